@@ -1,0 +1,245 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace halvo {
+
+namespace {
+
+void EncodeString(std::string& out, std::string_view s) {
+    static const char* kHex = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<': out += "\\u003c"; break;
+                case '>': out += "\\u003e"; break;
+                case '&': out += "\\u0026"; break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00";
+                        out += kHex[c >> 4];
+                        out += kHex[c & 0xF];
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        const auto d = DecodeRune(s, i);
+        if (!d.valid) {
+            out += "\\ufffd";
+            i += 1;
+            continue;
+        }
+        if (d.rune == 0x2028 || d.rune == 0x2029) {
+            out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(s.substr(i, d.size));
+        }
+        i += d.size;
+    }
+    out += '"';
+}
+
+void EncodeDouble(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    const double a = std::fabs(v);
+    std::to_chars_result r;
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        std::string s(buf, r.ptr);
+        // e-07 -> e-7, as the reference formatting prints exponents
+        auto e = s.find('e');
+        if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+        out += s;
+        return;
+    }
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+}
+
+void Encode(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: EncodeDouble(out, v.get<double>()); break;
+        case Json::value_t::string: EncodeString(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                Encode(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                EncodeString(out, it.key());
+                out += ':';
+                Encode(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded: out += "null"; break;
+    }
+}
+
+}  // namespace
+
+std::string EncodeJson(const Json& value) {
+    std::string out;
+    Encode(out, value);
+    return out;
+}
+
+Result<Json> ParseJson(std::string_view text) {
+    if (TrimSpace(text).empty()) return Fail("unexpected end of JSON input");
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        // nlohmann prefixes "[json.exception.parse_error.101] "; keep the description.
+        std::string msg = e.what();
+        if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
+        if (msg.find("unexpected end of input") != std::string::npos) return Fail("unexpected end of JSON input");
+        return Fail(msg);
+    }
+}
+
+Error InvalidParams(std::string_view description) {
+    return Error::Coded("bad_request", "invalid params: " + std::string(description));
+}
+
+const Json* FieldReader::Find(const char* key) const {
+    if (!obj_ || !ok()) return nullptr;
+    auto it = obj_->find(key);
+    if (it == obj_->end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+void FieldReader::Mismatch(const char* key, const Json& v, const char* want) {
+    if (ok()) err_ = Error::New(fmt::format("cannot decode {} into field \"{}\" of type {}", v.type_name(), key, want));
+}
+
+void FieldReader::Text(const char* key, std::string& out) {
+    if (const Json* v = Find(key)) {
+        if (!v->is_string()) return Mismatch(key, *v, "string");
+        out = v->get<std::string>();
+    }
+}
+
+void FieldReader::Int(const char* key, std::int64_t& out) {
+    if (const Json* v = Find(key)) {
+        if (v->is_number_integer()) {
+            out = v->get<std::int64_t>();
+        } else if (v->is_number_unsigned()) {
+            if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return Mismatch(key, *v, "integer");
+            out = static_cast<std::int64_t>(v->get<std::uint64_t>());
+        } else if (v->is_number_float()) {
+            if (ok()) err_ = Error::New(fmt::format("cannot decode number {} into field \"{}\" of type integer",
+                                                    EncodeJson(*v), key));
+        } else {
+            Mismatch(key, *v, "integer");
+        }
+    }
+}
+
+void FieldReader::Int(const char* key, int& out) {
+    std::int64_t v = out;
+    Int(key, v);
+    if (!ok()) return;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        err_ = Error::New(fmt::format("number {} overflows field \"{}\"", v, key));
+        return;
+    }
+    out = static_cast<int>(v);
+}
+
+void FieldReader::OptInt(const char* key, std::optional<std::int64_t>& out) {
+    if (Find(key)) {
+        std::int64_t v = 0;
+        Int(key, v);
+        if (ok()) out = v;
+    }
+}
+
+void FieldReader::Number(const char* key, double& out) {
+    if (const Json* v = Find(key)) {
+        if (!v->is_number()) return Mismatch(key, *v, "number");
+        out = v->get<double>();
+    }
+}
+
+void FieldReader::OptNumber(const char* key, std::optional<double>& out) {
+    if (Find(key)) {
+        double v = 0;
+        Number(key, v);
+        if (ok()) out = v;
+    }
+}
+
+void FieldReader::Bool(const char* key, bool& out) {
+    if (const Json* v = Find(key)) {
+        if (!v->is_boolean()) return Mismatch(key, *v, "bool");
+        out = v->get<bool>();
+    }
+}
+
+void FieldReader::OptBool(const char* key, std::optional<bool>& out) {
+    if (Find(key)) {
+        bool v = false;
+        Bool(key, v);
+        if (ok()) out = v;
+    }
+}
+
+void FieldReader::Texts(const char* key, std::vector<std::string>& out) {
+    if (const Json* v = Find(key)) {
+        if (!v->is_array()) return Mismatch(key, *v, "array of strings");
+        std::vector<std::string> items;
+        for (const auto& e : *v) {
+            if (e.is_null()) {
+                items.emplace_back();
+                continue;
+            }
+            if (!e.is_string()) return Mismatch(key, e, "string");
+            items.push_back(e.get<std::string>());
+        }
+        out = std::move(items);
+    }
+}
+
+void FieldReader::Any(const char* key, Json& out) {
+    if (!obj_ || !ok()) return;
+    auto it = obj_->find(key);
+    if (it != obj_->end()) out = *it;
+}
+
+}  // namespace halvo

@@ -1,0 +1,87 @@
+// JSON values, the line writer and the strict params decoder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace halvo {
+
+// Records keep their keys in field order; maps are built in ascending key
+// order by their callers.
+using Json = nlohmann::ordered_json;
+
+// One JSON value as the wire writes it: no indentation, keys as stored,
+// <, >, &, U+2028 and U+2029 escaped, invalid UTF-8 bytes replaced by
+// U+FFFD, doubles in shortest round-trip form (1.0 is written as 1).
+std::string EncodeJson(const Json& value);
+
+// Parses one JSON text; on failure the error text is the reader's
+// description ("unexpected end of JSON input" for empty input).
+Result<Json> ParseJson(std::string_view text);
+
+// Optional record fields with the omit rules of the wire format.
+inline void PutOmitEmpty(Json& j, const char* key, const std::string& v) {
+    if (!v.empty()) j[key] = v;
+}
+template <class T>
+void PutOptional(Json& j, const char* key, const std::optional<T>& v) {
+    if (v) j[key] = *v;
+}
+
+// Reads fields of a params object strictly: a missing key or null leaves the
+// field as it was; a value of the wrong JSON type is a decoding failure.
+class FieldReader {
+public:
+    explicit FieldReader(const Json* object) : obj_(object) {}
+
+    void Text(const char* key, std::string& out);
+    void Int(const char* key, std::int64_t& out);
+    void Int(const char* key, int& out);
+    void OptInt(const char* key, std::optional<std::int64_t>& out);
+    void Number(const char* key, double& out);
+    void OptNumber(const char* key, std::optional<double>& out);
+    void Bool(const char* key, bool& out);
+    void OptBool(const char* key, std::optional<bool>& out);
+    void Texts(const char* key, std::vector<std::string>& out);
+    void Any(const char* key, Json& out);  // any value, kept as given
+
+    bool ok() const { return err_.empty(); }
+    const Error& error() const { return err_; }
+
+private:
+    const Json* Find(const char* key) const;
+    void Mismatch(const char* key, const Json& v, const char* want);
+
+    const Json* obj_;
+    Error err_;
+};
+
+// Raw params of a request: absent (no key) or any JSON value.
+using RawParams = std::optional<Json>;
+
+// Decodes params into T through `static void T::Read(FieldReader&, T&)`.
+// Failures are "invalid params: <description>" with code bad_request.
+Error InvalidParams(std::string_view description);
+
+template <class T>
+Result<T> DecodeParams(const RawParams& raw) {
+    T out{};
+    if (!raw) return Fail(InvalidParams("unexpected end of JSON input"));
+    if (raw->is_null()) return out;
+    if (!raw->is_object()) {
+        return Fail(InvalidParams(std::string("cannot decode ") + raw->type_name() + " into an object"));
+    }
+    FieldReader r(&*raw);
+    T::Read(r, out);
+    if (!r.ok()) return Fail(InvalidParams(r.error().message()));
+    return out;
+}
+
+}  // namespace halvo

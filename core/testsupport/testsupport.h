@@ -1,0 +1,80 @@
+// Shared test fixtures: temp folders, the real core binary, the test sshd.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo::testing {
+
+// A fresh folder under the system temp folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str(const std::string& name = "") const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points HOME, XDG_CONFIG_HOME, HALVO_VAULT_DIR and HALVO_AGENT_DIR at a temp
+// folder for the life of the object, so tests never touch the real home.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with `input` on stdin and extra environment entries;
+// returns its exit code and captured output.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                         const std::map<std::string, std::string>& env = {}, double timeout_seconds = 60);
+
+// Runs the built halvo-core with the given stdin.
+ProcessResult RunCore(const std::string& input, const std::map<std::string, std::string>& env);
+std::string CoreBinary();
+
+// The test sshd started by the test command (scripts/test-sshd.sh), read
+// from the environment; nullopt when it is not running.
+struct TestSshd {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::string key_ed25519;  // path to a private key file
+    std::string key_rsa;
+    std::string dir;          // folder with keys and the env file
+    int rsa_only_port = 0;    // a second server that accepts only ssh-rsa signatures
+};
+std::optional<TestSshd> FindTestSshd();
+// Skips the current test (with a clear message) when no test sshd runs,
+// unless HALVO_REQUIRE_SSHD=1, in which case it fails.
+#define HALVO_REQUIRE_TEST_SSHD(var)                                                        \
+    auto var##_opt = ::halvo::testing::FindTestSshd();                                     \
+    if (!var##_opt) {                                                                       \
+        if (std::getenv("HALVO_REQUIRE_SSHD")) FAIL() << "test sshd required but not running"; \
+        GTEST_SKIP() << "no test sshd (run through scripts/test.sh)";                       \
+    }                                                                                       \
+    const ::halvo::testing::TestSshd& var = *var##_opt
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace halvo::testing
