@@ -1,0 +1,52 @@
+// The service object: every long-lived resource of the core, and Handle,
+// which turns one decoded request into one reply.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "store/db.h"
+
+namespace halvo::api {
+
+// Writes one pushed event ({"method":..., "params":...}); may be called from
+// any thread. An empty sink drops events.
+using EventSink = std::function<void(const std::string& method, const Json& params)>;
+
+class MethodTable;
+
+class Service {
+public:
+    explicit Service(std::shared_ptr<store::Store> store);
+    ~Service();
+
+    static std::shared_ptr<Service> NewService(std::shared_ptr<store::Store> store);
+    static std::shared_ptr<Service> NewServiceWithEventSink(std::shared_ptr<store::Store> store, EventSink sink);
+
+    // One reply object ({"id", "result"} or {"id", "error"}); never fails.
+    Json Handle(const Context& ctx, const std::optional<Json>& id, const std::string& method, const RawParams& params);
+
+    store::Store& Store() { return *store_; }
+    void SetEventSink(EventSink sink) { eventSink_ = std::move(sink); }
+    bool HasEventSink() const { return static_cast<bool>(eventSink_); }
+    void Emit(const std::string& method, const Json& params) const {
+        if (eventSink_) eventSink_(method, params);
+    }
+
+private:
+    std::shared_ptr<store::Store> store_;
+    EventSink eventSink_;
+};
+
+// The RPC code of an error: the first non-blank code in its chain, then
+// "not_found" for the store's no-rows error, else "internal_error".
+std::string ErrorCode(const Error& err);
+
+// An error reply without an id, for input lines that are not requests.
+Json BadLineReply(const std::string& message);
+
+}  // namespace halvo::api

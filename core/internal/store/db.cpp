@@ -1,0 +1,230 @@
+#include "store/db.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/timeutil.h"
+#include "migrations/files.h"
+
+namespace halvo::store {
+
+const Error& ErrNoRows() {
+    static const Error e = Error::Sentinel("sql: no rows in result set");
+    return e;
+}
+
+const Error& Store::ErrClosed() {
+    static const Error e = Error::Sentinel("sql: database is closed");
+    return e;
+}
+
+std::string Row::Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+    if (!p) return {};
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
+}
+std::int64_t Row::Int(int col) const { return sqlite3_column_int64(s_, col); }
+double Row::Double(int col) const { return sqlite3_column_double(s_, col); }
+bool Row::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+std::optional<std::int64_t> Row::OptInt(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Int(col);
+}
+std::optional<double> Row::OptDouble(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Double(col);
+}
+std::optional<std::string> Row::OptText(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Text(col);
+}
+
+Error Conn::LastError() const { return Error::New(sqlite3_errmsg(db_)); }
+
+Result<Conn::StmtPtr> Conn::Prepare(const Context& ctx, std::string_view sql) {
+    if (auto e = ctx.Err(); !e.empty()) return Fail(e);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return Fail(LastError());
+    }
+    return StmtPtr(s);
+}
+
+Status Conn::Bind(sqlite3_stmt* s, int i, std::string_view v) {
+    if (sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+        return Fail(LastError());
+    }
+    return Ok();
+}
+Status Conn::Bind(sqlite3_stmt* s, int i, std::int64_t v) {
+    if (sqlite3_bind_int64(s, i, v) != SQLITE_OK) return Fail(LastError());
+    return Ok();
+}
+Status Conn::Bind(sqlite3_stmt* s, int i, double v) {
+    if (sqlite3_bind_double(s, i, v) != SQLITE_OK) return Fail(LastError());
+    return Ok();
+}
+Status Conn::Bind(sqlite3_stmt* s, int i, Null) {
+    if (sqlite3_bind_null(s, i) != SQLITE_OK) return Fail(LastError());
+    return Ok();
+}
+Status Conn::Bind(sqlite3_stmt* s, int i, NullIfEmpty v) {
+    return v.text.empty() ? Bind(s, i, Null{}) : Bind(s, i, v.text);
+}
+
+Result<std::int64_t> Conn::StepExec(sqlite3_stmt* s) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return Fail(LastError());
+    return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+Status Conn::StepEach(const Context& ctx, sqlite3_stmt* s, const std::function<Status(const Row&)>& fn) {
+    int rc;
+    Row row(s);
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        if (auto st = fn(row); !st) return st;
+    }
+    if (rc != SQLITE_DONE) return Fail(LastError());
+    return Ok();
+}
+
+Status Conn::ExecScript(const Context& ctx, const std::string& sql) {
+    if (auto e = ctx.Err(); !e.empty()) return Fail(e);
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+        Error e = Error::New(msg ? msg : sqlite3_errmsg(db_));
+        sqlite3_free(msg);
+        return Fail(e);
+    }
+    return Ok();
+}
+
+Store::~Store() { (void)Close(); }
+
+Result<std::string> UserConfigDir() {
+#ifdef _WIN32
+    const char* appdata = std::getenv("APPDATA");
+    if (!appdata || !*appdata) return Fail("%AppData% is not defined");
+    return std::string(appdata);
+#else
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+        if (x[0] != '/') return Fail("path in $XDG_CONFIG_HOME is relative");
+        return std::string(x);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    return std::string(home) + "/.config";
+#endif
+}
+
+Result<std::string> DefaultDBPath() {
+    auto dir = UserConfigDir();
+    if (!dir) return Fail(dir.error());
+    return (std::filesystem::path(*dir) / "halvo" / "local.db").string();
+}
+
+Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path) {
+    if (path.empty()) {
+        auto def = DefaultDBPath();
+        if (!def) return Fail(def.error());
+        path = *def;
+    }
+    const auto dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return Failf("mkdir {}: {}", dir.string(), ec.message());
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = Error::New(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return Fail(e);
+    }
+    std::shared_ptr<Store> st(new Store(db, path));
+    Conn c(db);
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+        if (auto r = c.Exec(ctx, pragma); !r) {
+            (void)st->Close();
+            return Fail(r.error());
+        }
+    }
+    // Several cores share the file: WAL lets readers go on while another
+    // core writes, and commits are far cheaper than with the rollback
+    // journal. Best effort: a file that cannot switch keeps its journal.
+    (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    return st;
+}
+
+Status Store::Close() {
+    std::lock_guard lock(mu_);
+    if (!db_) return Ok();
+    const int rc = sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (rc != SQLITE_OK) return Fail(sqlite3_errstr(rc));
+    return Ok();
+}
+
+Status Store::Transaction(const Context& ctx, const std::function<Status(Conn&)>& fn, bool immediate) {
+    return With([&](Conn& c) -> Status {
+        if (auto r = c.Exec(ctx, immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !r) return Fail(r.error());
+        Status s = fn(c);
+        if (!s) {
+            (void)c.Exec(Context::Background(), "ROLLBACK");
+            return s;
+        }
+        if (auto r = c.Exec(ctx, "COMMIT"); !r) {
+            (void)c.Exec(Context::Background(), "ROLLBACK");
+            return Fail(r.error());
+        }
+        return Ok();
+    });
+}
+
+Status Store::Migrate(const Context& ctx) {
+    if (auto r = Exec(ctx, "CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, applied_at TEXT NOT NULL)");
+        !r) {
+        return Fail(r.error());
+    }
+    auto files = migrations::Files();
+    std::vector<migrations::File> sorted(files.begin(), files.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& f : sorted) {
+        if (!f.name.ends_with(".sql")) continue;
+        const std::string name(f.name);
+        const std::string sql(f.sql);
+        if (name == "003_clamp_scan_interval.sql") {
+            auto s = With([&](Conn& c) { return c.ExecScript(ctx, sql); });
+            if (!s) return FailWrap("apply migration " + name, s.error());
+            continue;
+        }
+        // Take the write lock before looking: several cores may start on a
+        // fresh file at once, and only one may apply each script.
+        Error applyErr;
+        auto s = Transaction(ctx, [&](Conn& c) -> Status {
+            auto found = c.QueryRow(ctx, "SELECT name FROM schema_migrations WHERE name = ?",
+                                    +[](const Row& r) { return r.Text(0); }, name);
+            if (found) return Ok();
+            if (!Is(found.error(), ErrNoRows())) return Fail(found.error());
+            if (auto e = c.ExecScript(ctx, sql); !e) {
+                applyErr = Error::Wrap("apply migration " + name, e.error());
+                return Fail(applyErr);
+            }
+            auto ins = c.Exec(ctx, "INSERT INTO schema_migrations (name, applied_at) VALUES (?, ?)", name, NowString());
+            if (!ins) return Fail(ins.error());
+            return Ok();
+        }, /*immediate=*/true);
+        if (!s) return s;
+    }
+    return Ok();
+}
+
+}  // namespace halvo::store
