@@ -64,7 +64,9 @@ IsolatedHome::~IsolatedHome() {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& env, double timeout_seconds) {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+    // Close-on-exec: tests run processes from several threads at once, and a
+    // child must not keep another child's pipe ends open.
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every benchmark against build/ and prints the figures. Benchmarks that
+# need the test sshd start it themselves.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -x build/bin/halvo-core ] || bash scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+for b in bench/*.sh bench/*.py; do
+  [ "$b" = bench/run.sh ] && continue
+  echo "== $b"
+  case "$b" in *.py) python3 "$b" ;; *) bash "$b" ;; esac
+done

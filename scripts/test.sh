@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, then the core again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, against a real
+# OpenSSH server on 127.0.0.1 started here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+
+start=$(date +%s)
+bash scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+SSHD_STATE=$(mktemp -d /tmp/halvo-sshd.XXXXXX)
+cleanup() {
+  if [ -f scripts/test-sshd.sh ]; then bash scripts/test-sshd.sh stop "$SSHD_STATE" || true; fi
+  rm -rf "$SSHD_STATE"
+}
+trap cleanup EXIT
+if [ -f scripts/test-sshd.sh ]; then
+  bash scripts/test-sshd.sh start "$SSHD_STATE"
+  set -a; . "$SSHD_STATE/env"; set +a
+  export HALVO_REQUIRE_SSHD=1
+fi
+
+# Tests never see the real home folder.
+TEST_HOME=$(mktemp -d /tmp/halvo-test-home.XXXXXX)
+export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/config XDG_RUNTIME_DIR=$TEST_HOME/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen
+
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$JOBS"
+normal=$(( $(date +%s) - start ))
+
+if [ -f scripts/check-windows.sh ]; then
+  echo "== Windows-only sources (MinGW syntax check)"
+  bash scripts/check-windows.sh
+fi
+
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+san_start=$(date +%s)
+bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVO_SANITIZE=ON
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp
+ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+echo "timing: normal build+tests ${normal}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
+rm -rf "$TEST_HOME"
