@@ -1,0 +1,73 @@
+// Package policy (Part 2.103): the command-risk policy.
+//
+// Every shell command run on a server is classified by AssessCommand (low,
+// medium or high, with the rules that matched and whether confirmation is
+// needed); IsReadOnlyCommand decides whether it may skip the audit record and
+// the `sudo` rule. Pure functions over tables built once (function-local
+// statics; InitTables builds them eagerly) and read without locks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace halvo::policy {
+
+inline constexpr std::string_view kRiskLow = "low";
+inline constexpr std::string_view kRiskMedium = "medium";
+inline constexpr std::string_view kRiskHigh = "high";
+
+// The risk of a command or operation. JSON keys, in this order: `level`,
+// `matched_rules` (an empty list, never null), `confirmation_required`.
+struct CommandRisk {
+    std::string level{kRiskLow};
+    std::vector<std::string> matched_rules;
+    bool confirmation_required = false;
+
+    friend bool operator==(const CommandRisk&, const CommandRisk&) = default;
+};
+
+Json CommandRiskToJson(const CommandRisk& risk);
+void to_json(Json& j, const CommandRisk& risk);  // lets `Json j = risk;` work
+
+// riskRank: "high" 3, "medium" 2, any other text (including "low") 1.
+int RiskRank(std::string_view level);
+
+// Normalisation: words split at every run of Unicode white space, joined by
+// one space, ASCII lower-cased (invalid UTF-8 bytes become U+FFFD).
+std::string NormalizeCommand(std::string_view command);
+
+// AssessCommand: the eleven rules in table order; the `sudo` rule is passed
+// over for a read-only command. Cannot fail.
+CommandRisk AssessCommand(std::string_view command);
+
+// IsReadOnlyCommand: the Part's algorithm, then (issue 6) a command the
+// tables call read-only stops being so when it carries one of its mutating
+// options or operands (find -delete, sort -o, date -s, hostname NAME, ...).
+// Cannot fail.
+bool IsReadOnlyCommand(std::string_view command);
+
+// ensureRiskAtLeast: the higher-ranking level (the risk's own text on equal
+// rank), `rule_name` appended unless already listed, confirmation required
+// when it was, when asked for, or when the new level is "high".
+CommandRisk EnsureRiskAtLeast(CommandRisk risk, std::string_view level, bool require_confirmation,
+                              std::string_view rule_name);
+
+// Builds the tables and compiles the patterns now (they are otherwise built
+// on first use). A pattern that does not compile aborts the process: the
+// entry point may call this before reading the first request.
+void InitTables();
+
+namespace detail {
+// Sizes of the Part's tables, for tests.
+struct TableSizes {
+    std::size_t rules, read_only_commands, subcommand_tools, sudo_flags_with_value;
+    std::size_t systemctl, docker, kubectl, git;
+};
+TableSizes GetTableSizes();
+}  // namespace detail
+
+}  // namespace halvo::policy

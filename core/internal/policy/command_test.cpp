@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "policy/command.h"
+#include "policy/mutating.h"
+
+namespace halvo::policy {
+namespace {
+
+using Rules = std::vector<std::string>;
+
+struct Case {
+    std::string command;
+    std::string level;
+    Rules rules;
+    bool confirm;
+    bool read_only;
+};
+
+std::string Show(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+void Check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE("command: [" + Show(c.command) + "]");
+        const CommandRisk risk = AssessCommand(c.command);
+        EXPECT_EQ(risk.level, c.level);
+        EXPECT_EQ(risk.matched_rules, c.rules);
+        EXPECT_EQ(risk.confirmation_required, c.confirm);
+        EXPECT_EQ(IsReadOnlyCommand(c.command), c.read_only);
+    }
+}
+
+const std::string kL = "low", kM = "medium", kH = "high";
+
+TEST(AssessCommand, EdgeCasesOfThePart) {
+    Check({
+        {"ls -la /var/log", kL, {}, false, true},
+        {"sudo cat /etc/shadow", kL, {}, false, true},
+        {"sudo -u postgres psql", kM, {"sudo", "database_cli"}, false, false},
+        {"rm -rf /tmp/x", kH, {"rm_recursive_force"}, true, false},
+        {"SUDO  RM   -RF /", kH, {"sudo", "rm_recursive_force"}, true, false},
+        {"  SUDO Rm -RF /x  ", kH, {"sudo", "rm_recursive_force"}, true, false},
+        {"systemctl restart nginx", kM, {"systemctl_restart"}, false, false},
+        {"systemctl status nginx", kL, {}, false, true},
+        {"docker compose down", kH, {"docker_compose_down"}, true, false},
+        {"docker ps -a", kL, {}, false, true},
+        {"git --no-pager log", kL, {}, false, true},
+        {"cat /etc/hosts | grep localhost", kL, {}, false, false},
+        {"cat a\nrm b", kL, {}, false, false},
+        {"sed -i 's/a/b/' /etc/hosts", kM, {"system_config_write"}, false, false},
+        {"", kL, {}, false, false},
+        {" \t\r\n\u3000 ", kL, {}, false, false},
+    });
+}
+
+TEST(AssessCommand, EachRuleInTableOrder) {
+    Check({
+        {"sudo reboot", kM, {"sudo"}, false, false},
+        {"rm -r /srv/old", kH, {"rm_recursive_force"}, true, false},
+        {"rm -f core", kH, {"rm_recursive_force"}, true, false},
+        {"rm --recursive x", kH, {"rm_recursive_force"}, true, false},
+        {"rm --force x", kH, {"rm_recursive_force"}, true, false},
+        {"rm x", kL, {}, false, false},
+        {"mv -f a b", kH, {"mv_force"}, true, false},
+        {"mv a b --force", kH, {"mv_force"}, true, false},
+        {"mv a b", kL, {}, false, false},
+        {"chmod 600 key", kM, {"chmod"}, false, false},
+        {"chown root:root key", kM, {"chown"}, false, false},
+        {"systemctl stop nginx", kH, {"systemctl_stop"}, true, false},
+        {"docker compose   down", kH, {"docker_compose_down"}, true, false},
+        {"mysql -e 'DROP TABLE users'", kH, {"database_destructive", "database_cli"}, true, false},
+        {"psql -c 'truncate   table logs'", kH, {"database_destructive", "database_cli"}, true, false},
+        {"redis-cli flushall", kM, {"database_cli"}, false, false},
+        {"mongosh", kM, {"database_cli"}, false, false},
+        {"cp nginx.conf /etc/nginx/", kM, {"system_config_write"}, false, false},
+        {"tee /etc/motd", kM, {"system_config_write"}, false, false},
+        // Several rules: listed in table order, the highest level wins.
+        {"sudo chmod 640 /etc/x && sudo systemctl stop app", kH, {"sudo", "chmod", "systemctl_stop"}, true, false},
+        {"sudo mv -f /tmp/a /etc/a", kH, {"sudo", "mv_force", "system_config_write"}, true, false},
+        {"chown a b; chmod c d; systemctl restart e", kM, {"chmod", "chown", "systemctl_restart"}, false, false},
+        // Word boundaries: sudoers, scp, dropdb do not match.
+        {"cat /etc/sudoers", kL, {}, false, true},
+        {"scp a host:/etc/a", kL, {}, false, false},
+        {"dropdb app", kL, {}, false, false},
+        // A read-only command is still assessed by every rule but `sudo`.
+        {"journalctl -u mysql", kM, {"database_cli"}, false, true},
+        {"grep -i 'drop table' dump.sql", kH, {"database_destructive"}, true, true},
+    });
+}
+
+TEST(AssessCommand, SudoHandling) {
+    Check({
+        {"sudo -u root -g wheel ls /root", kL, {}, false, true},
+        {"sudo -uroot ls", kL, {}, false, true},
+        {"sudo --user postgres --chdir /tmp cat x", kL, {}, false, true},
+        {"sudo -n -E tail -n 50 /var/log/syslog", kL, {}, false, true},
+        {"sudo -- ls", kL, {}, false, true},
+        {"sudo", kM, {"sudo"}, false, false},
+        {"sudo -u", kM, {"sudo"}, false, false},
+        {"sudo -u root", kM, {"sudo"}, false, false},
+        {"sudo /usr/bin/cat /etc/shadow", kM, {"sudo"}, false, false},
+        {"/usr/bin/cat /etc/shadow", kL, {}, false, false},
+        {"sudo sudo ls", kM, {"sudo"}, false, false},
+        {"sudo systemctl status nginx", kL, {}, false, true},
+        {"sudo systemctl restart nginx", kM, {"sudo", "systemctl_restart"}, false, false},
+        // The options are compared after lower-casing: -H reads as -h (takes
+        // a value) and swallows the command name.
+        {"sudo -H ls", kM, {"sudo"}, false, false},
+        // sudo -e is sudoedit: never read-only (issue 6).
+        {"sudo -e date", kM, {"sudo"}, false, false},
+        {"sudo --edit hostname", kM, {"sudo"}, false, false},
+        {"sudo -Ae date", kM, {"sudo"}, false, false},
+        {"sudo -ue date", kL, {}, false, true},  // "e" is the value of -u (user e), not -e
+    });
+}
+
+TEST(AssessCommand, UnicodeWhiteSpaceAndLineFeeds) {
+    Check({
+        {"ls\u00A0-la", kL, {}, false, true},                     // no-break space
+        {"ls\u2003-la\u3000/tmp", kL, {}, false, true},           // em space, ideographic space
+        {"ls\v-la\f/tmp", kL, {}, false, true},                   // vertical tab, form feed
+        {"ls\u0085-la", kL, {}, false, true},                     // next line (NEL)
+        {"ls\u200B-la", kL, {}, false, false},                    // zero-width space is no white space
+        {"sudo\u3000rm\u2003-rf /", kH, {"sudo", "rm_recursive_force"}, true, false},
+        {"rm\u00A0-rf\u00A0/srv", kH, {"rm_recursive_force"}, true, false},
+        {"systemctl\u2002stop\u2002nginx", kH, {"systemctl_stop"}, true, false},
+        // Only a line feed makes a command not read-only; a line separator
+        // or a carriage return is plain white space.
+        {"cat a\u2028rm -rf b", kH, {"rm_recursive_force"}, true, true},
+        {"ls\rrm x", kL, {}, false, true},
+        {"ls\r\nrm -rf /", kH, {"rm_recursive_force"}, true, false},
+        {"ls -la\n", kL, {}, false, false},  // as received: a trailing line feed counts
+        {"sudo ls\n", kM, {"sudo"}, false, false},
+        {"\tls\t-la  ", kL, {}, false, true},
+        // Invalid UTF-8 does not hide a rule (it reads as U+FFFD).
+        {"rm -\xFFr x", kH, {"rm_recursive_force"}, true, false},
+    });
+}
+
+TEST(AssessCommand, SubcommandTools) {
+    Check({
+        {"systemctl is-active nginx", kL, {}, false, true},
+        {"systemctl --no-pager status nginx", kL, {}, false, true},
+        {"SystemCtl LIST-UNITS", kL, {}, false, true},
+        {"systemctl", kL, {}, false, false},
+        {"systemctl --all", kL, {}, false, false},
+        {"systemctl start nginx", kL, {}, false, false},
+        {"docker logs -f web", kL, {}, false, true},
+        {"docker images", kL, {}, false, true},
+        {"docker run -d nginx", kL, {}, false, false},
+        {"docker compose ps", kL, {}, false, false},
+        {"kubectl get pods -A", kL, {}, false, true},
+        {"kubectl -n prod describe pod x", kL, {}, false, false},  // "prod" is taken as the subcommand
+        {"kubectl delete pod x", kL, {}, false, false},
+        {"git status", kL, {}, false, true},
+        {"git push", kL, {}, false, false},
+        {"git -C /srv/app log", kL, {}, false, false},  // "/srv/app" is taken as the subcommand
+        {"git -c core.pager=cat log", kL, {}, false, false},
+        {"git", kL, {}, false, false},
+        {"GIT LOG --oneline", kL, {}, false, true},
+    });
+}
+
+// Issue 6: read-only by name, but not with these options or operands.
+TEST(IsReadOnlyCommand, MutatingOptionsAndOperands) {
+    Check({
+        // find
+        {"find / -name '*.log'", kL, {}, false, true},
+        {"find /var/log -mtime +7 -print", kL, {}, false, true},
+        {"find / -delete", kL, {}, false, false},
+        {"find /tmp -name x -exec rm {} +", kL, {}, false, false},
+        {"find . -execdir true {} +", kL, {}, false, false},
+        {"find . -ok true {} +", kL, {}, false, false},
+        {"find . -okdir true {} +", kL, {}, false, false},
+        {"find . -fprint /tmp/list", kL, {}, false, false},
+        {"find . -fprint0 /tmp/list", kL, {}, false, false},
+        {"find . -fprintf /tmp/list %p", kL, {}, false, false},
+        {"find . -fls /tmp/list", kL, {}, false, false},
+        {"find / '-delete'", kL, {}, false, false},      // quotes are removed by the shell
+        {"find / \"-del\"ete", kL, {}, false, false},
+        {"find / -del\\ete", kL, {}, false, false},
+        {"find / -del*", kL, {}, false, false},          // may expand into -delete
+        {"find * -print", kL, {}, false, false},         // a file named -delete would be an action
+        {"sudo find / -delete", kM, {"sudo"}, false, false},
+        // sort
+        {"sort -r -k2 data.txt", kL, {}, false, true},
+        {"sort -t: -k3n /etc/passwd", kL, {}, false, true},
+        {"sort -T/tmp/sort data.txt", kL, {}, false, true},  // the o is in -T's value
+        {"sort -o out.txt data.txt", kL, {}, false, false},
+        {"sort -uo out.txt data.txt", kL, {}, false, false},
+        {"sort -oout.txt data.txt", kL, {}, false, false},
+        {"sort --output=out.txt data.txt", kL, {}, false, false},
+        {"sort --output out.txt data.txt", kL, {}, false, false},
+        {"sort --out=x data.txt", kL, {}, false, false},      // getopt abbreviation
+        {"sort --compress-program=gzip big.txt", kL, {}, false, false},
+        // tree
+        {"tree -L 2 /etc", kL, {}, false, true},
+        {"tree -o /tmp/tree.txt /", kL, {}, false, false},
+        {"tree -ao /tmp/tree.txt /", kL, {}, false, false},
+        {"tree -R -L 2 -H . /srv", kL, {}, false, false},
+        // git
+        {"git log --oneline -n 5", kL, {}, false, true},
+        {"git log --output=/tmp/x", kL, {}, false, false},
+        {"git diff --output /tmp/x", kL, {}, false, false},
+        {"git show --outp=/tmp/x", kL, {}, false, false},
+        {"git diff --output-indicator-new=+", kL, {}, false, true},
+        {"git --config-env=core.pager=PAGER log", kL, {}, false, false},
+        {"git branch", kL, {}, false, true},
+        {"git branch -a -v", kL, {}, false, true},
+        {"git branch --list 'feat*'", kL, {}, false, true},
+        {"git branch --contains HEAD~1", kL, {}, false, true},
+        {"git branch new-feature", kL, {}, false, false},
+        {"git branch -D old", kL, {}, false, false},
+        {"git branch -m old new", kL, {}, false, false},
+        {"git branch --set-upstream-to=origin/main", kL, {}, false, false},
+        {"git tag", kL, {}, false, true},
+        {"git tag -l 'v1.*'", kL, {}, false, true},
+        {"git tag -n5", kL, {}, false, true},
+        {"git tag v1.2.0", kL, {}, false, false},
+        {"git tag -d v1.2.0", kL, {}, false, false},
+        {"git tag -a v2 -m release", kL, {}, false, false},
+        {"git remote", kL, {}, false, true},
+        {"git remote -v", kL, {}, false, true},
+        {"git remote show origin", kL, {}, false, true},
+        {"git remote get-url origin", kL, {}, false, true},
+        {"git remote add upstream https://x/y.git", kL, {}, false, false},
+        {"git remote remove origin", kL, {}, false, false},
+        {"git remote set-url origin https://x/y.git", kL, {}, false, false},
+        // date
+        {"date", kL, {}, false, true},
+        {"date +%F", kL, {}, false, true},
+        {"date '+%Y %m %d'", kL, {}, false, true},
+        {"date -u +%s", kL, {}, false, true},
+        {"date -d yesterday +%F", kL, {}, false, true},
+        {"date -d 'last monday'", kL, {}, false, true},
+        {"date --date tomorrow", kL, {}, false, true},
+        {"date -Iseconds", kL, {}, false, true},
+        {"date -s '2024-01-01 10:00'", kL, {}, false, false},
+        {"date -us 10:00", kL, {}, false, false},
+        {"date --set=10:00", kL, {}, false, false},
+        {"date --se 10:00", kL, {}, false, false},
+        {"date 010112002024", kL, {}, false, false},
+        {"date -u 0101", kL, {}, false, false},
+        {"sudo date -s 10:00", kM, {"sudo"}, false, false},
+        // hostname
+        {"hostname", kL, {}, false, true},
+        {"hostname -f", kL, {}, false, true},
+        {"hostname -I", kL, {}, false, true},
+        {"hostname --fqdn", kL, {}, false, true},
+        {"hostname web-02", kL, {}, false, false},
+        {"hostname -F /etc/hostname", kL, {}, false, false},
+        {"hostname -b", kL, {}, false, false},
+        {"hostname --file /etc/hostname", kL, {}, false, false},
+        // ifconfig
+        {"ifconfig", kL, {}, false, true},
+        {"ifconfig -a", kL, {}, false, true},
+        {"ifconfig -s", kL, {}, false, true},
+        {"ifconfig eth0", kL, {}, false, true},
+        {"ifconfig eth0 down", kL, {}, false, false},
+        {"ifconfig eth0 10.0.0.2 netmask 255.255.255.0", kL, {}, false, false},
+        {"ifconfig eth0 -promisc", kL, {}, false, false},
+        {"ifconfig eth*", kL, {}, false, false},
+        // arp
+        {"arp -n", kL, {}, false, true},
+        {"arp -a gateway", kL, {}, false, true},
+        {"arp -i eth0 -n", kL, {}, false, true},
+        {"arp -d 10.0.0.1", kL, {}, false, false},
+        {"arp -s 10.0.0.1 00:11:22:33:44:55", kL, {}, false, false},
+        {"arp -f", kL, {}, false, false},
+        {"arp -i eth0 -Ds 10.0.0.1 eth1 pub", kL, {}, false, false},
+        {"arp 10.0.0.1 00:11:22:33:44:55", kL, {}, false, false},
+        // ss
+        {"ss -tlnp", kL, {}, false, true},
+        {"ss -d", kL, {}, false, true},
+        {"ss -K dst 10.0.0.1", kL, {}, false, false},
+        {"ss -tK", kL, {}, false, false},
+        {"ss --kill", kL, {}, false, false},
+        {"ss -D /tmp/dump", kL, {}, false, false},
+        // dmesg
+        {"dmesg", kL, {}, false, true},
+        {"dmesg -T", kL, {}, false, true},
+        {"dmesg -d -e", kL, {}, false, true},
+        {"dmesg -l err,warn", kL, {}, false, true},
+        {"dmesg -c", kL, {}, false, false},
+        {"dmesg -C", kL, {}, false, false},
+        {"dmesg -D", kL, {}, false, false},
+        {"dmesg -E", kL, {}, false, false},
+        {"dmesg -n 1", kL, {}, false, false},
+        {"dmesg -Tc", kL, {}, false, false},
+        {"dmesg --clear", kL, {}, false, false},
+        {"dmesg --read-clear", kL, {}, false, false},
+        // journalctl
+        {"journalctl -u nginx --since today -n 100", kL, {}, false, true},
+        {"journalctl --cursor=s=abc", kL, {}, false, true},
+        {"journalctl --vacuum-size=100M", kL, {}, false, false},
+        {"journalctl --vacuum-time 2d", kL, {}, false, false},
+        {"journalctl --vacuum-files=5", kL, {}, false, false},
+        {"journalctl --vac=1G", kL, {}, false, false},
+        {"journalctl --rotate", kL, {}, false, false},
+        {"journalctl --flush", kL, {}, false, false},
+        {"journalctl --sync", kL, {}, false, false},
+        {"journalctl --relinquish-var", kL, {}, false, false},
+        {"journalctl --smart-relinquish-var", kL, {}, false, false},
+        {"journalctl --setup-keys", kL, {}, false, false},
+        {"journalctl --update-catalog", kL, {}, false, false},
+        {"journalctl --cursor-file=/tmp/c", kL, {}, false, false},
+        // uniq, xxd
+        {"uniq -c data.txt", kL, {}, false, true},
+        {"uniq -f 1 data.txt", kL, {}, false, true},
+        {"uniq --skip-fields 1 data.txt", kL, {}, false, true},
+        {"uniq data.txt out.txt", kL, {}, false, false},
+        {"uniq - out.txt", kL, {}, false, false},
+        {"uniq -- data.txt out.txt", kL, {}, false, false},
+        {"uniq *.txt", kL, {}, false, false},
+        {"xxd /bin/ls", kL, {}, false, true},
+        {"xxd -l 64 -c 16 /bin/ls", kL, {}, false, true},
+        {"xxd -s -32 /bin/ls", kL, {}, false, true},
+        {"xxd /bin/ls out.hex", kL, {}, false, false},
+        {"xxd -r dump.hex /usr/local/bin/tool", kL, {}, false, false},
+        // awk, file, sar, atop, view, less
+        {"awk 'NR==1' /etc/passwd", kL, {}, false, true},
+        {"awk -F: 'NR==1' /etc/passwd", kL, {}, false, true},
+        {"gawk -i inplace 'NR!=1' /etc/passwd", kL, {}, false, false},
+        {"awk -f prog.awk data", kL, {}, false, false},
+        {"awk --dump-variables 1 data", kL, {}, false, false},
+        {"file /bin/ls", kL, {}, false, true},
+        {"file -C -m magic", kL, {}, false, false},
+        {"sar -u 1 3", kL, {}, false, true},
+        {"sar -o /tmp/sa 1 3", kL, {}, false, false},
+        {"atop -w /tmp/atop.raw 10", kL, {}, false, false},
+        {"view /etc/hosts", kL, {}, false, true},
+        {"view +10 /etc/hosts", kL, {}, false, true},
+        {"view -c ':!touch /tmp/x' /etc/hosts", kL, {}, false, false},
+        {"view '+!touch /tmp/x' /etc/hosts", kL, {}, false, false},
+        {"less +F /var/log/syslog", kL, {}, false, true},
+        {"less '+!touch /tmp/x' /etc/hosts", kL, {}, false, false},
+        // Untouched: names without a mutating table.
+        {"cat -n /etc/hosts", kL, {}, false, true},
+        {"grep -rn error /var/log", kL, {}, false, true},
+        {"echo -e hello", kL, {}, false, true},
+        {"ls *", kL, {}, false, true},
+    });
+}
+
+TEST(IsReadOnlyCommand, FixOnlyMovesTowardAudited) {
+    // Everything the Part calls not read-only stays so; the fix only takes
+    // the verdict away from commands the Part called read-only.
+    for (const char* cmd : {"rm x", "cat a | b", "sudo", "ls\n", "/bin/ls", "git push", "systemctl stop x"}) {
+        EXPECT_FALSE(IsReadOnlyCommand(cmd)) << cmd;
+    }
+}
+
+TEST(ShellWords, QuotesEscapesAndExpansion) {
+    const auto words = detail::SplitShellWords(R"(a 'b c' "d\"e" f\ g *.log x* ''* "*" \* -{a,b})");
+    ASSERT_EQ(words.size(), 10u);
+    EXPECT_EQ(words[1].text, "b c");
+    EXPECT_EQ(words[2].text, "d\"e");
+    EXPECT_EQ(words[3].text, "f g");
+    EXPECT_TRUE(words[4].expandable);
+    EXPECT_FALSE(words[4].leading_literal);
+    EXPECT_TRUE(words[5].expandable);
+    EXPECT_TRUE(words[5].leading_literal);
+    EXPECT_FALSE(words[6].leading_literal);  // ''* is a bare *
+    EXPECT_FALSE(words[7].expandable);       // quoted
+    EXPECT_FALSE(words[8].expandable);       // escaped
+    EXPECT_TRUE(words[9].MayBeOption());
+}
+
+TEST(NormalizeCommand, JoinsWordsAndLowersAscii) {
+    EXPECT_EQ(NormalizeCommand("  SUDO\t Rm \u3000-RF   /x \n"), "sudo rm -rf /x");
+    EXPECT_EQ(NormalizeCommand(""), "");
+    EXPECT_EQ(NormalizeCommand("\u00C9CHO"), "\u00C9cho");  // ASCII lower-casing only
+    EXPECT_EQ(NormalizeCommand("a\xFF"), "a\uFFFD");
+}
+
+TEST(CommandRisk, JsonForm) {
+    EXPECT_EQ(EncodeJson(CommandRiskToJson(CommandRisk{})),
+              R"({"level":"low","matched_rules":[],"confirmation_required":false})");
+    const Json j = AssessCommand("sudo rm -rf /");
+    EXPECT_EQ(EncodeJson(j),
+              R"({"level":"high","matched_rules":["sudo","rm_recursive_force"],"confirmation_required":true})");
+}
+
+TEST(RiskRank, Ranks) {
+    EXPECT_EQ(RiskRank("high"), 3);
+    EXPECT_EQ(RiskRank("medium"), 2);
+    EXPECT_EQ(RiskRank("low"), 1);
+    EXPECT_EQ(RiskRank(""), 1);
+    EXPECT_EQ(RiskRank("HIGH"), 1);
+}
+
+TEST(EnsureRiskAtLeast, RaisesAndListsOnce) {
+    CommandRisk r = EnsureRiskAtLeast(CommandRisk{}, "high", false, "service_stop");
+    EXPECT_EQ(r.level, "high");
+    EXPECT_EQ(r.matched_rules, Rules{"service_stop"});
+    EXPECT_TRUE(r.confirmation_required);
+    r = EnsureRiskAtLeast(r, "high", false, "service_stop");
+    EXPECT_EQ(r.matched_rules, Rules{"service_stop"});
+
+    // Lower level: the risk keeps its own; asked confirmation sticks.
+    CommandRisk m = EnsureRiskAtLeast(AssessCommand("systemctl restart nginx"), "low", true, "service_restart");
+    EXPECT_EQ(m.level, "medium");
+    EXPECT_EQ(m.matched_rules, (Rules{"systemctl_restart", "service_restart"}));
+    EXPECT_TRUE(m.confirmation_required);
+
+    // Equal rank: the risk's own text stays.
+    CommandRisk odd{"unknown", {}, false};
+    EXPECT_EQ(EnsureRiskAtLeast(odd, "low", false, "x").level, "unknown");
+    EXPECT_FALSE(EnsureRiskAtLeast(odd, "low", false, "x").confirmation_required);
+    EXPECT_EQ(EnsureRiskAtLeast(CommandRisk{}, "medium", false, "x").level, "medium");
+    EXPECT_FALSE(EnsureRiskAtLeast(CommandRisk{}, "medium", false, "x").confirmation_required);
+}
+
+TEST(Tables, SizesOfThePart) {
+    InitTables();
+    const auto s = detail::GetTableSizes();
+    EXPECT_EQ(s.rules, 11u);
+    EXPECT_EQ(s.read_only_commands, 94u);
+    EXPECT_EQ(s.subcommand_tools, 4u);
+    EXPECT_EQ(s.sudo_flags_with_value, 16u);
+    EXPECT_EQ(s.systemctl, 15u);
+    EXPECT_EQ(s.docker, 13u);
+    EXPECT_EQ(s.kubectl, 9u);
+    EXPECT_EQ(s.git, 11u);
+}
+
+TEST(Tables, ConcurrentUse) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &ok] {
+            for (int i = 0; i < 200; ++i) {
+                ok[t] += AssessCommand("SUDO RM -RF /").level == "high" && IsReadOnlyCommand("sudo cat x") &&
+                         !IsReadOnlyCommand("find / -delete");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int v : ok) EXPECT_EQ(v, 200);
+}
+
+}  // namespace
+}  // namespace halvo::policy
