@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Syntax-checks the sources that are built for Windows with the MinGW-w64
+# cross compiler: the Windows-only files, which cannot run here, and the
+# portable credential sources that the Windows build shares.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+cxx=${MINGW_CXX:-}
+if [[ -z $cxx ]]; then
+  # The posix thread model has std::mutex and friends, as the core needs.
+  for c in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++; do
+    if command -v "$c" >/dev/null 2>&1; then cxx=$c; break; fi
+  done
+fi
+if [[ -z $cxx ]]; then
+  echo "check-windows: no MinGW-w64 C++ compiler (Debian package g++-mingw-w64-x86-64)" >&2
+  exit 1
+fi
+
+# Only the header-only libraries the sources use, so that no Linux system
+# header ends up in a Windows compile.
+shadow=$(mktemp -d)
+trap 'rm -rf "$shadow"' EXIT
+for lib in fmt nlohmann; do
+  if [[ ! -d /usr/include/$lib ]]; then
+    echo "check-windows: /usr/include/$lib is missing" >&2
+    exit 1
+  fi
+  ln -s "/usr/include/$lib" "$shadow/$lib"
+done
+
+flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror
+       -I"$root/core/internal" -I"$shadow")
+
+cred=$root/core/internal/credential
+sources=(
+  "$cred/windows_native.cpp"
+  "$cred/default_windows.cpp"
+  "$cred/windows_store.cpp"
+  "$cred/encrypted_store.cpp"
+  "$cred/migrating_store.cpp"
+  "$cred/secret_store.cpp"
+  "$cred/file_util.cpp"
+)
+
+status=0
+for src in "${sources[@]}"; do
+  if "$cxx" "${flags[@]}" "$src"; then
+    echo "check-windows: ok   ${src#"$root"/}"
+  else
+    echo "check-windows: FAIL ${src#"$root"/}" >&2
+    status=1
+  fi
+done
+exit $status
