@@ -1,0 +1,505 @@
+#include "sshx/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libssh/callbacks.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "base/text.h"
+#include "sshx/libssh_compat.h"
+
+namespace halvo::sshx {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// How often waits look at their context.
+constexpr milliseconds kPollSlice{100};
+
+std::string Errno(int e) { return std::strerror(e); }
+
+milliseconds Slice(const Context& ctx) {
+    auto left = ctx.Remaining();
+    return left ? std::clamp(*left, milliseconds(1), kPollSlice) : kPollSlice;
+}
+
+void CloseFd(int fd) {
+    while (::close(fd) != 0 && errno == EINTR) {
+    }
+}
+
+bool SameSocket(int a, int b) {
+    struct stat x {}, y{};
+    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+void SetSocketOptions(int fd, TcpKeepAlive keepalive) {
+    int one = 1;
+    // Without it every request pays Nagle plus delayed-ACK stalls (~40 ms).
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (keepalive == TcpKeepAlive::kPeriod30s) {
+        int period = 30;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+    }
+}
+
+// Non-blocking connect to each resolved address in turn, watching ctx.
+// The socket stays non-blocking: libssh drives it with poll.
+halvo::Result<int> Dial(const Context& ctx, const std::string& host, int port, TcpKeepAlive keepalive,
+                        const std::string& address) {
+    const std::string step = "dial tcp " + address;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+    if (rc != 0) return Failf("{}: lookup {}: {}", step, host, gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+
+    std::string last = "no address";
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        if (ctx.Done()) return FailWrap(step, ctx.Err());
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last = Errno(errno);
+            continue;
+        }
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            last = Errno(errno);
+            CloseFd(fd);
+            continue;
+        }
+        while (true) {
+            pollfd p{fd, POLLOUT, 0};
+            int n = poll(&p, 1, static_cast<int>(Slice(ctx).count()));
+            if (n > 0) break;
+            if (n < 0 && errno != EINTR) break;
+            if (ctx.Done()) {
+                CloseFd(fd);
+                return FailWrap(step, ctx.Err());
+            }
+        }
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+        if (soerr != 0) {
+            last = Errno(soerr);
+            CloseFd(fd);
+            continue;
+        }
+        SetSocketOptions(fd, keepalive);
+        return fd;
+    }
+    return Failf("{}: {}", step, last);
+}
+
+std::string ServerKeyDescription(ssh_session s) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK) return "an unreadable key";
+    std::string type = ssh_key_type_to_char(ssh_key_type(key)) ? ssh_key_type_to_char(ssh_key_type(key)) : "unknown";
+    unsigned char* hash = nullptr;
+    size_t hlen = 0;
+    std::string fp = "(no fingerprint)";
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen) == 0) {
+        if (char* f = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen)) {
+            fp = f;
+            ssh_string_free_char(f);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    return type + " key " + fp;
+}
+
+// Appends without tearing an unterminated last line written by hand.
+Status AppendLine(int fd, std::string line, const std::string& path) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        char last = '\n';
+        if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    }
+    if (line.back() != '\n') line += '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Failf("write known hosts file {}: {}", path, Errno(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return Ok();
+}
+
+// Trust on first use: the first key seen for a host and port is recorded;
+// a different one later is refused. The file lock makes check-and-record
+// one step across threads and core processes.
+Status CheckHostKey(ssh_session s, const std::string& path, const std::string& address) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return Failf("open known hosts file {}: {}", path, Errno(errno));
+    struct FdGuard {
+        int fd;
+        ~FdGuard() { CloseFd(fd); }  // also drops the lock
+    } guard{fd};
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return Failf("lock known hosts file {}: {}", path, Errno(errno));
+    }
+    switch (ssh_session_is_known_server(s)) {
+        case SSH_KNOWN_HOSTS_OK:
+            return Ok();
+        case SSH_KNOWN_HOSTS_UNKNOWN:
+        case SSH_KNOWN_HOSTS_NOT_FOUND: {
+            char* entry = nullptr;
+            if (ssh_session_export_known_hosts_entry(s, &entry) != SSH_OK || entry == nullptr)
+                return Failf("record host key of {}: {}", address, ssh_get_error(s));
+            std::string line(entry);
+            ssh_string_free_char(entry);
+            return AppendLine(fd, std::move(line), path);
+        }
+        case SSH_KNOWN_HOSTS_CHANGED:
+            return Failf("ssh host key for {} has changed: server offered {}, which does not match {}", address,
+                         ServerKeyDescription(s), path);
+        case SSH_KNOWN_HOSTS_OTHER:
+            return Failf("ssh host key for {} has changed: server offered {}, but {} holds a key of another type",
+                         address, ServerKeyDescription(s), path);
+        default:
+            return Failf("check host key of {}: {}", address, ssh_get_error(s));
+    }
+}
+
+// After a failed libssh call: the context's error when it ended, else
+// libssh's own text.
+Error SshError(ssh_session s, const Context& ctx, const std::string& step) {
+    if (ctx.Done()) return Error::Wrap(step, ctx.Err());
+    const char* e = ssh_get_error(s);
+    return Error::New(step + ": " + (e && *e ? e : "unknown error"));
+}
+
+Status Authenticate(ssh_session s, const Context& ctx, const Authentication& auth, const std::string& user,
+                    const std::string& address) {
+    const std::string step = fmt::format("ssh authentication as {} on {}", Quote(user), address);
+    auto bound = [&] { compat::SetTimeout(s, ctx.Remaining().value_or(milliseconds(1))); };
+    if (auth.is_password()) {
+        bound();
+        int rc = ssh_userauth_password(s, nullptr, auth.password().c_str());
+        if (rc == SSH_AUTH_SUCCESS) return Ok();
+        if (rc == SSH_AUTH_DENIED) return Fail(step + ": server refused the password");
+        if (rc == SSH_AUTH_PARTIAL) return Fail(step + ": server asks for further authentication");
+        return Fail(SshError(s, ctx, step));
+    }
+    const Signer& signer = auth.signer();
+    std::vector<std::string> algorithms = signer.algorithms();
+    if (algorithms.empty()) algorithms.push_back("");  // the key's own algorithm
+    int rc = SSH_AUTH_DENIED;
+    for (const std::string& alg : algorithms) {
+        if (ctx.Done()) return FailWrap(step, ctx.Err());
+        // libssh picks the RSA signature algorithm from this list and the
+        // server's server-sig-algs; one entry at a time lets us retry.
+        if (!alg.empty() && ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, alg.c_str()) != SSH_OK)
+            continue;
+        bound();
+        rc = ssh_userauth_publickey(s, nullptr, signer.key());
+        if (rc == SSH_AUTH_SUCCESS) break;
+        if (rc == SSH_AUTH_PARTIAL) return Fail(step + ": server asks for further authentication");
+        // A refusal on a live session (by the server or by libssh's own
+        // algorithm check) moves on to the next algorithm.
+        if (rc == SSH_AUTH_AGAIN || !compat::SessionUp(s)) return Fail(SshError(s, ctx, step));
+    }
+    if (!signer.algorithms().empty()) {
+        // Later re-keying must not be held to the algorithm that signed in.
+        ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, compat::HostKeyAlgorithms());
+    }
+    if (rc == SSH_AUTH_SUCCESS) return Ok();
+    return Failf("{}: server refused the {} key", step, signer.type());
+}
+
+struct ExecState {
+    std::string out;
+    std::string err;
+    bool eof = false;
+    bool closed = false;
+    std::optional<int> status;
+    std::optional<std::string> signal;
+
+    bool finished() const { return closed || (eof && (status || signal)); }
+};
+
+int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+    auto* st = static_cast<ExecState*>(user);
+    (is_stderr ? st->err : st->out).append(static_cast<const char*>(data), len);
+    return static_cast<int>(len);
+}
+void OnEof(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->eof = true; }
+void OnClose(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->closed = true; }
+void OnExitStatus(ssh_session, ssh_channel, int status, void* user) { static_cast<ExecState*>(user)->status = status; }
+void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
+    static_cast<ExecState*>(user)->signal = signal ? signal : "";
+}
+
+// A command killed by a signal ends with 128 plus the signal's number, as
+// shells report it; unknown names give 128.
+int SignalExitCode(const std::string& name) {
+    static const std::map<std::string, int> numbers = {
+        {"HUP", 1}, {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"ABRT", 6},  {"FPE", 8},   {"KILL", 9},
+        {"USR1", 10}, {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15},
+    };
+    auto it = numbers.find(name);
+    return 128 + (it == numbers.end() ? 0 : it->second);
+}
+
+}  // namespace
+
+std::string JoinHostPort(const std::string& host, int port) {
+    if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
+// ---- Lock ----
+
+Connection::Lock::~Lock() {
+    if (timeout_changed_ && lk_.owns_lock() && c_->session_) compat::SetTimeout(c_->session_, c_->timeout_);
+}
+
+ssh_session Connection::Lock::session() const { return c_->session_; }
+
+void Connection::Lock::SetIoTimeout(milliseconds timeout) {
+    if (!c_->session_) return;
+    compat::SetTimeout(c_->session_, timeout);
+    timeout_changed_ = true;
+}
+
+Connection::Lock Connection::Acquire() { return Lock(this, std::unique_lock<std::mutex>(mu_)); }
+
+std::optional<Connection::Lock> Connection::TryAcquire() {
+    std::unique_lock<std::mutex> lk(mu_, std::try_to_lock);
+    if (!lk.owns_lock()) return std::nullopt;
+    return Lock(this, std::move(lk));
+}
+
+// ---- Open ----
+
+halvo::Result<std::shared_ptr<Connection>> Connection::Open(const Context& ctx, const Target& target,
+                                                            int timeout_seconds, const ConnectOptions& options,
+                                                            TcpKeepAlive tcp_keepalive) {
+    const milliseconds timeout = std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : kDefaultTimeoutSeconds);
+    auto auth = AuthMethod(target.credential_type, target.secret);
+    if (!auth) return Fail(auth.error());
+    const std::string& known_hosts = options.known_hosts_path;
+    if (known_hosts.empty()) return Fail("ssh known hosts file is not configured");
+    // libssh expands %-sequences in this path and offers no escape.
+    if (known_hosts.find('%') != std::string::npos)
+        return Failf("ssh known hosts file {} must not contain %", Quote(known_hosts));
+    const int port = target.port > 0 ? target.port : kDefaultPort;
+
+    std::shared_ptr<Connection> c(new Connection());
+    c->address_ = JoinHostPort(target.host, port);
+    c->timeout_ = timeout;
+    const Context cctx = ctx.WithTimeout(timeout);
+
+    auto fd = Dial(cctx, target.host, port, tcp_keepalive, c->address_);
+    if (!fd) return Fail(fd.error());
+    c->kill_fd_ = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+    if (c->kill_fd_ < 0) {
+        int e = errno;
+        CloseFd(*fd);
+        return Failf("dial tcp {}: {}", c->address_, Errno(e));
+    }
+
+    ssh_session s = ssh_new();
+    if (!s) {
+        CloseFd(*fd);
+        return Fail("create ssh session: out of memory");
+    }
+    c->session_ = s;  // freed by ~Connection from here on
+
+    std::string ssh_dir = std::filesystem::path(known_hosts).parent_path().string();
+    if (ssh_dir.empty()) ssh_dir = ".";
+    int no = 0, one = 1;
+    unsigned int uport = static_cast<unsigned int>(port);
+    bool configured =
+        // Never read ~/.ssh/config or /etc/ssh/ssh_config.
+        ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_HOST, target.host.c_str()) == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_PORT, &uport) == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_USER, target.username.c_str()) == SSH_OK &&
+        // Keeps libssh away from the home folder altogether.
+        ssh_options_set(s, SSH_OPTIONS_SSH_DIR, ssh_dir.c_str()) == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, compat::HostKeyAlgorithms()) == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_NODELAY, &one) == SSH_OK;
+    if (!configured) {
+        Error e = SshError(s, cctx, "configure ssh session for " + c->address_);
+        CloseFd(*fd);
+        return Fail(e);
+    }
+    compat::SetTimeout(s, cctx.Remaining().value_or(timeout));
+    if (ssh_options_set(s, SSH_OPTIONS_FD, &*fd) != SSH_OK) {
+        CloseFd(*fd);
+        return Fail(SshError(s, cctx, "configure ssh session for " + c->address_));
+    }
+    if (ssh_connect(s) != SSH_OK) {
+        Error e = SshError(s, cctx, "ssh handshake with " + c->address_);
+        // libssh owns the socket once it adopted it; close it only if not.
+        if (ssh_get_fd(s) != *fd && SameSocket(*fd, c->kill_fd_)) CloseFd(*fd);
+        return Fail(e);
+    }
+    if (auto st = CheckHostKey(s, known_hosts, c->address_); !st) return Fail(st.error());
+    if (auto st = Authenticate(s, cctx, *auth, target.username, c->address_); !st) return Fail(st.error());
+    compat::SetTimeout(s, timeout);
+    return c;
+}
+
+Connection::~Connection() {
+    if (session_) (void)Close();
+    std::lock_guard<std::mutex> g(kill_mu_);
+    if (kill_fd_ >= 0) CloseFd(kill_fd_);
+    kill_fd_ = -1;
+}
+
+// ---- Exec ----
+
+ExecOutcome Connection::Exec(Lock& lock, const Context& ctx, const std::string& command) {
+    ExecOutcome out;
+    ssh_session s = lock.session();
+    if (!s) {
+        out.error = Error::New("ssh connection is closed");
+        return out;
+    }
+    if (ctx.Done()) {
+        out.error = ctx.Err();
+        return out;
+    }
+    // Opening the channel and starting the command are bounded by the
+    // command's own time-out.
+    auto bound = [&] { lock.SetIoTimeout(ctx.Remaining().value_or(timeout_)); };
+    bound();
+    ssh_channel ch = ssh_channel_new(s);
+    if (!ch) {
+        out.error = SshError(s, ctx, "open ssh session");
+        return out;
+    }
+    ExecState st;
+    ssh_channel_callbacks_struct cb{};
+    cb.userdata = &st;
+    cb.channel_data_function = OnData;
+    cb.channel_eof_function = OnEof;
+    cb.channel_close_function = OnClose;
+    cb.channel_exit_status_function = OnExitStatus;
+    cb.channel_exit_signal_function = OnExitSignal;
+    ssh_callbacks_init(&cb);
+    // Before the exec request: output may arrive while it is answered.
+    ssh_set_channel_callbacks(ch, &cb);
+
+    bool opened = false;
+    auto finish = [&](bool cut_short) {
+        // The channel can outlive this call until the server's close
+        // arrives; it must not call back into this frame.
+        ssh_remove_channel_callbacks(ch, &cb);
+        if (cut_short) lock.SetIoTimeout(kPollSlice);
+        // The server frees its session slot only once both sides closed.
+        if (opened && compat::SessionUp(s)) ssh_channel_close(ch);
+        ssh_channel_free(ch);
+    };
+
+    if (ssh_channel_open_session(ch) != SSH_OK) {
+        out.error = SshError(s, ctx, "open ssh session");
+        finish(true);
+        return out;
+    }
+    opened = true;
+    bound();
+    if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) {
+        out.error = SshError(s, ctx, "start ssh command");
+        out.result.stdout_text = std::move(st.out);
+        out.result.stderr_text = std::move(st.err);
+        finish(true);
+        return out;
+    }
+
+    ssh_event ev = ssh_event_new();
+    bool added = ev && ssh_event_add_session(ev, s) == SSH_OK;
+    Error err;
+    if (!added) err = Error::New("wait for ssh command: cannot poll the connection");
+    while (err.empty() && !st.finished()) {
+        if (ctx.Done()) {
+            err = ctx.Err();
+            break;
+        }
+        int rc = ssh_event_dopoll(ev, static_cast<int>(Slice(ctx).count()));
+        if (st.finished()) break;
+        if (rc == SSH_ERROR || !compat::SessionUp(s)) err = SshError(s, ctx, "wait for ssh command");
+    }
+    if (added) ssh_event_remove_session(ev, s);
+    if (ev) ssh_event_free(ev);
+
+    out.result.stdout_text = std::move(st.out);
+    out.result.stderr_text = std::move(st.err);
+    if (!err.empty()) {
+        out.error = err;
+        finish(true);
+        return out;
+    }
+    if (st.status) {
+        out.result.exit_code = *st.status;
+    } else if (st.signal) {
+        out.result.exit_code = SignalExitCode(*st.signal);
+    } else {
+        out.error = Error::New("remote command exited without exit status or exit signal");
+    }
+    finish(false);
+    return out;
+}
+
+// ---- keep-alive, interrupt, close ----
+
+bool Connection::KeepAlive(Lock& lock) {
+    ssh_session s = lock.session();
+    if (!s || !compat::SessionUp(s)) return false;
+    lock.SetIoTimeout(timeout_);
+    auto start = Clock::now();
+    compat::SendKeepAlive(s);
+    // libssh reports nothing: a dead peer shows in the session state, a
+    // silent one in the wait running out.
+    return compat::SessionUp(s) && Clock::now() - start < timeout_;
+}
+
+void Connection::Interrupt() {
+    std::lock_guard<std::mutex> g(kill_mu_);
+    if (kill_fd_ >= 0) ::shutdown(kill_fd_, SHUT_RDWR);
+}
+
+Status Connection::Close() {
+    std::unique_lock<std::mutex> lk(mu_, std::try_to_lock);
+    if (!lk.owns_lock()) {
+        Interrupt();
+        lk.lock();
+    }
+    if (!session_) return Fail("ssh connection is already closed");
+    ssh_disconnect(session_);
+    ssh_free(session_);
+    session_ = nullptr;
+    std::lock_guard<std::mutex> g(kill_mu_);
+    if (kill_fd_ >= 0) CloseFd(kill_fd_);
+    kill_fd_ = -1;
+    return Ok();
+}
+
+}  // namespace halvo::sshx

@@ -1,0 +1,621 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/context.h"
+#include "base/ids.h"
+#include "sshx/connection.h"
+#include "sshx/sshx.h"
+#include "testsupport.h"
+
+namespace halvo::sshx {
+namespace {
+
+using halvo::testing::ReadFile;
+using halvo::testing::RunProcess;
+using halvo::testing::TempDir;
+using halvo::testing::TestSshd;
+using namespace std::chrono_literals;
+
+// A fresh key made by ssh-keygen: `type` "ed25519", "rsa" or "ecdsa";
+// `pem` writes the old PEM form instead of the OpenSSH one.
+std::string MakeKey(const TempDir& dir, const std::string& type, const std::string& passphrase = "",
+                    bool pem = false, std::string* pub = nullptr) {
+    std::string path = dir.str("key-" + NewUUID());
+    std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-f", path};
+    if (type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
+    if (pem) argv.insert(argv.end(), {"-m", "PEM"});
+    auto r = RunProcess(argv, "");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (pub) *pub = ReadFile(path + ".pub");
+    return ReadFile(path);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// ---- credentials, no server needed ----
+
+TEST(AuthMethodTest, ChoosesByCredentialType) {
+    TempDir dir;
+    const std::string ed25519 = MakeKey(dir, "ed25519");
+    struct Case {
+        std::string type, secret, want_error;
+    } cases[] = {
+        {"password", "pw", ""},
+        {"ssh_key", ed25519, ""},
+        {"private_key", ed25519, ""},
+        {"", ed25519, ""},  // empty type means a key
+        {"Password", "pw", "unsupported credential type \"Password\""},
+        {"password ", "pw", "unsupported credential type \"password \""},
+        {"kerberos", "pw", "unsupported credential type \"kerberos\""},
+        {"kerberos", "", "ssh secret is required"},  // the secret is checked first
+        {"password", "", "ssh secret is required"},
+        {"ssh_key", "not a key", "parse ssh private key: no key found"},
+        {"", "pw", "parse ssh private key: no key found"},  // no fallback to password
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + " / " + c.secret.substr(0, 12));
+        auto auth = AuthMethod(c.type, c.secret);
+        if (c.want_error.empty()) {
+            ASSERT_TRUE(auth) << auth.error().message();
+            EXPECT_EQ(auth->is_password(), c.type == "password");
+        } else {
+            ASSERT_FALSE(auth);
+            EXPECT_EQ(auth.error().message(), c.want_error);
+        }
+    }
+}
+
+TEST(PrivateKeySignerTest, RsaKeysOfferSha2ThenSha1) {
+    TempDir dir;
+    const std::vector<std::string> rsa_order = {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+    struct Case {
+        std::string name, key, want_type;
+        std::vector<std::string> want_algorithms;
+    } cases[] = {
+        {"rsa openssh form", MakeKey(dir, "rsa"), "ssh-rsa", rsa_order},
+        {"rsa pem form", MakeKey(dir, "rsa", "", true), "ssh-rsa", rsa_order},
+        {"ed25519", MakeKey(dir, "ed25519"), "ssh-ed25519", {}},
+        {"ecdsa", MakeKey(dir, "ecdsa"), "ecdsa-sha2-nistp256", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto signer = PrivateKeySigner(c.key);
+        ASSERT_TRUE(signer) << signer.error().message();
+        EXPECT_EQ(signer->type(), c.want_type);
+        EXPECT_EQ(signer->algorithms(), c.want_algorithms);
+    }
+}
+
+TEST(PrivateKeySignerTest, PassphraseProtectedKeysFailWithoutPrompting) {
+    TempDir dir;
+    struct Case {
+        std::string name, key;
+    } cases[] = {
+        {"openssh form", MakeKey(dir, "ed25519", "secret-pass")},
+        {"pem form", MakeKey(dir, "rsa", "secret-pass", true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto auth = AuthMethod("ssh_key", c.key);
+        ASSERT_FALSE(auth);
+        EXPECT_EQ(auth.error().message(), "parse ssh private key: private key is protected by a pass phrase");
+    }
+}
+
+// ---- checks before any connection ----
+
+TEST(ClientExecutorTest, RefusesIncompleteRequestsBeforeConnecting) {
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    Target full{"127.0.0.1", 1, "user", "password", "pw"};
+    struct Case {
+        std::string name;
+        Target target;
+        std::string command, want;
+    } cases[] = {
+        {"no host", {"", 22, "", "kerberos", ""}, "", "ssh host is required"},
+        {"no user", {"h", 22, "", "kerberos", ""}, "", "ssh username is required"},
+        {"no command", full, "", "ssh command is required"},
+        {"no secret", {"127.0.0.1", 1, "user", "password", ""}, "true", "ssh secret is required"},
+        {"bad type", {"127.0.0.1", 1, "user", "pgp", "x"}, "true", "unsupported credential type \"pgp\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = exec.Exec(Context::Background(), c.target, c.command, 5);
+        EXPECT_EQ(out.error.message(), c.want);
+        EXPECT_EQ(out.result.exit_code, 0);
+        EXPECT_EQ(out.result.stdout_text, "");
+        EXPECT_EQ(out.result.stderr_text, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.str("known_hosts")));
+
+    auto client = OpenClient(Context::Background(), {"h", 22, "", "password", "pw"}, 5, {dir.str("known_hosts")});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().message(), "ssh username is required");
+}
+
+TEST(ClientExecutorTest, PortZeroOrNegativeMeans22) {
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    for (int port : {0, -5}) {
+        auto out = exec.Exec(Context::Background(), {"127.0.0.1", port, "u", "password", "pw"}, "true", 5);
+        ASSERT_FALSE(out.ok());
+        EXPECT_NE(out.error.message().find("127.0.0.1:22"), std::string::npos) << out.error.message();
+    }
+}
+
+// A listener whose backlog completes TCP connections that are never served:
+// the server never sends its banner.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 16);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(ClientExecutorTest, TimeOutBoundsTheHandshake) {
+    TempDir dir;
+    SilentServer server;
+    ClientExecutor exec({dir.str("known_hosts")});
+    auto start = std::chrono::steady_clock::now();
+    auto out = exec.Exec(Context::Background(), {"127.0.0.1", server.port(), "u", "password", "pw"}, "true", 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(Is(out.error, Context::DeadlineExceeded())) << out.error.message();
+    EXPECT_LT(took, 15s);
+}
+
+// ---- against the test sshd ----
+
+std::string Key(const std::string& path) { return ReadFile(path); }
+
+Target KeyTarget(const TestSshd& s, const std::string& key_path, int port = 0, const std::string& type = "ssh_key") {
+    return {s.host, port ? port : s.port, s.user, type, Key(key_path)};
+}
+
+// Relays TCP connections to the test sshd, so a test can cut the server
+// off, or reach it over IPv6, without touching the shared server.
+class Relay {
+public:
+    Relay(const std::string& listen_host, int upstream_port) : upstream_port_(upstream_port) {
+        bool v6 = listen_host.find(':') != std::string::npos;
+        listen_fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (v6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            a->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, listen_host.c_str(), &a->sin6_addr);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+            a->sin_family = AF_INET;
+            inet_pton(AF_INET, listen_host.c_str(), &a->sin_addr);
+            len = sizeof *a;
+        }
+        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(listen_fd_, 16) != 0) return;
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+        port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+        if (pipe(wake_) != 0) return;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Relay() {
+        Cut();
+        if (thread_.joinable()) thread_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+    }
+    int port() const { return port_; }
+    // Bytes sent from clients towards the server so far.
+    std::size_t upstream_bytes() const { return upstream_.load(); }
+    // Stops relaying without closing anything: the server hangs.
+    void Freeze() { frozen_ = true; }
+    // Drops every connection and stops listening: the server is gone.
+    void Cut() {
+        if (!cut_.exchange(true)) (void)!write(wake_[1], "x", 1);
+    }
+
+private:
+    void Run() {
+        std::vector<std::pair<int, int>> pairs;  // client, server
+        char buf[65536];
+        while (!cut_) {
+            std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+            if (!frozen_) {
+                for (auto [c, s] : pairs) {
+                    fds.push_back({c, POLLIN, 0});
+                    fds.push_back({s, POLLIN, 0});
+                }
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents) break;
+            if (fds[1].revents) {
+                int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(upstream_port_));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (c >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                    pairs.push_back({c, s});
+                } else {
+                    if (c >= 0) close(c);
+                    close(s);
+                }
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                auto& [c, s] = pairs[(i - 2) / 2];
+                bool from_client = fds[i].fd == c;
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0 || send(from_client ? s : c, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                    shutdown(c, SHUT_RDWR);
+                    shutdown(s, SHUT_RDWR);
+                    continue;
+                }
+                if (from_client) upstream_ += static_cast<std::size_t>(n);
+            }
+        }
+        for (auto [c, s] : pairs) {
+            close(c);
+            close(s);
+        }
+        close(listen_fd_);
+    }
+
+    int upstream_port_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> cut_{false};
+    std::atomic<bool> frozen_{false};
+    std::atomic<std::size_t> upstream_{0};
+    std::thread thread_;
+};
+
+TEST(SshdTest, AuthenticatesWithEachCredentialKind) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    struct Case {
+        std::string name;
+        Target target;
+    } cases[] = {
+        {"ed25519 as ssh_key", KeyTarget(sshd, sshd.key_ed25519)},
+        {"ed25519 with empty type", KeyTarget(sshd, sshd.key_ed25519, 0, "")},
+        {"rsa as private_key", KeyTarget(sshd, sshd.key_rsa, 0, "private_key")},
+        // That server refuses everything but ssh-rsa signatures.
+        {"rsa on the ssh-rsa-only server", KeyTarget(sshd, sshd.key_rsa, sshd.rsa_only_port)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = exec.Exec(Context::Background(), c.target, "echo \"$USER\"", 20);
+        ASSERT_TRUE(out.ok()) << out.error.message();
+        EXPECT_EQ(out.result.stdout_text, sshd.user + "\n");
+        EXPECT_EQ(out.result.exit_code, 0);
+    }
+    // Proof that the ssh-rsa-only server is what it claims to be.
+    auto refused = exec.Exec(Context::Background(), KeyTarget(sshd, sshd.key_ed25519, sshd.rsa_only_port), "true", 20);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error.message().find("refused the ssh-ed25519 key"), std::string::npos)
+        << refused.error.message();
+}
+
+TEST(SshdTest, PasswordLogin) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    if (sshd.password.empty()) GTEST_SKIP() << "the test sshd has no password user (it was not started as root)";
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    auto ok = exec.Exec(Context::Background(), {sshd.host, sshd.port, sshd.user, "password", sshd.password},
+                        "echo pw-ok", 20);
+    ASSERT_TRUE(ok.ok()) << ok.error.message();
+    EXPECT_EQ(ok.result.stdout_text, "pw-ok\n");
+
+    auto wrong = exec.Exec(Context::Background(), {sshd.host, sshd.port, sshd.user, "password", "wrong-password"},
+                           "echo never", 20);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_NE(wrong.error.message().find("refused the password"), std::string::npos) << wrong.error.message();
+    EXPECT_EQ(wrong.result.stdout_text, "");
+}
+
+TEST(SshdTest, ExitStatusAndOutputComeBackAsTheyAre) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20, {dir.str("known_hosts")});
+    ASSERT_TRUE(client) << client.error().message();
+    struct Case {
+        std::string command;
+        int exit_code;
+        std::string out, err;
+    } cases[] = {
+        {"printf 'out\\n'; printf 'err\\n' >&2; exit 3", 3, "out\n", "err\n"},
+        {"printf '  spaced  \\n\\n'", 0, "  spaced  \n\n", ""},
+        {"printf 'no newline'", 0, "no newline", ""},
+        {"printf 'x'; kill -9 $$", 128 + 9, "x", ""},  // killed: 128 + signal, as shells report
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (bool persistent : {false, true}) {
+            SCOPED_TRACE(persistent ? "persistent" : "one-shot");
+            auto out = persistent ? (*client)->Exec(Context::Background(), c.command, 20)
+                                  : exec.Exec(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), c.command, 20);
+            ASSERT_TRUE(out.ok()) << out.error.message();
+            EXPECT_EQ(out.result.exit_code, c.exit_code);
+            EXPECT_EQ(out.result.stdout_text, c.out);
+            EXPECT_EQ(out.result.stderr_text, c.err);
+        }
+    }
+}
+
+TEST(SshdTest, LargeInterleavedOutputArrivesWhole) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    auto out = exec.Exec(Context::Background(), KeyTarget(sshd, sshd.key_ed25519),
+                         "for i in $(seq 1 3000); do printf '%0999d\\n' $i; printf '%0999d\\n' $i >&2; done", 60);
+    ASSERT_TRUE(out.ok()) << out.error.message();
+    std::string want;
+    for (int i = 1; i <= 3000; ++i) want += fmt::format("{:0999d}\n", i);
+    EXPECT_EQ(out.result.stdout_text.size(), want.size());
+    EXPECT_TRUE(out.result.stdout_text == want);
+    EXPECT_TRUE(out.result.stderr_text == want);
+}
+
+TEST(SshdTest, TimeOutOrCancelReturnsTheOutputSoFar) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    const ConnectOptions opts{dir.str("known_hosts")};
+    ClientExecutor exec(opts);
+    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20, opts);
+    ASSERT_TRUE(client) << client.error().message();
+    const std::string command = "echo before; echo err-before >&2; sleep 8; echo after";
+
+    for (bool persistent : {false, true}) {
+        for (bool cancel : {false, true}) {
+            SCOPED_TRACE(std::string(persistent ? "persistent" : "one-shot") + (cancel ? ", cancelled" : ", time-out"));
+            Context ctx = Context::Background().WithCancel();
+            std::thread canceller;
+            if (cancel)
+                canceller = std::thread([ctx] {
+                    if (ctx.SleepFor(1500ms)) ctx.Cancel();
+                });
+            auto start = std::chrono::steady_clock::now();
+            int timeout = cancel ? 30 : 1;
+            auto out = persistent ? (*client)->Exec(ctx, command, timeout)
+                                  : exec.Exec(ctx, KeyTarget(sshd, sshd.key_ed25519), command, timeout);
+            auto took = std::chrono::steady_clock::now() - start;
+            if (canceller.joinable()) canceller.join();
+            ASSERT_FALSE(out.ok());
+            EXPECT_TRUE(Is(out.error, cancel ? Context::Canceled() : Context::DeadlineExceeded()))
+                << out.error.message();
+            EXPECT_EQ(out.result.exit_code, 0);
+            EXPECT_EQ(out.result.stdout_text, "before\n");
+            EXPECT_EQ(out.result.stderr_text, "err-before\n");
+            EXPECT_LT(took, 7s);
+        }
+    }
+    // Only the channel was closed: the persistent connection still serves.
+    auto again = (*client)->Exec(Context::Background(), "echo still-here", 20);
+    ASSERT_TRUE(again.ok()) << again.error.message();
+    EXPECT_EQ(again.result.stdout_text, "still-here\n");
+}
+
+TEST(SshdTest, PersistentClientReusesOneConnectionBeyondTheSessionLimit) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20, {dir.str("known_hosts")});
+    ASSERT_TRUE(client) << client.error().message();
+    // More commands than the server's MaxSessions (32): each channel must be
+    // fully closed on both sides, or the server stops opening new ones.
+    std::string first;
+    for (int i = 0; i < 45; ++i) {
+        auto out = (*client)->Exec(Context::Background(), "echo $SSH_CONNECTION", 20);
+        ASSERT_TRUE(out.ok()) << i << ": " << out.error.message();
+        if (i == 0) first = out.result.stdout_text;
+        ASSERT_EQ(out.result.stdout_text, first) << "a command ran on another connection";
+    }
+}
+
+TEST(SshdTest, PersistentClientNeverOverlapsCommands) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    // A busy keep-alive as well: it must never interleave with a command.
+    auto client = OpenClientWithKeepalive(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20,
+                                          {dir.str("known_hosts")}, 5ms);
+    ASSERT_TRUE(client) << client.error().message();
+    // mkdir is atomic on the server: a second command inside the first one's
+    // window fails to create the marker and says so.
+    const std::string marker = "$HOME/.halvo-overlap-" + NewUUID();
+    const std::string command =
+        "mkdir \"" + marker + "\" 2>/dev/null || echo OVERLAP; sleep 0.05; rmdir \"" + marker + "\"; echo done";
+    std::vector<std::thread> threads;
+    std::vector<ExecOutcome> outs(12);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) outs[t * 3 + i] = (*client)->Exec(Context::Background(), command, 30);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& out : outs) {
+        ASSERT_TRUE(out.ok()) << out.error.message();
+        EXPECT_EQ(out.result.stdout_text, "done\n");
+    }
+}
+
+TEST(SshdTest, KeepaliveRunsAndAliveTurnsFalseWhenTheServerIsGone) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    Relay relay("127.0.0.1", sshd.port);
+    Target target = KeyTarget(sshd, sshd.key_ed25519, relay.port());
+    auto client = OpenClientWithKeepalive(Context::Background(), target, 10, {dir.str("known_hosts")}, 50ms);
+    ASSERT_TRUE(client) << client.error().message();
+    auto out = (*client)->Exec(Context::Background(), "echo up", 20);
+    ASSERT_TRUE(out.ok()) << out.error.message();
+
+    // With no command running, traffic towards the server is keep-alives.
+    const std::size_t idle_mark = relay.upstream_bytes();
+    for (int i = 0; i < 200 && relay.upstream_bytes() == idle_mark; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GT(relay.upstream_bytes(), idle_mark) << "no keep-alive was sent";
+    EXPECT_TRUE((*client)->Alive());
+
+    relay.Cut();
+    EXPECT_FALSE((*client)->Alive());
+    auto after = (*client)->Exec(Context::Background(), "echo never", 20);
+    EXPECT_FALSE(after.ok());
+    EXPECT_EQ(after.result.stdout_text, "");
+
+    EXPECT_TRUE((*client)->Close());
+    // The second close is the connection's own complaint; the stop signal
+    // is not closed twice.
+    auto second = (*client)->Close();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "ssh connection is already closed");
+    EXPECT_FALSE((*client)->Alive());
+    EXPECT_EQ((*client)->Exec(Context::Background(), "true", 5).error.message(), "ssh client is not open");
+}
+
+TEST(SshdTest, AliveIsFalseWhenTheServerStopsAnswering) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    Relay relay("127.0.0.1", sshd.port);
+    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519, relay.port()), 2,
+                             {dir.str("known_hosts")});
+    ASSERT_TRUE(client) << client.error().message();
+    ASSERT_TRUE((*client)->Alive());
+    relay.Freeze();
+    // The answer never comes: the wait is bounded by the connect time-out.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*client)->Alive());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE((*client)->Close());
+}
+
+TEST(SshdTest, CloseEndsACommandRunningOnAnotherThread) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20, {dir.str("known_hosts")});
+    ASSERT_TRUE(client) << client.error().message();
+    ExecOutcome out;
+    std::thread runner([&] { out = (*client)->Exec(Context::Background(), "sleep 8; echo finished", 30); });
+    std::this_thread::sleep_for(300ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*client)->Close());
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(out.result.stdout_text, "");
+}
+
+TEST(SshdTest, HostKeyIsLearnedOnceAndAChangeIsRefusedBeforeAuthentication) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    const std::string kh = dir.str("known_hosts");
+    ClientExecutor exec({kh});
+    const Target good = KeyTarget(sshd, sshd.key_ed25519);
+
+    ASSERT_TRUE(exec.Exec(Context::Background(), good, "true", 20).ok());
+    const std::string learned = ReadFile(kh);
+    auto lines = Lines(learned);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(fmt::format("[127.0.0.1]:{} ssh-ed25519 ", sshd.port), 0), 0u) << lines[0];
+    ASSERT_TRUE(exec.Exec(Context::Background(), good, "true", 20).ok());
+    EXPECT_EQ(ReadFile(kh), learned);
+
+    // The fingerprint the server really has, as OpenSSH prints it.
+    auto fp = RunProcess({"ssh-keygen", "-l", "-E", "sha256", "-f", sshd.dir + "/ssh_host_ed25519_key.pub"}, "");
+    ASSERT_EQ(fp.exit_code, 0) << fp.err;
+    const std::string fingerprint = fp.out.substr(fp.out.find("SHA256:"), fp.out.find(' ', fp.out.find("SHA256:")) - fp.out.find("SHA256:"));
+
+    TempDir keys;
+    struct Case {
+        std::string name, recorded_type, want;
+    } cases[] = {
+        {"same type, other key", "ed25519", "which does not match"},
+        {"other type only", "ecdsa", "holds a key of another type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pub;
+        MakeKey(keys, c.recorded_type, "", false, &pub);
+        halvo::testing::WriteFile(kh, fmt::format("[127.0.0.1]:{} {}", sshd.port, pub));
+        // A bad password: an authentication attempt would fail differently.
+        auto out = exec.Exec(Context::Background(), {sshd.host, sshd.port, sshd.user, "password", "wrong"}, "true", 20);
+        ASSERT_FALSE(out.ok());
+        const std::string& msg = out.error.message();
+        EXPECT_NE(msg.find(fmt::format("ssh host key for 127.0.0.1:{} has changed", sshd.port)), std::string::npos) << msg;
+        EXPECT_NE(msg.find("ssh-ed25519 key " + fingerprint), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.want), std::string::npos) << msg;
+        EXPECT_EQ(Lines(ReadFile(kh)).size(), 1u) << "a refused key must not be recorded";
+    }
+}
+
+TEST(SshdTest, ConcurrentFirstConnectionsRecordTheHostKeyOnce) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    std::vector<ExecOutcome> outs(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < outs.size(); ++i)
+        threads.emplace_back([&, i] {
+            outs[i] = exec.Exec(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), "echo " + std::to_string(i), 30);
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        ASSERT_TRUE(outs[i].ok()) << outs[i].error.message();
+        EXPECT_EQ(outs[i].result.stdout_text, std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(Lines(ReadFile(dir.str("known_hosts"))).size(), 1u);
+}
+
+TEST(SshdTest, Ipv6LiteralHost) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    Relay relay("::1", sshd.port);
+    if (relay.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+    TempDir dir;
+    ClientExecutor exec({dir.str("known_hosts")});
+    Target target = KeyTarget(sshd, sshd.key_ed25519, relay.port());
+    target.host = "::1";
+    auto out = exec.Exec(Context::Background(), target, "echo v6", 20);
+    ASSERT_TRUE(out.ok()) << out.error.message();
+    EXPECT_EQ(out.result.stdout_text, "v6\n");
+    auto lines = Lines(ReadFile(dir.str("known_hosts")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(fmt::format("[::1]:{} ", relay.port()), 0), 0u) << lines[0];
+}
+
+}  // namespace
+}  // namespace halvo::sshx
