@@ -1,0 +1,139 @@
+// The client against the real halvo-core named by HALVO_CORE_BIN.
+#include "halvo_rpc_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "halvo_core_runtime.h"
+#include "rpc_test_support.h"
+
+namespace {
+
+// Points the core's database and vault at a fresh folder; the child
+// inherits our environment.
+class RealCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").trimmed().isEmpty()) << "HALVO_CORE_BIN is not set";
+        ASSERT_TRUE(home.isValid());
+        dbPath = home.filePath(QStringLiteral("halvo.db"));
+        for (const char* name : {"HALVO_DB", "HALVO_VAULT_DIR", "HALVO_AGENT_DIR", "HOME", "XDG_CONFIG_HOME"})
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv("HALVO_DB", dbPath.toUtf8());
+        qputenv("HALVO_VAULT_DIR", home.filePath(QStringLiteral("vault")).toUtf8());
+        qputenv("HALVO_AGENT_DIR", home.filePath(QStringLiteral("agent")).toUtf8());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+    std::unique_ptr<HalvoRpcClient> client() { return HalvoCoreRuntime::resolve().createClient(); }
+
+    QTemporaryDir home;
+    QString dbPath;
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    QObject receiver;
+};
+
+std::optional<HalvoRpcException> rpcErrorOf(const HalvoRpcOutcome& outcome) {
+    try {
+        outcome.result();
+    } catch (const HalvoRpcException& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(RealCoreTest, HealthCheck) {
+    auto core = client();
+    const HalvoJson health = resultOf(callAndWait(*core, receiver, "health.check"));
+    EXPECT_EQ(health["name"], "halvo-core");
+    EXPECT_EQ(health["version"], "0.1.0-dev");
+    EXPECT_EQ(health["db_path"], dbPath.toStdString());
+    core->close();
+}
+
+TEST_F(RealCoreTest, ErrorRepliesBecomeRpcExceptions) {
+    auto core = client();
+    const auto unknown = rpcErrorOf(callAndWait(*core, receiver, "no.such.method", HalvoJson::object()));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->code(), QStringLiteral("unknown_method"));
+    EXPECT_EQ(unknown->message(), QStringLiteral("unknown method \"no.such.method\""));
+    EXPECT_TRUE(unknown->traceId().startsWith(QStringLiteral("rpc-"))) << unknown->traceId().toStdString();
+    EXPECT_EQ(QString::fromUtf8(unknown->what()),
+              QStringLiteral("HalvoRpcException(unknown_method, trace_id: %1): unknown method \"no.such.method\"")
+                  .arg(unknown->traceId()));
+
+    const auto missing = rpcErrorOf(callAndWait(*core, receiver, "servers.show", HalvoJson{{"id", "no-such-server"}}));
+    ASSERT_TRUE(missing);
+    if (missing->code() == QStringLiteral("unknown_method"))
+        GTEST_SKIP() << "this core does not serve servers.show yet";
+    EXPECT_EQ(missing->code(), QStringLiteral("not_found"));
+    EXPECT_TRUE(missing->traceId().startsWith(QStringLiteral("rpc-")));
+}
+
+// A shell open against a port that never speaks SSH takes its whole dial
+// time-out; a health check sent after it is answered first.
+TEST_F(RealCoreTest, TwoCallsAnsweredOutOfOrder) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    auto core = client();
+    const HalvoRpcOutcome created = callAndWait(
+        *core, receiver, "servers.create",
+        HalvoJson{{"name", "silent"}, {"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", "ops"},
+                  {"auth_type", "password"}, {"secret", "pw"}, {"customer_id", ""}, {"project_id", ""},
+                  {"environment", ""}, {"tags", HalvoJson::array()}, {"note", ""}, {"monitor_enabled", false}});
+    if (const auto e = rpcErrorOf(created); e && e->code() == QStringLiteral("unknown_method"))
+        GTEST_SKIP() << "this core does not serve servers.create yet";
+    const HalvoJson server = resultOf(created);
+    ASSERT_TRUE(server.contains("id"));
+
+    std::vector<std::string> order;
+    auto tracked = [&](const char* tag, const std::string& method, HalvoJson params, std::chrono::milliseconds timeout) {
+        auto probe = std::make_shared<CallProbe>();
+        core->call(method, std::move(params), &receiver, [&order, probe, tag](const HalvoRpcOutcome& o) {
+            order.push_back(tag);
+            probe->done = true;
+            probe->outcome = o;
+        }, timeout);
+        return probe;
+    };
+    auto slow = tracked("shell", "ssh.shell.open",
+                        HalvoJson{{"server_id", server["id"]}, {"cols", 80}, {"rows", 24}, {"timeout_seconds", 2}},
+                        HalvoRpcClient::operationTimeout(2));
+    auto fast = tracked("health", "health.check", HalvoJson::object(), HalvoRpcClient::kDefaultTimeout);
+    ASSERT_TRUE(waitDone(fast) && waitDone(slow, 40000));
+    if (const auto e = rpcErrorOf(slow->outcome); e && e->code() == QStringLiteral("unknown_method"))
+        GTEST_SKIP() << "this core does not serve ssh.shell.open yet";
+    EXPECT_EQ(order, (std::vector<std::string>{"health", "shell"}));
+    EXPECT_EQ(resultOf(fast->outcome)["name"], "halvo-core");
+    EXPECT_TRUE(rpcErrorOf(slow->outcome)) << slow->outcome.errorText().toStdString();
+}
+
+TEST_F(RealCoreTest, CoreExitCarriesItsCodeAndStandardError) {
+    // A file where the database folder should be: the store cannot open.
+    QFile blocker(home.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("HALVO_DB", home.filePath(QStringLiteral("blocker/halvo.db")).toUtf8());
+    auto core = client();
+    const HalvoRpcOutcome outcome = callAndWait(*core, receiver, "health.check");
+    ASSERT_FALSE(outcome.ok());
+    const QString text = outcome.errorText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Bad state: halvo-core exited with code 1: "))) << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("Bad state: halvo-core exited with code 1: ").size())
+        << "the core's own reason follows";
+}
