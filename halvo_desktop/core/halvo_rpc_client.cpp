@@ -506,6 +506,8 @@ void HalvoRpcClient::handleExit(QProcess* process, int exitCode, bool crashed) {
         link_.reset();
     if (!stderrBuffer_.isEmpty())
         text += QStringLiteral(": ") + stderrBuffer_;
+    // A reply read just now may have let a closed client retire this child.
+    retired_.erase(process);
     process->deleteLater();
     failAll(std::make_exception_ptr(HalvoStateError(text)));
 }

@@ -406,6 +406,13 @@ TEST_F(FakeCoreTest, ClosedClientLeavesNoCoreRunning) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(waitProcessGone(pid)) << "the child started after close outlived its calls";
 
+    // The reply that lets the child go can come with its exit.
+    HalvoJson lastWords = raw({"{\"id\":$ID,\"result\":\"bye\"}"});
+    lastWords["exit"] = 0;
+    EXPECT_EQ(resultOf(callAndWait(*client, receiver, "raw", lastWords)), "bye");
+    QTest::qWait(50);
+    client.reset();
+
     // A client destroyed with calls waiting: its callers still hear the end,
     // and its child goes with it.
     auto doomed = fakeClient();
