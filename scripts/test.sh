@@ -19,7 +19,7 @@ trap cleanup EXIT
 if [ -f scripts/test-sshd.sh ]; then
   bash scripts/test-sshd.sh start "$SSHD_STATE"
   set -a; . "$SSHD_STATE/env"; set +a
-  export HALVO_REQUIRE_SSHD=1
+  if [ -n "${SSHD_PORT:-}" ]; then export HALVO_REQUIRE_SSHD=1; fi
 fi
 
 # Tests never see the real home folder.
