@@ -1,0 +1,83 @@
+// customers.*, projects.*, servers.list/show and services.*: straight onto
+// the store. servers.create/update/delete live with server administration,
+// which keeps the secrets.
+#include "api/dispatcher.h"
+#include "model/inventory.h"
+#include "store/inventory.h"
+
+namespace halvo::api {
+
+void RegisterInventoryMethods(MethodTable& t) {
+    using namespace halvo::model;
+    namespace st = halvo::store;
+
+    t.AddNoParams("customers.list", [](Service& svc, const Context& ctx) -> Result<Json> {
+        return Wire(st::ListCustomers(svc.Store(), ctx));
+    });
+    t.Add<CreateCustomerInput>("customers.create", Decoding::Always,
+                               [](Service& svc, const Context& ctx, const CreateCustomerInput& in) -> Result<Json> {
+                                   return Wire(st::CreateCustomer(svc.Store(), ctx, in.name, in.contact, in.note));
+                               });
+    t.Add<UpdateCustomerInput>(
+        "customers.update", Decoding::Always,
+        [](Service& svc, const Context& ctx, const UpdateCustomerInput& in) -> Result<Json> {
+            return Wire(st::UpdateCustomer(svc.Store(), ctx, in.id, in.name, in.contact, in.note));
+        });
+    t.Add<DeleteCustomerInput>("customers.delete", Decoding::Always,
+                               [](Service& svc, const Context& ctx, const DeleteCustomerInput& in) -> Result<Json> {
+                                   return Wire(st::DeleteCustomer(svc.Store(), ctx, in.id));
+                               });
+
+    t.Add<ListProjectsParams>("projects.list", Decoding::WhenPresent,
+                              [](Service& svc, const Context& ctx, const ListProjectsParams& in) -> Result<Json> {
+                                  return Wire(st::ListProjects(svc.Store(), ctx, in.customer_id));
+                              });
+    t.Add<CreateProjectInput>(
+        "projects.create", Decoding::Always,
+        [](Service& svc, const Context& ctx, const CreateProjectInput& in) -> Result<Json> {
+            return Wire(st::CreateProject(svc.Store(), ctx, in.customer_id, in.name, in.description));
+        });
+    t.Add<UpdateProjectInput>(
+        "projects.update", Decoding::Always,
+        [](Service& svc, const Context& ctx, const UpdateProjectInput& in) -> Result<Json> {
+            return Wire(st::UpdateProject(svc.Store(), ctx, in.id, in.customer_id, in.name, in.description));
+        });
+    t.Add<DeleteProjectInput>("projects.delete", Decoding::Always,
+                              [](Service& svc, const Context& ctx, const DeleteProjectInput& in) -> Result<Json> {
+                                  return Wire(st::DeleteProject(svc.Store(), ctx, in.id));
+                              });
+
+    t.AddNoParams("servers.list", [](Service& svc, const Context& ctx) -> Result<Json> {
+        // Straight from the rows to the reply: the list can be long.
+        Json::array_t list;
+        auto s = st::ForEachServer(svc.Store(), ctx, [&](Server&& srv) -> Status {
+            list.push_back(ToJson(std::move(srv)));
+            return Ok();
+        });
+        if (!s) return Fail(s.error());
+        return Json(std::move(list));
+    });
+    t.Add<ShowServerParams>("servers.show", Decoding::Always,
+                            [](Service& svc, const Context& ctx, const ShowServerParams& in) -> Result<Json> {
+                                return Wire(st::GetServer(svc.Store(), ctx, in.id));
+                            });
+
+    t.Add<ListServicesParams>("services.list", Decoding::WhenPresent,
+                              [](Service& svc, const Context& ctx, const ListServicesParams& in) -> Result<Json> {
+                                  return Wire(st::ListServices(svc.Store(), ctx, in.server_id));
+                              });
+    t.Add<CreateServiceInput>("services.create", Decoding::Always,
+                              [](Service& svc, const Context& ctx, const CreateServiceInput& in) -> Result<Json> {
+                                  return Wire(st::CreateService(svc.Store(), ctx, in));
+                              });
+    t.Add<UpdateServiceInput>("services.update", Decoding::Always,
+                              [](Service& svc, const Context& ctx, const UpdateServiceInput& in) -> Result<Json> {
+                                  return Wire(st::UpdateService(svc.Store(), ctx, in));
+                              });
+    t.Add<DeleteServiceInput>("services.delete", Decoding::Always,
+                              [](Service& svc, const Context& ctx, const DeleteServiceInput& in) -> Result<Json> {
+                                  return Wire(st::DeleteService(svc.Store(), ctx, in.id));
+                              });
+}
+
+}  // namespace halvo::api

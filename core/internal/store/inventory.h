@@ -1,0 +1,93 @@
+// Store operations on the inventory: customers, projects, servers (with
+// their authentication columns) and services.
+//
+// Text inputs are trimmed and validated before the database is touched;
+// unknown ids end in ErrNoRows(); database errors come back as SQLite gives
+// them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "model/inventory.h"
+#include "model/model.h"
+#include "store/db.h"
+
+namespace halvo::store {
+
+// Customers.
+Result<model::Customer> CreateCustomer(Store& st, const Context& ctx, std::string_view name,
+                                       std::string_view contact, std::string_view note);
+Result<std::vector<model::Customer>> ListCustomers(Store& st, const Context& ctx);
+Result<model::Customer> GetCustomer(Store& st, const Context& ctx, std::string_view id);
+Result<model::Customer> UpdateCustomer(Store& st, const Context& ctx, std::string_view id, std::string_view name,
+                                       std::string_view contact, std::string_view note);
+Result<model::OperationResult> DeleteCustomer(Store& st, const Context& ctx, std::string_view id);
+
+// Projects.
+Result<model::Project> CreateProject(Store& st, const Context& ctx, std::string_view customerId,
+                                     std::string_view name, std::string_view description);
+// A blank customer id lists every project.
+Result<std::vector<model::Project>> ListProjects(Store& st, const Context& ctx, std::string_view customerId);
+Result<model::Project> GetProject(Store& st, const Context& ctx, std::string_view id);
+Result<model::Project> UpdateProject(Store& st, const Context& ctx, std::string_view id, std::string_view customerId,
+                                     std::string_view name, std::string_view description);
+Result<model::OperationResult> DeleteProject(Store& st, const Context& ctx, std::string_view id);
+
+// Servers. Create and update never touch the authentication columns.
+Result<model::Server> CreateServer(Store& st, const Context& ctx, const model::CreateServerInput& in);
+Result<model::Server> UpdateServer(Store& st, const Context& ctx, const model::UpdateServerInput& in);
+Result<model::OperationResult> DeleteServer(Store& st, const Context& ctx, std::string_view id);
+Result<std::vector<model::Server>> ListServers(Store& st, const Context& ctx);
+// The rows of ListServers one at a time, without holding the whole list;
+// an error from fn stops the walk and is returned. fn runs while the
+// connection is held, so it must not call the store.
+Status ForEachServer(Store& st, const Context& ctx, const std::function<Status(model::Server&&)>& fn);
+// The id is matched exactly as given (not trimmed).
+Result<model::Server> GetServer(Store& st, const Context& ctx, std::string_view id);
+Result<model::ServerAuth> GetServerAuth(Store& st, const Context& ctx, std::string_view id);
+// Type and secret reference of the credentials row the server links to.
+Result<model::LegacyServerCredential> LegacyServerSecret(Store& st, const Context& ctx, std::string_view serverId);
+// Sets type and reference (empty values clear them) and drops the old link.
+Status SetServerAuth(Store& st, const Context& ctx, std::string_view id, std::string_view authType,
+                     std::string_view secretRef);
+
+// Services.
+Result<model::ServiceAsset> CreateService(Store& st, const Context& ctx, const model::CreateServiceInput& in);
+// A blank server id lists every service.
+Result<std::vector<model::ServiceAsset>> ListServices(Store& st, const Context& ctx, std::string_view serverId);
+Result<model::ServiceAsset> GetService(Store& st, const Context& ctx, std::string_view id);
+Result<model::ServiceAsset> UpdateService(Store& st, const Context& ctx, const model::UpdateServiceInput& in);
+Result<model::OperationResult> DeleteService(Store& st, const Context& ctx, std::string_view id);
+
+// Server fields as stored: trimmed, defaulted and checked.
+struct ServerFields {
+    std::string name;
+    std::string host;
+    std::int64_t port = 0;
+    std::string username;
+    std::string customer_id;
+    std::string project_id;
+    std::string environment;
+    std::vector<std::string> tags;
+    std::string note;
+    bool monitor_enabled = false;
+};
+Result<ServerFields> NormalizeServerFields(std::string_view name, std::string_view host, std::int64_t port,
+                                           std::string_view username, std::string_view customerId,
+                                           std::string_view projectId, std::string_view environment,
+                                           const std::vector<std::string>& tags, std::string_view note,
+                                           bool monitorEnabled);
+
+// Trimmed, blanks dropped, exact duplicates dropped, first-seen order.
+std::vector<std::string> NormalizeTags(const std::vector<std::string>& tags);
+// The tags column: a compact JSON array of strings.
+std::string MustEncodeTags(const std::vector<std::string>& tags);
+// Anything but a JSON array of strings reads as no tags.
+std::vector<std::string> DecodeTags(std::string_view text);
+
+}  // namespace halvo::store
