@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -11,10 +12,25 @@ namespace halvo {
 
 namespace {
 
+// Bytes written as they are: printable ASCII but for the escaped ones.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+}();
+
 void EncodeString(std::string& out, std::string_view s) {
     static const char* kHex = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Plain ASCII goes out in runs: long lists are mostly that.
+        std::size_t run = i;
+        while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
