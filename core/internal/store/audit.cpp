@@ -1,0 +1,148 @@
+#include "store/audit.h"
+
+#include <fmt/format.h>
+
+#include "base/ids.h"
+#include "base/text.h"
+#include "base/timeutil.h"
+
+namespace halvo::store {
+
+namespace {
+
+constexpr std::string_view kOperationLogColumns = R"(SELECT o.id, o.actor_type, o.actor_id, o.agent_name, o.task_id,
+       o.server_id, s.name, o.customer_id, c.name, o.project_id, p.name,
+       o.operation_type, o.command, o.source_path, o.target_path, o.exit_code,
+       o.stdout_summary, o.stderr_summary, o.status, o.risk_level, o.reason,
+       o.started_at, o.finished_at, o.duration_ms
+)";
+constexpr std::string_view kOperationLogJoins = R"(LEFT JOIN servers s ON s.id = o.server_id
+LEFT JOIN customers c ON c.id = o.customer_id
+LEFT JOIN projects p ON p.id = o.project_id
+)";
+
+model::OperationLog ScanOperationLog(const Row& r) {
+    model::OperationLog o;
+    o.id = r.Text(0);
+    o.actor_type = r.Text(1);
+    o.actor_id = r.Text(2);
+    o.agent_name = r.Text(3);
+    o.task_id = r.Text(4);
+    o.server_id = r.Text(5);
+    o.server_name = r.Text(6);
+    o.customer_id = r.Text(7);
+    o.customer_name = r.Text(8);
+    o.project_id = r.Text(9);
+    o.project_name = r.Text(10);
+    o.operation_type = r.Text(11);
+    o.command = r.Text(12);
+    o.source_path = r.Text(13);
+    o.target_path = r.Text(14);
+    o.exit_code = r.OptInt(15);
+    o.stdout_summary = r.Text(16);
+    o.stderr_summary = r.Text(17);
+    o.status = r.Text(18);
+    o.risk_level = r.Text(19);
+    o.reason = r.Text(20);
+    o.started_at = r.Text(21);
+    o.finished_at = r.Text(22);
+    o.duration_ms = r.OptInt(23);
+    return o;
+}
+
+struct ServerPlacement {
+    std::string customer_id;
+    std::string project_id;
+};
+
+}  // namespace
+
+std::string Summarize(std::string_view text) {
+    const std::string_view t = TrimSpace(text);
+    return std::string(t.substr(0, std::min(t.size(), kSummaryMaxBytes)));
+}
+
+Result<model::OperationLog> CreateOperationLog(const Context& ctx, Store& st, const model::CreateOperationLogInput& in) {
+    const std::string operationType = TrimSpaceCopy(in.operation_type);
+    if (operationType.empty()) return Fail("operation type is required");
+
+    auto orDefault = [](std::string_view v, std::string def) {
+        std::string t = TrimSpaceCopy(v);
+        return t.empty() ? def : t;
+    };
+    const std::string actorType = orDefault(in.actor_type, "user");
+    const std::string status = orDefault(in.status, "success");
+    const std::string riskLevel = orDefault(in.risk_level, "low");
+    const std::string startedAt = orDefault(in.started_at, NowString());
+    std::string finishedAt = TrimSpaceCopy(in.finished_at);
+    if (finishedAt.empty() && status != "running") finishedAt = NowString();
+    const std::optional<std::int64_t> durationMs =
+        in.duration_ms ? in.duration_ms : DurationBetween(startedAt, finishedAt);
+
+    const std::string serverId = TrimSpaceCopy(in.server_id);
+    std::string customerId = TrimSpaceCopy(in.customer_id);
+    std::string projectId = TrimSpaceCopy(in.project_id);
+    if (!serverId.empty() && (customerId.empty() || projectId.empty())) {
+        // The record is filed where its server is filed unless the caller says otherwise.
+        auto placement = st.QueryRow(
+            ctx, "SELECT customer_id, project_id FROM servers WHERE id = ?",
+            +[](const Row& r) { return ServerPlacement{r.Text(0), r.Text(1)}; }, serverId);
+        if (!placement) return Fail(placement.error());
+        if (customerId.empty()) customerId = placement->customer_id;
+        if (projectId.empty()) projectId = placement->project_id;
+    }
+
+    const std::string id = NewUUID();
+    auto ins = st.Exec(ctx,
+                       "INSERT INTO operation_logs (id, actor_type, actor_id, agent_name, task_id, server_id, "
+                       "customer_id, project_id, operation_type, command, source_path, target_path, exit_code, "
+                       "stdout_summary, stderr_summary, status, risk_level, reason, started_at, finished_at, "
+                       "duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       id, actorType, TrimSpaceCopy(in.actor_id), TrimSpaceCopy(in.agent_name),
+                       TrimSpaceCopy(in.task_id), NullIfEmpty{serverId}, NullIfEmpty{customerId},
+                       NullIfEmpty{projectId}, operationType, TrimSpaceCopy(in.command),
+                       TrimSpaceCopy(in.source_path), TrimSpaceCopy(in.target_path), in.exit_code,
+                       Summarize(in.stdout_summary), Summarize(in.stderr_summary), status, riskLevel,
+                       TrimSpaceCopy(in.reason), startedAt, NullIfEmpty{finishedAt}, durationMs);
+    if (!ins) return Fail(ins.error());
+    return GetOperationLog(ctx, st, id);
+}
+
+Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, Store& st,
+                                                           const model::ListOperationLogsFilter& f) {
+    // Fixed fragments with numbered placeholders: every filter value is
+    // bound, the used ones are referenced, the others bound but unused.
+    static constexpr const char* kColumns[] = {"server_id", "customer_id", "project_id", "actor_type",
+                                               "actor_id",  "agent_name",  "task_id",    "operation_type",
+                                               "status",    "risk_level"};
+    const std::string values[] = {TrimSpaceCopy(f.server_id),  TrimSpaceCopy(f.customer_id),
+                                  TrimSpaceCopy(f.project_id), TrimSpaceCopy(f.actor_type),
+                                  TrimSpaceCopy(f.actor_id),   TrimSpaceCopy(f.agent_name),
+                                  TrimSpaceCopy(f.task_id),    TrimSpaceCopy(f.operation_type),
+                                  TrimSpaceCopy(f.status),     TrimSpaceCopy(f.risk_level)};
+    std::string where;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        if (values[i].empty()) continue;
+        where += where.empty() ? "WHERE " : " AND ";
+        where += fmt::format("o.{} = ?{}", kColumns[i], i + 1);
+    }
+    // Pick the page by rowid first and join the names for its rows only:
+    // ordering the joined rows of a large log costs far more than ordering
+    // (server_id, started_at) keys, which the server-time index covers.
+    const std::string sql = fmt::format(
+        "WITH page AS (SELECT o.rowid AS rid FROM operation_logs o {} ORDER BY o.started_at DESC LIMIT ?11)\n"
+        "{}FROM page JOIN operation_logs o ON o.rowid = page.rid\n{}ORDER BY o.started_at DESC",
+        where, kOperationLogColumns, kOperationLogJoins);
+    return st.Query(ctx, sql, &ScanOperationLog, values[0], values[1], values[2], values[3], values[4], values[5],
+                    values[6], values[7], values[8], values[9], static_cast<std::int64_t>(NormalizeLimit(f.limit)));
+}
+
+Result<model::OperationLog> GetOperationLog(const Context& ctx, Store& st, std::string_view id) {
+    const std::string trimmed = TrimSpaceCopy(id);
+    if (trimmed.empty()) return Fail("operation log id is required");
+    const std::string sql =
+        fmt::format("{}FROM operation_logs o\n{}WHERE o.id = ?", kOperationLogColumns, kOperationLogJoins);
+    return st.QueryRow(ctx, sql, &ScanOperationLog, trimmed);
+}
+
+}  // namespace halvo::store
