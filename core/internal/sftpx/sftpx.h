@@ -1,0 +1,142 @@
+// Package sftpx: one file operation on a server over SFTP (version 3).
+//
+// Each Exec opens its own SSH connection (sshx::Connection, with the
+// package sshx connecting rules) and SFTP session, runs one operation and
+// closes both, on the calling thread. Progress callbacks run on that thread
+// too, and the transfer waits for them.
+//
+// Use from package api (Part 2.113):
+//
+//     sftpx::Operation op{.name = "upload", .remote_path = ..., .local_path = ...,
+//                         .task_id = taskId, .progress = sink};
+//     auto r = svc.SftpExecutor().Exec(ctx, target, op, in.timeout_seconds);
+//     if (!r) ... r.error().message() ...          // failed: no Result
+//     else    ... r->message, r->entries ...       // entries only for "ls"
+//
+// Operations and their messages on success:
+//   "ls"       Result.entries = the folder's entries without "." and "..", in
+//              the server's order; message "%d remote entries"
+//   "mkdir"    like mkdir -p (an existing folder is fine); "remote directory created"
+//   "delete"   a folder (symbolic links followed) is removed as a folder, anything
+//              else as a file; "remote directory deleted" / "remote file deleted"
+//   "rename"   remote_path -> target_path; "remote path renamed"
+//   "upload"   local_path -> remote_path (created or emptied); "uploaded %d bytes"
+//   "download" remote_path -> local_path (created or emptied); "downloaded %d bytes"
+//   other      error "unsupported sftp operation %q" (after connecting)
+// Errors of the platform (SSH, SFTP status, local files) pass through with
+// the step first ("open local file /x: No such file or directory").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "sshx/sshx.h"
+
+namespace halvo::model {
+
+// One remote folder entry (Part 2.112), wire keys in this order.
+struct SFTPFileEntry {
+    std::string name;         // within its folder
+    std::string path;         // folder joined with the name, cleaned (JoinRemotePath)
+    bool is_dir = false;
+    std::int64_t size = 0;    // as the server reports it
+    std::string mode;         // ModeText form: "drwxr-xr-x", "-rw-r--r--", "Lrwxrwxrwx"
+    std::string modified_at;  // UTC, RFC 3339, whole seconds, "Z"
+};
+Json ToJson(const SFTPFileEntry& e);
+
+}  // namespace halvo::model
+
+namespace halvo::sftpx {
+
+// One progress report of an upload or download.
+struct ProgressEvent {
+    std::string task_id;
+    std::string operation;  // the Operation's name
+    std::string remote_path;
+    std::string local_path;
+    std::int64_t bytes_transferred = 0;
+    std::int64_t total_bytes = 0;
+    double percent = 0;  // 0 to 100; 0 while total_bytes is 0; exactly 100 when done
+    bool done = false;
+};
+using ProgressFunc = std::function<void(const ProgressEvent&)>;
+
+// What to do. Progress is reported only when task_id is not empty and
+// progress is set: once with 0 bytes before the first byte moves, once per
+// chunk that reached its destination (a write acknowledged by the server on
+// upload, written to the local file on download), and once with done true
+// after the last byte; a failed transfer never reports done.
+struct Operation {
+    std::string name;         // "ls", "mkdir", "delete", "rename", "upload", "download"
+    std::string remote_path;
+    std::string local_path;   // upload source / download destination
+    std::string target_path;  // the new remote path of a rename
+    std::string task_id;
+    ProgressFunc progress;
+};
+
+struct Result {
+    std::vector<model::SFTPFileEntry> entries;  // "ls" only
+    std::string message;                        // English summary
+};
+
+// Anything that runs one SFTP operation on a target. Tests substitute fakes.
+class Executor {
+public:
+    virtual ~Executor() = default;
+    // timeout_seconds: 1 or more, else 30. It bounds connecting (at most 30 s
+    // of it) and each wait for the server afterwards, not the whole transfer.
+    virtual halvo::Result<Result> Exec(const Context& ctx, const sshx::Target& target, const Operation& op,
+                                       int timeout_seconds) const = 0;
+};
+
+// How transfers use the connection. The defaults are what the service uses;
+// the benchmark and tests vary them.
+struct TransferOptions {
+    std::uint32_t chunk_bytes = 64 * 1024;  // per read or write request (OpenSSH caps at 256 KiB messages)
+    int download_requests = 64;             // read requests in flight
+    int upload_requests = 64;               // write requests in flight
+};
+
+// Opens a fresh connection per call. Safe to call from any number of
+// threads at once.
+class ClientExecutor final : public Executor {
+public:
+    explicit ClientExecutor(sshx::ConnectOptions options, TransferOptions transfer = {})
+        : options_(std::move(options)), transfer_(transfer) {}
+    halvo::Result<Result> Exec(const Context& ctx, const sshx::Target& target, const Operation& op,
+                               int timeout_seconds) const override;
+
+private:
+    sshx::ConnectOptions options_;
+    TransferOptions transfer_;
+};
+
+// ---- helpers, exposed for tests and the benchmark ----
+
+// The smaller of the time-out (30 when below 1) and 30.
+int ConnectTimeoutSeconds(int timeout_seconds);
+
+// The mode text of a POSIX mode (type bits and permissions): flags
+// d a l T L D p S u g c t ? (those set, in this order, else "-"), then
+// rwxrwxrwx with "-" for bits not set. 040755 -> "drwxr-xr-x".
+std::string ModeText(std::uint32_t posix_mode);
+
+// "/" + name when folder is exactly "/"; else folder + "/" + name cleaned
+// as a POSIX path ("/var/log/" + "app.log" -> "/var/log/app.log").
+std::string JoinRemotePath(const std::string& folder, const std::string& name);
+
+// POSIX lexical clean: duplicate slashes, "." and ".." resolved, no
+// trailing slash; "" -> ".".
+std::string CleanPath(const std::string& path);
+
+// Calls op.progress as the progress rules say (nothing without a task id).
+void ReportProgress(std::int64_t transferred, std::int64_t total, bool done, const Operation& op);
+
+}  // namespace halvo::sftpx
