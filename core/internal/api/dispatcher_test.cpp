@@ -65,7 +65,7 @@ TEST(MethodTableModes, DecodingModes) {
     t.Add<Probe>("present", Decoding::WhenPresent, echo);
     TempDir dir;
     auto st = *store::Store::Open(Context::Background(), dir.str("m.db"));
-    Service svc(st);
+    Service svc(st, nullptr, nullptr);
     auto run = [&](const char* m, RawParams p) { return (*t.Find(m))(svc, Context::Background(), p); };
 
     auto missing = run("always", std::nullopt);

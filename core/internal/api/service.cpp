@@ -1,5 +1,7 @@
 #include "api/service.h"
 
+#include <filesystem>
+
 #include "api/dispatcher.h"
 #include "base/ids.h"
 #include "base/text.h"
@@ -19,11 +21,28 @@ const MethodTable& Table() {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
+static std::string KnownHostsPathFor(const std::string& dbPath) {
+    auto dir = std::filesystem::path(dbPath).parent_path();
+    return (dir.empty() ? std::filesystem::path("known_hosts") : dir / "known_hosts").string();
+}
+
+Service::Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential::SecretStore> secretStore,
+                 std::shared_ptr<sshx::Executor> sshExecutor)
+    : store_(std::move(store)), secretStore_(std::move(secretStore)) {
+    sshOptions_.known_hosts_path = KnownHostsPathFor(store_->Path());
+    if (!secretStore_) secretStore_ = credential::DefaultStore();
+    sshExecutor_ = sshExecutor ? std::move(sshExecutor) : std::make_shared<sshx::ClientExecutor>(sshOptions_);
+}
 Service::~Service() = default;
 
+std::shared_ptr<Service> Service::NewServiceWithAdapters(std::shared_ptr<store::Store> store,
+                                                         std::shared_ptr<credential::SecretStore> secretStore,
+                                                         std::shared_ptr<sshx::Executor> sshExecutor) {
+    return std::make_shared<Service>(std::move(store), std::move(secretStore), std::move(sshExecutor));
+}
+
 std::shared_ptr<Service> Service::NewService(std::shared_ptr<store::Store> store) {
-    return std::make_shared<Service>(std::move(store));
+    return NewServiceWithAdapters(std::move(store), nullptr);
 }
 
 std::shared_ptr<Service> Service::NewServiceWithEventSink(std::shared_ptr<store::Store> store, EventSink sink) {

@@ -9,6 +9,8 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "credential/secret_store.h"
+#include "sshx/sshx.h"
 #include "store/db.h"
 
 namespace halvo::api {
@@ -21,9 +23,14 @@ class MethodTable;
 
 class Service {
 public:
-    explicit Service(std::shared_ptr<store::Store> store);
+    Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential::SecretStore> secretStore,
+            std::shared_ptr<sshx::Executor> sshExecutor);
     ~Service();
 
+    // Empty adapters take their defaults (the default secret store).
+    static std::shared_ptr<Service> NewServiceWithAdapters(std::shared_ptr<store::Store> store,
+                                                           std::shared_ptr<credential::SecretStore> secretStore,
+                                                           std::shared_ptr<sshx::Executor> sshExecutor = nullptr);
     static std::shared_ptr<Service> NewService(std::shared_ptr<store::Store> store);
     static std::shared_ptr<Service> NewServiceWithEventSink(std::shared_ptr<store::Store> store, EventSink sink);
 
@@ -31,6 +38,10 @@ public:
     Json Handle(const Context& ctx, const std::optional<Json>& id, const std::string& method, const RawParams& params);
 
     store::Store& Store() { return *store_; }
+    credential::SecretStore& Secrets() { return *secretStore_; }
+    const sshx::Executor& SshExecutor() const { return *sshExecutor_; }
+    // Host keys are trusted on first use and kept beside the database.
+    const sshx::ConnectOptions& SshOptions() const { return sshOptions_; }
     void SetEventSink(EventSink sink) { eventSink_ = std::move(sink); }
     bool HasEventSink() const { return static_cast<bool>(eventSink_); }
     void Emit(const std::string& method, const Json& params) const {
@@ -39,6 +50,9 @@ public:
 
 private:
     std::shared_ptr<store::Store> store_;
+    std::shared_ptr<credential::SecretStore> secretStore_;
+    sshx::ConnectOptions sshOptions_;
+    std::shared_ptr<sshx::Executor> sshExecutor_;
     EventSink eventSink_;
 };
 
