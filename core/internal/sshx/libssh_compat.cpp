@@ -47,4 +47,21 @@ ExitState ChannelExitState(ssh_channel channel) {
     return st;
 }
 
+int RequestPty(ssh_channel channel, const char* terminal, int cols, int rows) {
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+    // RFC 4254 8: opcode byte, uint32 value; TTY_OP_END (0) last.
+    const unsigned char modes[] = {
+        53, 0, 0, 0, 1,                    // ECHO = 1
+        128, 0, 0, 0x38, 0x40,             // TTY_OP_ISPEED = 14400
+        129, 0, 0, 0x38, 0x40,             // TTY_OP_OSPEED = 14400
+        0,
+    };
+    return ssh_channel_request_pty_size_modes(channel, terminal, cols, rows, modes, sizeof modes);
+#else
+    return ssh_channel_request_pty_size(channel, terminal, cols, rows);
+#endif
+}
+
+bool PtySendsModes() { return LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0); }
+
 }  // namespace halvo::sshx::compat

@@ -34,4 +34,10 @@ struct ExitState {
 };
 ExitState ChannelExitState(ssh_channel channel);
 
+// Requests a pseudo-terminal. 0.11 sends the modes ECHO=1 and both speeds
+// 14400; 0.10 cannot send modes (its request carries an empty list).
+int RequestPty(ssh_channel channel, const char* terminal, int cols, int rows);
+// True when RequestPty sends terminal modes with this libssh.
+bool PtySendsModes();
+
 }  // namespace halvo::sshx::compat
