@@ -73,12 +73,12 @@ using ProgressFunc = std::function<void(const ProgressEvent&)>;
 // upload, written to the local file on download), and once with done true
 // after the last byte; a failed transfer never reports done.
 struct Operation {
-    std::string name;         // "ls", "mkdir", "delete", "rename", "upload", "download"
-    std::string remote_path;
-    std::string local_path;   // upload source / download destination
-    std::string target_path;  // the new remote path of a rename
-    std::string task_id;
-    ProgressFunc progress;
+    std::string name{};         // "ls", "mkdir", "delete", "rename", "upload", "download"
+    std::string remote_path{};
+    std::string local_path{};   // upload source / download destination
+    std::string target_path{};  // the new remote path of a rename
+    std::string task_id{};
+    ProgressFunc progress{};
 };
 
 struct Result {

@@ -1,0 +1,252 @@
+#include "sftpx/pipeline.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace halvo::sftpx {
+
+namespace {
+
+constexpr unsigned char kFxpWrite = 6;
+constexpr unsigned char kFxpStatus = 101;
+
+const char* StatusName(std::uint32_t code) {
+    switch (code) {
+        case SSH_FX_EOF: return "end of file";
+        case SSH_FX_NO_SUCH_FILE: return "no such file";
+        case SSH_FX_PERMISSION_DENIED: return "permission denied";
+        case SSH_FX_FAILURE: return "failure";
+        case SSH_FX_BAD_MESSAGE: return "bad message";
+        case SSH_FX_NO_CONNECTION: return "no connection";
+        case SSH_FX_CONNECTION_LOST: return "connection lost";
+        case SSH_FX_OP_UNSUPPORTED: return "operation unsupported";
+        default: return "unknown status";
+    }
+}
+
+void Put32(std::vector<unsigned char>& b, std::uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v >> 24));
+    b.push_back(static_cast<unsigned char>(v >> 16));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+}
+void Put64(std::vector<unsigned char>& b, std::uint64_t v) {
+    Put32(b, static_cast<std::uint32_t>(v >> 32));
+    Put32(b, static_cast<std::uint32_t>(v));
+}
+std::uint32_t Get32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+// libssh 0.11 pipelines writes itself (sftp_aio_*). Written against its
+// documentation; this machine has 0.10, so this branch is not compiled here.
+PipelinedWriter::PipelinedWriter(sftp_file file, int max_in_flight)
+    : file_(file), sftp_(file->sftp), max_(max_in_flight < 1 ? 1 : max_in_flight) {}
+PipelinedWriter::~PipelinedWriter() { Drain(); }
+halvo::Status PipelinedWriter::ReadExact(void*, std::uint32_t) { return halvo::Ok(); }
+
+halvo::Result<std::uint64_t> PipelinedWriter::Write(std::uint64_t offset, const void* data, std::uint32_t len) {
+    if (broken_) return halvo::Fail("write sftp request: connection failed earlier");
+    std::uint64_t acked = 0;
+    if (sftp_seek64(file_, offset) < 0) return halvo::Fail("write remote file: seek failed");
+    const auto* p = static_cast<const char*>(data);
+    while (len > 0) {
+        if (static_cast<int>(aios_.size()) >= max_) {
+            auto r = WaitOldest();
+            if (!r) return halvo::Fail(r.error());
+            acked += *r;
+        }
+        sftp_aio aio = nullptr;
+        ssize_t n = sftp_aio_begin_write(file_, p, len, &aio);
+        if (n <= 0) {
+            broken_ = true;
+            const char* e = ssh_get_error(sftp_->session);
+            return halvo::Fail(std::string("write sftp request: ") + (e && *e ? e : "failed"));
+        }
+        aios_.push_back({aio, static_cast<std::uint32_t>(n)});
+        p += n;
+        len -= static_cast<std::uint32_t>(n);
+    }
+    return acked;
+}
+
+halvo::Result<std::uint64_t> PipelinedWriter::WaitOldest() {
+    if (aios_.empty()) return std::uint64_t{0};
+    auto [aio, len] = aios_.front();
+    aios_.pop_front();
+    ssize_t n = sftp_aio_wait_write(&aio);
+    if (n < 0) {
+        const char* e = ssh_get_error(sftp_->session);
+        return halvo::Fail(std::string("write remote file: ") + (e && *e ? e : "failed"));
+    }
+    return static_cast<std::uint64_t>(n);
+}
+
+void PipelinedWriter::Drain() {
+    while (!aios_.empty()) (void)WaitOldest();
+}
+#else
+
+PipelinedWriter::PipelinedWriter(sftp_file file, int max_in_flight)
+    : file_(file), sftp_(file->sftp), max_(max_in_flight < 1 ? 1 : max_in_flight) {}
+
+PipelinedWriter::~PipelinedWriter() { Drain(); }
+
+halvo::Status PipelinedWriter::ReadExact(void* buf, std::uint32_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        int r = ssh_channel_read(sftp_->channel, p, n, 0);
+        if (r < 0 || (r == 0 && ssh_channel_is_eof(sftp_->channel))) {
+            broken_ = true;
+            const char* e = ssh_get_error(sftp_->session);
+            return halvo::Fail(std::string("read sftp reply: ") + (e && *e ? e : "channel closed"));
+        }
+        if (r == 0) {  // the session's time-out passed
+            broken_ = true;
+            return halvo::Fail("read sftp reply: timed out");
+        }
+        p += r;
+        n -= static_cast<std::uint32_t>(r);
+    }
+    return halvo::Ok();
+}
+
+halvo::Result<std::uint64_t> PipelinedWriter::Write(std::uint64_t offset, const void* data, std::uint32_t len) {
+    if (broken_) return halvo::Fail("write sftp request: connection failed earlier");
+    std::uint64_t acked = 0;
+    if (static_cast<int>(pending_.size()) >= max_) {
+        auto r = WaitOldest();
+        if (!r) return halvo::Fail(r.error());
+        acked = *r;
+    }
+    const std::uint32_t id = ++sftp_->id_counter;  // as sftp_get_new_id does
+    const std::uint32_t hlen = ssh_string_len(file_->handle);
+    packet_.clear();
+    Put32(packet_, 1 + 4 + 4 + hlen + 8 + 4 + len);
+    packet_.push_back(kFxpWrite);
+    Put32(packet_, id);
+    Put32(packet_, hlen);
+    const auto* h = static_cast<const unsigned char*>(ssh_string_data(file_->handle));
+    packet_.insert(packet_.end(), h, h + hlen);
+    Put64(packet_, offset);
+    Put32(packet_, len);
+    packet_.insert(packet_.end(), static_cast<const unsigned char*>(data),
+                   static_cast<const unsigned char*>(data) + len);
+    // Blocks while the server's window is full, reading incoming packets
+    // (our status replies wait in the channel's buffer meanwhile).
+    std::size_t done = 0;
+    while (done < packet_.size()) {
+        int w = ssh_channel_write(sftp_->channel, packet_.data() + done,
+                                  static_cast<std::uint32_t>(packet_.size() - done));
+        if (w == SSH_ERROR) {
+            broken_ = true;
+            const char* e = ssh_get_error(sftp_->session);
+            return halvo::Fail(std::string("write sftp request: ") + (e && *e ? e : "channel closed"));
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    pending_.push_back({id, len});
+    return acked;
+}
+
+halvo::Result<std::uint64_t> PipelinedWriter::WaitOldest() {
+    if (pending_.empty()) return std::uint64_t{0};
+    if (broken_) return halvo::Fail("read sftp reply: connection failed earlier");
+    unsigned char head[4];
+    HALVO_TRY(ReadExact(head, 4));
+    const std::uint32_t size = Get32(head);
+    if (size < 1 + 4 || size > 256 * 1024) {
+        broken_ = true;
+        return halvo::Fail(fmt::format("read sftp reply: bad packet length {}", size));
+    }
+    std::vector<unsigned char> body(size);
+    HALVO_TRY(ReadExact(body.data(), size));
+    const std::uint32_t id = Get32(&body[1]);
+    // sftp-server answers in order; any other order is still matched by id.
+    auto it = pending_.begin();
+    while (it != pending_.end() && it->id != id) ++it;
+    if (body[0] != kFxpStatus || it == pending_.end() || size < 1 + 4 + 4) {
+        broken_ = true;
+        return halvo::Fail(fmt::format("read sftp reply: unexpected packet type {} for request {}", body[0], id));
+    }
+    const std::uint32_t len = it->len;
+    pending_.erase(it);
+    const std::uint32_t code = Get32(&body[5]);
+    if (code != SSH_FX_OK) {
+        std::string msg;
+        if (size >= 13) {
+            std::uint32_t mlen = Get32(&body[9]);
+            if (13 + static_cast<std::uint64_t>(mlen) <= size) msg.assign(reinterpret_cast<char*>(&body[13]), mlen);
+        }
+        return halvo::Fail(fmt::format("write remote file {}: {} ({})", file_->name ? file_->name : "",
+                                       msg.empty() ? StatusName(code) : msg, StatusName(code)));
+    }
+    return std::uint64_t{len};
+}
+
+void PipelinedWriter::Drain() {
+    while (!pending_.empty() && !broken_) {
+        auto r = WaitOldest();
+        (void)r;
+    }
+    pending_.clear();
+}
+#endif
+
+// ---- PipelinedReader ----
+
+PipelinedReader::PipelinedReader(sftp_file file) : file_(file) {}
+
+PipelinedReader::~PipelinedReader() {
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+    for (auto& r : requests_) {
+        auto aio = static_cast<sftp_aio>(r.aio);
+        sftp_aio_free(aio);
+    }
+#endif
+    // 0.10: answers not taken stay in libssh's queue until the session ends.
+}
+
+halvo::Status PipelinedReader::Request(std::uint64_t offset, std::uint32_t len) {
+    if (sftp_seek64(file_, offset) < 0) return halvo::Fail("read remote file: seek failed");
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+    sftp_aio aio = nullptr;
+    ssize_t n = sftp_aio_begin_read(file_, len, &aio);
+    if (n <= 0) {
+        const char* e = ssh_get_error(file_->sftp->session);
+        return halvo::Fail(std::string("read remote file: ") + (e && *e ? e : "request failed"));
+    }
+    requests_.push_back({offset, static_cast<std::uint32_t>(n), 0, aio});
+#else
+    int id = sftp_async_read_begin(file_, len);
+    if (id < 0) {
+        const char* e = ssh_get_error(file_->sftp->session);
+        return halvo::Fail(std::string("read remote file: ") + (e && *e ? e : "request failed"));
+    }
+    requests_.push_back({offset, len, static_cast<std::uint32_t>(id), nullptr});
+#endif
+    return halvo::Ok();
+}
+
+halvo::Result<PipelinedReader::Chunk> PipelinedReader::TakeOldest(void* buf) {
+    if (requests_.empty()) return halvo::Fail("read remote file: nothing requested");
+    Req r = requests_.front();
+    requests_.pop_front();
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+    auto aio = static_cast<sftp_aio>(r.aio);
+    ssize_t n = sftp_aio_wait_read(&aio, buf, r.len);
+#else
+    int n = sftp_async_read(file_, buf, r.len, r.id);
+#endif
+    if (n < 0) {
+        const char* e = ssh_get_error(file_->sftp->session);
+        return halvo::Fail(std::string("read remote file: ") + (e && *e ? e : "read failed"));
+    }
+    return Chunk{r.offset, r.len, static_cast<std::uint32_t>(n)};
+}
+
+}  // namespace halvo::sftpx
