@@ -8,6 +8,7 @@ namespace halvo::api {
 // Areas of the protocol; each lives in its own file.
 void RegisterInventoryMethods(MethodTable& t);
 void RegisterRecordMethods(MethodTable& t);
+void RegisterShellMethods(MethodTable& t);
 void RegisterAuthTokenMethods(MethodTable& t) {
     t.AddNoParams("auth.tokens.read", [](Service& svc, const Context& ctx) { return ReadAuthTokens(svc.Secrets(), ctx); });
     t.Add<AuthTokensInput>("auth.tokens.write", Decoding::Always,
@@ -29,6 +30,7 @@ void RegisterCoreMethods(MethodTable& t) {
     RegisterServerAdminMethods(t);
     RegisterInventoryMethods(t);
     RegisterRecordMethods(t);
+    RegisterShellMethods(t);
 }
 
 }  // namespace halvo::api

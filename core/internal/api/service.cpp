@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/dispatcher.h"
+#include "api/shells.h"
 #include "base/ids.h"
 #include "base/text.h"
 
@@ -27,18 +28,24 @@ static std::string KnownHostsPathFor(const std::string& dbPath) {
 }
 
 Service::Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential::SecretStore> secretStore,
-                 std::shared_ptr<sshx::Executor> sshExecutor)
+                 std::shared_ptr<sshx::Executor> sshExecutor, std::shared_ptr<sftpx::Executor> sftpExecutor)
     : store_(std::move(store)), secretStore_(std::move(secretStore)) {
     sshOptions_.known_hosts_path = KnownHostsPathFor(store_->Path());
     if (!secretStore_) secretStore_ = credential::DefaultStore();
     sshExecutor_ = sshExecutor ? std::move(sshExecutor) : std::make_shared<sshx::ClientExecutor>(sshOptions_);
+    sftpExecutor_ = sftpExecutor ? std::move(sftpExecutor) : std::make_shared<sftpx::ClientExecutor>(sshOptions_);
+    shells_ = std::make_shared<ShellTable>();
 }
-Service::~Service() = default;
+Service::~Service() {
+    if (shells_) shells_->CloseAll();
+}
 
 std::shared_ptr<Service> Service::NewServiceWithAdapters(std::shared_ptr<store::Store> store,
                                                          std::shared_ptr<credential::SecretStore> secretStore,
-                                                         std::shared_ptr<sshx::Executor> sshExecutor) {
-    return std::make_shared<Service>(std::move(store), std::move(secretStore), std::move(sshExecutor));
+                                                         std::shared_ptr<sshx::Executor> sshExecutor,
+                                                         std::shared_ptr<sftpx::Executor> sftpExecutor) {
+    return std::make_shared<Service>(std::move(store), std::move(secretStore), std::move(sshExecutor),
+                                     std::move(sftpExecutor));
 }
 
 std::shared_ptr<Service> Service::NewService(std::shared_ptr<store::Store> store) {

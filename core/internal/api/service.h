@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "credential/secret_store.h"
+#include "sftpx/sftpx.h"
 #include "sshx/sshx.h"
 #include "store/db.h"
 
@@ -20,17 +21,21 @@ namespace halvo::api {
 using EventSink = std::function<void(const std::string& method, const Json& params)>;
 
 class MethodTable;
+class ShellTable;
 
 class Service {
 public:
     Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential::SecretStore> secretStore,
-            std::shared_ptr<sshx::Executor> sshExecutor);
+            std::shared_ptr<sshx::Executor> sshExecutor, std::shared_ptr<sftpx::Executor> sftpExecutor = nullptr);
+    // Closes the shells still open.
     ~Service();
 
-    // Empty adapters take their defaults (the default secret store).
+    // Empty adapters take their defaults (the default secret store, the
+    // ClientExecutors of sshx and sftpx built with SshOptions()).
     static std::shared_ptr<Service> NewServiceWithAdapters(std::shared_ptr<store::Store> store,
                                                            std::shared_ptr<credential::SecretStore> secretStore,
-                                                           std::shared_ptr<sshx::Executor> sshExecutor = nullptr);
+                                                           std::shared_ptr<sshx::Executor> sshExecutor = nullptr,
+                                                           std::shared_ptr<sftpx::Executor> sftpExecutor = nullptr);
     static std::shared_ptr<Service> NewService(std::shared_ptr<store::Store> store);
     static std::shared_ptr<Service> NewServiceWithEventSink(std::shared_ptr<store::Store> store, EventSink sink);
 
@@ -40,6 +45,11 @@ public:
     store::Store& Store() { return *store_; }
     credential::SecretStore& Secrets() { return *secretStore_; }
     const sshx::Executor& SshExecutor() const { return *sshExecutor_; }
+    const sftpx::Executor& SftpExecutor() const { return *sftpExecutor_; }
+    // The open interactive shells (Part 2.109).
+    ShellTable& Shells() { return *shells_; }
+    const std::shared_ptr<ShellTable>& ShellsPtr() const { return shells_; }
+    const EventSink& Sink() const { return eventSink_; }
     // Host keys are trusted on first use and kept beside the database.
     const sshx::ConnectOptions& SshOptions() const { return sshOptions_; }
     void SetEventSink(EventSink sink) { eventSink_ = std::move(sink); }
@@ -53,6 +63,8 @@ private:
     std::shared_ptr<credential::SecretStore> secretStore_;
     sshx::ConnectOptions sshOptions_;
     std::shared_ptr<sshx::Executor> sshExecutor_;
+    std::shared_ptr<sftpx::Executor> sftpExecutor_;
+    std::shared_ptr<ShellTable> shells_;  // shared with the shells' forwarders
     EventSink eventSink_;
 };
 
