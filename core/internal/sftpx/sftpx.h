@@ -99,9 +99,9 @@ public:
 // How transfers use the connection. The defaults are what the service uses;
 // the benchmark and tests vary them.
 struct TransferOptions {
-    std::uint32_t chunk_bytes = 64 * 1024;  // per read or write request (OpenSSH caps at 256 KiB messages)
-    int download_requests = 64;             // read requests in flight
-    int upload_requests = 64;               // write requests in flight
+    std::uint32_t chunk_bytes = 128 * 1024;  // per read or write request (OpenSSH caps messages at 256 KiB)
+    int download_requests = 32;              // read requests in flight
+    int upload_requests = 16;                // write requests in flight (16 x 128 KiB = sshd's 2 MiB window)
 };
 
 // Opens a fresh connection per call. Safe to call from any number of
