@@ -1,4 +1,4 @@
-// The high-command policy and the risk gate (Part 2.103, package api).
+// The high-command policy and the risk gate.
 //
 // Pure functions: the caller reads `risk.high_command_policy` from the store
 // and hands its value in. The audited operations (Parts 2.110, 2.111, 2.113)
@@ -76,9 +76,9 @@ GateOutcome RiskGate(const PolicyDecision& decision, bool confirm_risk);
 // The subject of riskBlockedMessage depends on the kind of operation only,
 // not on its level.
 enum class RiskSubject {
-    kSSHCommand,        // "高风险命令" (Part 2.110)
-    kServiceOperation,  // "高风险服务操作" (Part 2.111)
-    kSFTPOperation,     // "高风险文件操作" (Part 2.113)
+    kSSHCommand,        // "高风险命令"
+    kServiceOperation,  // "高风险服务操作"
+    kSFTPOperation,     // "高风险文件操作"
 };
 std::string_view RiskSubjectText(RiskSubject subject);
 

@@ -46,7 +46,7 @@ public:
     credential::SecretStore& Secrets() { return *secretStore_; }
     const sshx::Executor& SshExecutor() const { return *sshExecutor_; }
     const sftpx::Executor& SftpExecutor() const { return *sftpExecutor_; }
-    // The open interactive shells (Part 2.109).
+    // The open interactive shells.
     ShellTable& Shells() { return *shells_; }
     const std::shared_ptr<ShellTable>& ShellsPtr() const { return shells_; }
     const EventSink& Sink() const { return eventSink_; }

@@ -1,4 +1,4 @@
-// Interactive shells, the api half of Part 2.109: the table of open shells,
+// Interactive shells, the api half: the table of open shells,
 // the five ssh.shell.* methods and the forwarder of ssh.shell.output.
 #pragma once
 
@@ -66,7 +66,7 @@ struct SSHShellCloseInput {
     static void Read(FieldReader& r, SSHShellCloseInput& in);
 };
 
-// The open shells by session id ("shells" with "shellMu" of Part 2.102).
+// The open shells by session id, under their own lock.
 // The lock guards the map only; no shell is opened, written or closed under it.
 class ShellTable {
 public:

@@ -1,4 +1,4 @@
-// Package policy (Part 2.103): the command-risk policy.
+// Package policy: the command-risk policy.
 //
 // Every shell command run on a server is classified by AssessCommand (low,
 // medium or high, with the rules that matched and whether confirmation is

@@ -48,7 +48,7 @@ enum class Operands {
 
 // A getopt-style command: short options in clusters, long options with
 // abbreviations, options anywhere until "--".
-struct GnuSpec {
+struct GnuOptions {
     std::string_view mutating_shorts = {};
     std::string_view value_shorts = {};     // required argument: the rest of the word, else the next word
     std::string_view optional_shorts = {};  // optional argument: the rest of the word only
@@ -69,7 +69,7 @@ bool OperandMutates(Operands rule, const ShellWord& w, std::size_t seen) {
     return true;
 }
 
-bool GnuMutates(const GnuSpec& s, const std::vector<ShellWord>& words) {
+bool GnuMutates(const GnuOptions& s, const std::vector<ShellWord>& words) {
     bool options_done = false;
     std::size_t operands = 0;
     // A skipped value that the shell may split into several words leaves
@@ -159,24 +159,24 @@ bool GitMutates(const std::vector<ShellWord>& words) {
          "trailer", "cleanup"},
         {"list", "verify", "contains", "no-contains", "merged", "no-merged", "points-at"},
     };
-    auto names_mutate = [&](const ListedNames& spec) {
+    auto names_mutate = [&](const ListedNames& names) {
         bool list_mode = false, named = false, options_done = false;
         for (const ShellWord& w : args) {
             if (!options_done && w.text == "--") {
                 options_done = true;
             } else if (!options_done && IsLongOption(w)) {
                 const std::string_view n = LongName(w.text);
-                if (Contains(spec.list_longs, n)) {
+                if (Contains(names.list_longs, n)) {
                     list_mode = true;
-                } else if (LongPrefixMutates(n, spec.mutating_longs)) {
+                } else if (LongPrefixMutates(n, names.mutating_longs)) {
                     return true;
                 }
             } else if (!options_done && IsShortCluster(w)) {
                 for (std::size_t j = 1; j < w.text.size(); ++j) {
                     const char c = w.text[j];
-                    if (Contains(spec.mutating_shorts, c)) return true;
-                    if (Contains(spec.list_shorts, c)) list_mode = true;
-                    if (Contains(spec.stop_shorts, c)) break;
+                    if (Contains(names.mutating_shorts, c)) return true;
+                    if (Contains(names.list_shorts, c)) list_mode = true;
+                    if (Contains(names.stop_shorts, c)) break;
                 }
             } else {
                 named = true;
@@ -251,8 +251,8 @@ bool ViewMutates(const std::vector<ShellWord>& words) {
 
 using Checker = std::function<bool(const std::vector<ShellWord>&)>;
 
-Checker Gnu(GnuSpec spec) {
-    return [spec = std::move(spec)](const std::vector<ShellWord>& words) { return GnuMutates(spec, words); };
+Checker Gnu(GnuOptions opts) {
+    return [opts = std::move(opts)](const std::vector<ShellWord>& words) { return GnuMutates(opts, words); };
 }
 
 std::unordered_map<std::string_view, Checker> BuildCheckers() {
@@ -309,7 +309,7 @@ std::unordered_map<std::string_view, Checker> BuildCheckers() {
     // awk/gawk: -i inplace edits files; program files, extensions, the
     // debugger and the files written by --dump-variables, --pretty-print and
     // --profile; mawk's -W.
-    const GnuSpec awk = {.mutating_shorts = "filEWdDop",
+    const GnuOptions awk = {.mutating_shorts = "filEWdDop",
                          .value_shorts = "eFv",
                          .optional_shorts = "L",
                          .mutating_longs = {"file", "include", "load", "exec", "dump-variables", "pretty-print",
@@ -322,13 +322,13 @@ std::unordered_map<std::string_view, Checker> BuildCheckers() {
     c["sar"] = Gnu({.mutating_shorts = "o"});
     c["atop"] = Gnu({.mutating_shorts = "w"});
     // less -o/-O log files, and start-up commands with a shell escape (+!cmd).
-    c["less"] = [spec = GnuSpec{.mutating_shorts = "oO",
+    c["less"] = [opts = GnuOptions{.mutating_shorts = "oO",
                                 .value_shorts = "bhjkpPtTxyz#D",
                                 .mutating_longs = {"log-file", "LOG-FILE"}}](const std::vector<ShellWord>& words) {
         for (const ShellWord& w : words) {
             if (w.text.starts_with('+') && w.text.find('!') != std::string::npos) return true;
         }
-        return GnuMutates(spec, words);
+        return GnuMutates(opts, words);
     };
     return c;
 }

@@ -5,7 +5,7 @@
 // closes both, on the calling thread. Progress callbacks run on that thread
 // too, and the transfer waits for them.
 //
-// Use from package api (Part 2.113):
+// Use from package api:
 //
 //     sftpx::Operation op{.name = "upload", .remote_path = ..., .local_path = ...,
 //                         .task_id = taskId, .progress = sink};
@@ -39,7 +39,7 @@
 
 namespace halvo::model {
 
-// One remote folder entry (Part 2.112), wire keys in this order.
+// One remote folder entry, wire keys in this order.
 struct SFTPFileEntry {
     std::string name;         // within its folder
     std::string path;         // folder joined with the name, cleaned (JoinRemotePath)

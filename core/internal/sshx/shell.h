@@ -1,4 +1,4 @@
-// Interactive shells (the sshx half of Part 2.109): one SSH connection per
+// Interactive shells (the sshx half): one SSH connection per
 // shell with a pseudo-terminal "xterm-256color" and the user's login shell.
 //
 // Threads: each open shell runs one I/O task of its own. It waits on the
