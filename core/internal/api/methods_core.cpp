@@ -1,4 +1,5 @@
 // health.check and the registry of every area's methods.
+#include "api/audited_ops.h"
 #include "api/auth_tokens.h"
 #include "api/dispatcher.h"
 #include "api/server_admin.h"
@@ -9,6 +10,8 @@ namespace halvo::api {
 void RegisterInventoryMethods(MethodTable& t);
 void RegisterRecordMethods(MethodTable& t);
 void RegisterShellMethods(MethodTable& t);
+void RegisterScanMethods(MethodTable& t);
+void RegisterHealthStatusMethods(MethodTable& t);
 void RegisterAuthTokenMethods(MethodTable& t) {
     t.AddNoParams("auth.tokens.read", [](Service& svc, const Context& ctx) { return ReadAuthTokens(svc.Secrets(), ctx); });
     t.Add<AuthTokensInput>("auth.tokens.write", Decoding::Always,
@@ -31,6 +34,9 @@ void RegisterCoreMethods(MethodTable& t) {
     RegisterInventoryMethods(t);
     RegisterRecordMethods(t);
     RegisterShellMethods(t);
+    RegisterScanMethods(t);
+    RegisterHealthStatusMethods(t);
+    RegisterRemoteOperationMethods(t);
 }
 
 }  // namespace halvo::api
