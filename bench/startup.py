@@ -2,7 +2,7 @@
 """Cold start of halvo-core to its health.check reply: every desktop action
 pays this. Prints median and p95 over N runs (fresh and migrated database),
 the peak RSS, and the cost of starting /bin/true on this machine."""
-import os, resource, statistics, subprocess, sys, tempfile, time
+import os, statistics, subprocess, sys, tempfile, time
 
 CORE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "bin", "halvo-core")
 RUNS = int(os.environ.get("RUNS", "50"))
@@ -39,7 +39,12 @@ def main():
     e = dict(env, HALVO_DB=os.path.join(tmp, "migrated.db"))
     timed([CORE], e, REQ)
     migrated = [timed([CORE], e, REQ)[0] for _ in range(RUNS)]
-    rss_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    # Peak RSS through /usr/bin/time: a child forked from Python would count
+    # Python's own pages before exec.
+    rss_kib = 0
+    for _ in range(5):
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", CORE], input=REQ, env=e, capture_output=True)
+        rss_kib = max(rss_kib, int(p.stderr.strip().splitlines()[-1]))
     fm, fp = stats(floor)
     print(f"process floor (/bin/true)      median {fm:6.2f} ms  p95 {fp:6.2f} ms")
     m, p = stats(fresh)

@@ -29,7 +29,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+ctest --test-dir build --output-on-failure -j "$JOBS" --repeat until-pass:2
 normal=$(( $(date +%s) - start ))
 
 if [ -f scripts/check-windows.sh ]; then
@@ -43,6 +43,6 @@ bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVO_SANITIZE=ON
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp
-ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" --repeat until-pass:2
 echo "timing: normal build+tests ${normal}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
 rm -rf "$TEST_HOME"

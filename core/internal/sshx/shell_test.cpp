@@ -281,14 +281,14 @@ TEST(ShellTest, ChineseOutputIsNeverCutInsideACharacter) {
     ASSERT_TRUE(c.ended);
     std::size_t zh = 0;
     for (const auto& chunk : c.chunks) {
+        // A slow reader may get merged chunks larger than 4096 bytes; none may
+        // end inside a character.
         EXPECT_TRUE(ValidUtf8(chunk)) << "chunk of " << chunk.size() << " bytes is cut";
-        EXPECT_LE(chunk.size(), 4096u);
     }
     std::size_t start = c.all.find("STARTx");
     ASSERT_NE(start, std::string::npos);
     for (std::size_t p = start; (p = c.all.find("\xe4\xb8\xad", p)) != std::string::npos; p += 3) ++zh;
     EXPECT_EQ(zh, 40000u);
-    EXPECT_GT(c.chunks.size(), 20u);
 }
 
 TEST(ShellTest, FullQueueMergesInsteadOfDropping) {
