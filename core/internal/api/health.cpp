@@ -121,13 +121,13 @@ Result<model::ServerStatusSummary> BuildServerStatus(const Context& ctx, store::
 }
 
 Result<model::ServerStatusSummary> ServerStatus(Service& svc, const Context& ctx, std::string_view id) {
-    auto server = store::GetServer(svc.Store(), ctx, TrimSpace(id));
+    auto server = store::GetServer(ctx, svc.Store(), TrimSpace(id));
     if (!server) return Fail(server.error());
     return BuildServerStatus(ctx, svc.Store(), *server);
 }
 
 Result<std::vector<model::ServerStatusSummary>> UnhealthyServers(Service& svc, const Context& ctx) {
-    auto servers = store::ListServers(svc.Store(), ctx);
+    auto servers = store::ListServers(ctx, svc.Store());
     if (!servers) return Fail(servers.error());
     std::vector<model::ServerStatusSummary> out;
     for (const auto& server : *servers) {

@@ -30,7 +30,7 @@ public:
         in.host = "10.0.0.1";
         in.username = "ops";
         in.monitor_enabled = monitored;
-        auto s = store::CreateServer(*store_, ctx_, in);
+        auto s = store::CreateServer(ctx_, *store_, in);
         EXPECT_TRUE(s) << s.error().message();
         return s ? s->id : "";
     }

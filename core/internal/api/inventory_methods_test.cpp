@@ -40,7 +40,7 @@ protected:
     std::string SeedServer(const char* params) {
         auto in = DecodeParams<model::CreateServerInput>(Json::parse(params));
         EXPECT_TRUE(in) << in.error().message();
-        auto s = store::CreateServer(*st_, Context::Background(), *in);
+        auto s = store::CreateServer(Context::Background(), *st_, *in);
         EXPECT_TRUE(s) << s.error().message();
         return s ? s->id : "";
     }

@@ -12,45 +12,45 @@ void RegisterInventoryMethods(MethodTable& t) {
     namespace st = halvo::store;
 
     t.AddNoParams("customers.list", [](Service& svc, const Context& ctx) -> Result<Json> {
-        return Wire(st::ListCustomers(svc.Store(), ctx));
+        return Wire(st::ListCustomers(ctx, svc.Store()));
     });
     t.Add<CreateCustomerInput>("customers.create", Decoding::Always,
                                [](Service& svc, const Context& ctx, const CreateCustomerInput& in) -> Result<Json> {
-                                   return Wire(st::CreateCustomer(svc.Store(), ctx, in.name, in.contact, in.note));
+                                   return Wire(st::CreateCustomer(ctx, svc.Store(), in.name, in.contact, in.note));
                                });
     t.Add<UpdateCustomerInput>(
         "customers.update", Decoding::Always,
         [](Service& svc, const Context& ctx, const UpdateCustomerInput& in) -> Result<Json> {
-            return Wire(st::UpdateCustomer(svc.Store(), ctx, in.id, in.name, in.contact, in.note));
+            return Wire(st::UpdateCustomer(ctx, svc.Store(), in.id, in.name, in.contact, in.note));
         });
     t.Add<DeleteCustomerInput>("customers.delete", Decoding::Always,
                                [](Service& svc, const Context& ctx, const DeleteCustomerInput& in) -> Result<Json> {
-                                   return Wire(st::DeleteCustomer(svc.Store(), ctx, in.id));
+                                   return Wire(st::DeleteCustomer(ctx, svc.Store(), in.id));
                                });
 
     t.Add<ListProjectsParams>("projects.list", Decoding::WhenPresent,
                               [](Service& svc, const Context& ctx, const ListProjectsParams& in) -> Result<Json> {
-                                  return Wire(st::ListProjects(svc.Store(), ctx, in.customer_id));
+                                  return Wire(st::ListProjects(ctx, svc.Store(), in.customer_id));
                               });
     t.Add<CreateProjectInput>(
         "projects.create", Decoding::Always,
         [](Service& svc, const Context& ctx, const CreateProjectInput& in) -> Result<Json> {
-            return Wire(st::CreateProject(svc.Store(), ctx, in.customer_id, in.name, in.description));
+            return Wire(st::CreateProject(ctx, svc.Store(), in.customer_id, in.name, in.description));
         });
     t.Add<UpdateProjectInput>(
         "projects.update", Decoding::Always,
         [](Service& svc, const Context& ctx, const UpdateProjectInput& in) -> Result<Json> {
-            return Wire(st::UpdateProject(svc.Store(), ctx, in.id, in.customer_id, in.name, in.description));
+            return Wire(st::UpdateProject(ctx, svc.Store(), in.id, in.customer_id, in.name, in.description));
         });
     t.Add<DeleteProjectInput>("projects.delete", Decoding::Always,
                               [](Service& svc, const Context& ctx, const DeleteProjectInput& in) -> Result<Json> {
-                                  return Wire(st::DeleteProject(svc.Store(), ctx, in.id));
+                                  return Wire(st::DeleteProject(ctx, svc.Store(), in.id));
                               });
 
     t.AddNoParams("servers.list", [](Service& svc, const Context& ctx) -> Result<Json> {
         // Straight from the rows to the reply: the list can be long.
         Json::array_t list;
-        auto s = st::ForEachServer(svc.Store(), ctx, [&](Server&& srv) -> Status {
+        auto s = st::ForEachServer(ctx, svc.Store(), [&](Server&& srv) -> Status {
             list.push_back(ToJson(std::move(srv)));
             return Ok();
         });
@@ -59,24 +59,24 @@ void RegisterInventoryMethods(MethodTable& t) {
     });
     t.Add<ShowServerParams>("servers.show", Decoding::Always,
                             [](Service& svc, const Context& ctx, const ShowServerParams& in) -> Result<Json> {
-                                return Wire(st::GetServer(svc.Store(), ctx, in.id));
+                                return Wire(st::GetServer(ctx, svc.Store(), in.id));
                             });
 
     t.Add<ListServicesParams>("services.list", Decoding::WhenPresent,
                               [](Service& svc, const Context& ctx, const ListServicesParams& in) -> Result<Json> {
-                                  return Wire(st::ListServices(svc.Store(), ctx, in.server_id));
+                                  return Wire(st::ListServices(ctx, svc.Store(), in.server_id));
                               });
     t.Add<CreateServiceInput>("services.create", Decoding::Always,
                               [](Service& svc, const Context& ctx, const CreateServiceInput& in) -> Result<Json> {
-                                  return Wire(st::CreateService(svc.Store(), ctx, in));
+                                  return Wire(st::CreateService(ctx, svc.Store(), in));
                               });
     t.Add<UpdateServiceInput>("services.update", Decoding::Always,
                               [](Service& svc, const Context& ctx, const UpdateServiceInput& in) -> Result<Json> {
-                                  return Wire(st::UpdateService(svc.Store(), ctx, in));
+                                  return Wire(st::UpdateService(ctx, svc.Store(), in));
                               });
     t.Add<DeleteServiceInput>("services.delete", Decoding::Always,
                               [](Service& svc, const Context& ctx, const DeleteServiceInput& in) -> Result<Json> {
-                                  return Wire(st::DeleteService(svc.Store(), ctx, in.id));
+                                  return Wire(st::DeleteService(ctx, svc.Store(), in.id));
                               });
 }
 

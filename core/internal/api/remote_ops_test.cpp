@@ -188,7 +188,7 @@ protected:
     }
     // Runs a command as the test user, outside the audited path.
     std::string Shell(const std::string& serverId, const std::string& command) {
-        auto server = store::GetServer(*st_, Context::Background(), serverId);
+        auto server = store::GetServer(Context::Background(), *st_, serverId);
         EXPECT_TRUE(server);
         auto target = SshTargetForServer(*svc_, Context::Background(), *server);
         EXPECT_TRUE(target);
@@ -362,7 +362,7 @@ TEST_F(RemoteOps, SshExecWithoutUsableCredentials) {
     const std::string bare = ServerWithoutAuth();
     // A server whose secret has gone from the vault.
     const std::string lost = PasswordServer("lost");
-    auto auth = store::GetServerAuth(*st_, Context::Background(), lost);
+    auto auth = store::GetServerAuth(Context::Background(), *st_, lost);
     ASSERT_TRUE(auth);
     ASSERT_TRUE(secrets_->DeleteSecret(Context::Background(), auth->secret_ref));
 

@@ -186,7 +186,7 @@ Result<model::ScanResult> RecordScan(Service& svc, const Context& ctx, const mod
         stored = store::RecordScan(ctx, svc.Store(), in);
     } else {
         const std::string start = NowString();
-        auto server = store::GetServer(svc.Store(), ctx, TrimSpace(in.server_id));
+        auto server = store::GetServer(ctx, svc.Store(), TrimSpace(in.server_id));
         if (!server) return Fail(server.error());
         auto target = SshTargetForServer(svc, ctx, *server);
         if (!target) return RecordFailedScan(svc, ctx, start, target.error(), in);

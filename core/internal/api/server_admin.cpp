@@ -71,25 +71,25 @@ std::string ServerSecretRef(std::string_view serverId, std::string_view version)
 Result<model::Server> CreateServerWithSecret(Service& svc, const Context& ctx, const model::CreateServerInput& in) {
     const std::string type = NormalizeServerAuthType(in.auth_type);
     HALVO_TRY(ValidateServerSecret(type, in.secret));
-    auto created = store::CreateServer(svc.Store(), ctx, in);
+    auto created = store::CreateServer(ctx, svc.Store(), in);
     if (!created) return created;
     if (TrimSpace(in.secret).empty()) return created;
 
     const std::string ref = ServerSecretRef(created->id);
     if (auto set = svc.Secrets().SetSecret(ctx, ref, in.secret); !set) {
-        (void)store::DeleteServer(svc.Store(), Context::Background(), created->id);
+        (void)store::DeleteServer(Context::Background(), svc.Store(), created->id);
         return Fail(set.error());
     }
-    if (auto auth = store::SetServerAuth(svc.Store(), ctx, created->id, type, ref); !auth) {
+    if (auto auth = store::SetServerAuth(ctx, svc.Store(), created->id, type, ref); !auth) {
         (void)svc.Secrets().DeleteSecret(Context::Background(), ref);
-        (void)store::DeleteServer(svc.Store(), Context::Background(), created->id);
+        (void)store::DeleteServer(Context::Background(), svc.Store(), created->id);
         return Fail(auth.error());
     }
-    return store::GetServer(svc.Store(), ctx, created->id);
+    return store::GetServer(ctx, svc.Store(), created->id);
 }
 
 Result<model::Server> UpdateServerWithSecret(Service& svc, const Context& ctx, const model::UpdateServerInput& in) {
-    auto stored = store::GetServerAuth(svc.Store(), ctx, in.id);
+    auto stored = store::GetServerAuth(ctx, svc.Store(), in.id);
     if (!stored) return Fail(stored.error());
     std::string type = NormalizeServerAuthType(in.auth_type);
 
@@ -98,22 +98,22 @@ Result<model::Server> UpdateServerWithSecret(Service& svc, const Context& ctx, c
         auto old = ReadDirectServerSecret(svc, ctx, *stored);
         if (!old) return Fail(old.error());
         HALVO_TRY(DeleteSecretIfPresent(svc, ctx, old->ref));
-        if (auto up = store::UpdateServer(svc.Store(), ctx, in); !up) {
+        if (auto up = store::UpdateServer(ctx, svc.Store(), in); !up) {
             RestoreDirectServerSecret(svc, *old);
             return up;
         }
-        if (auto auth = store::SetServerAuth(svc.Store(), ctx, in.id, "", ""); !auth) {
+        if (auto auth = store::SetServerAuth(ctx, svc.Store(), in.id, "", ""); !auth) {
             RestoreDirectServerSecret(svc, *old);
             return Fail(auth.error());
         }
-        return store::GetServer(svc.Store(), ctx, in.id);
+        return store::GetServer(ctx, svc.Store(), in.id);
     }
 
     if (in.secret.empty()) {
         if (!type.empty() && type != NormalizeServerAuthType(stored->type)) {
             return Fail("changing server authentication type requires a new secret");
         }
-        return store::UpdateServer(svc.Store(), ctx, in);
+        return store::UpdateServer(ctx, svc.Store(), in);
     }
 
     if (type.empty()) type = NormalizeServerAuthType(stored->type);
@@ -126,33 +126,33 @@ Result<model::Server> UpdateServerWithSecret(Service& svc, const Context& ctx, c
     HALVO_TRY(svc.Secrets().SetSecret(ctx, ref, in.secret));
     // The old secret is still in place: undoing only drops the new one.
     auto undo = [&] { (void)svc.Secrets().DeleteSecret(Context::Background(), ref); };
-    if (auto up = store::UpdateServer(svc.Store(), ctx, in); !up) {
+    if (auto up = store::UpdateServer(ctx, svc.Store(), in); !up) {
         undo();
         return up;
     }
-    if (auto auth = store::SetServerAuth(svc.Store(), ctx, in.id, type, ref); !auth) {
+    if (auto auth = store::SetServerAuth(ctx, svc.Store(), in.id, type, ref); !auth) {
         undo();
         return Fail(auth.error());
     }
     // Only now that the record points at the new secret is the old one
     // deleted: another core reading the server meanwhile finds a secret.
     (void)DeleteSecretIfPresent(svc, ctx, old->ref);
-    return store::GetServer(svc.Store(), ctx, in.id);
+    return store::GetServer(ctx, svc.Store(), in.id);
 }
 
 Result<model::OperationResult> DeleteServerWithSecret(Service& svc, const Context& ctx, std::string_view id) {
-    auto stored = store::GetServerAuth(svc.Store(), ctx, id);
+    auto stored = store::GetServerAuth(ctx, svc.Store(), id);
     if (!stored) return Fail(stored.error());
     auto old = ReadDirectServerSecret(svc, ctx, *stored);
     if (!old) return Fail(old.error());
     HALVO_TRY(DeleteSecretIfPresent(svc, ctx, old->ref));
-    auto deleted = store::DeleteServer(svc.Store(), ctx, id);
+    auto deleted = store::DeleteServer(ctx, svc.Store(), id);
     if (!deleted) RestoreDirectServerSecret(svc, *old);
     return deleted;
 }
 
 Result<sshx::Target> SshTargetForServer(Service& svc, const Context& ctx, const model::Server& server) {
-    auto auth = store::GetServerAuth(svc.Store(), ctx, server.id);
+    auto auth = store::GetServerAuth(ctx, svc.Store(), server.id);
     if (!auth) return Fail(auth.error());
     sshx::Target target{server.host, static_cast<int>(server.port), server.username, {}, {}};
     if (!auth->secret_ref.empty()) {
@@ -163,7 +163,7 @@ Result<sshx::Target> SshTargetForServer(Service& svc, const Context& ctx, const 
         return target;
     }
     if (!auth->legacy_credential_id.empty()) {
-        auto legacy = store::LegacyServerSecret(svc.Store(), ctx, server.id);
+        auto legacy = store::LegacyServerSecret(ctx, svc.Store(), server.id);
         if (!legacy) return Fail(legacy.error());
         auto secret = svc.Secrets().ReadSecret(ctx, legacy->secret_ref);
         if (!secret) return Fail(secret.error());
@@ -171,7 +171,7 @@ Result<sshx::Target> SshTargetForServer(Service& svc, const Context& ctx, const 
         if (type.empty()) type = "ssh_key";
         // Move it into the secret store; a failed move is retried next time.
         const std::string ref = ServerSecretRef(server.id);
-        if (svc.Secrets().SetSecret(ctx, ref, *secret)) (void)store::SetServerAuth(svc.Store(), ctx, server.id, type, ref);
+        if (svc.Secrets().SetSecret(ctx, ref, *secret)) (void)store::SetServerAuth(ctx, svc.Store(), server.id, type, ref);
         target.credential_type = type;
         target.secret = std::move(*secret);
         return target;

@@ -65,8 +65,8 @@ protected:
         return Call("servers.create", Json{{"name", "web"}, {"host", "10.0.0.1"}, {"username", "ops"},
                                            {"environment", "prod"}, {"auth_type", type}, {"secret", secret}});
     }
-    model::ServerAuth Auth(const std::string& id) { return *store::GetServerAuth(*store_, Context::Background(), id); }
-    std::size_t ServerCount() { return store::ListServers(*store_, Context::Background())->size(); }
+    model::ServerAuth Auth(const std::string& id) { return *store::GetServerAuth(Context::Background(), *store_, id); }
+    std::size_t ServerCount() { return store::ListServers(Context::Background(), *store_)->size(); }
 
     halvo::testing::IsolatedHome home_;
     std::shared_ptr<store::Store> store_;
@@ -193,7 +193,7 @@ TEST_F(ServerAdmin, DeleteRemovesSecretAndToleratesAMissingOne) {
 
 TEST_F(ServerAdmin, TargetsAndTheMoveOfLegacySecrets) {
     const std::string id = Create("password", "pw")["result"]["id"];
-    auto server = *store::GetServer(*store_, Context::Background(), id);
+    auto server = *store::GetServer(Context::Background(), *store_, id);
     auto target = SshTargetForServer(*svc_, Context::Background(), server);
     ASSERT_TRUE(target) << target.error().message();
     EXPECT_EQ(target->host, "10.0.0.1");
@@ -203,7 +203,7 @@ TEST_F(ServerAdmin, TargetsAndTheMoveOfLegacySecrets) {
 
     // No authentication at all.
     const std::string bare = Create("", "")["result"]["id"];
-    auto noAuth = SshTargetForServer(*svc_, Context::Background(), *store::GetServer(*store_, Context::Background(), bare));
+    auto noAuth = SshTargetForServer(*svc_, Context::Background(), *store::GetServer(Context::Background(), *store_, bare));
     ASSERT_FALSE(noAuth);
     EXPECT_EQ(noAuth.error().message(), "server authentication is required");
 
@@ -214,7 +214,7 @@ TEST_F(ServerAdmin, TargetsAndTheMoveOfLegacySecrets) {
                             "UPDATE servers SET credential_id = 'cred' WHERE id = '" + bare + "';");
     }));
     secrets_->secrets["legacy://ref"] = key_;
-    auto moved = SshTargetForServer(*svc_, Context::Background(), *store::GetServer(*store_, Context::Background(), bare));
+    auto moved = SshTargetForServer(*svc_, Context::Background(), *store::GetServer(Context::Background(), *store_, bare));
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(moved->credential_type, "ssh_key");
     EXPECT_EQ(Auth(bare).secret_ref, "server://halvo/" + bare + "/ssh");

@@ -80,12 +80,12 @@ policy::CommandRisk AssessServiceAction(std::string_view action, std::string_vie
 
 Result<model::ServiceAsset> FindService(Service& svc, const Context& ctx, const model::ServiceOperationInput& in) {
     const std::string serviceId = TrimSpaceCopy(in.service_id);
-    if (!serviceId.empty()) return store::GetService(svc.Store(), ctx, serviceId);
+    if (!serviceId.empty()) return store::GetService(ctx, svc.Store(), serviceId);
     const std::string serverId = TrimSpaceCopy(in.server_id);
     if (serverId.empty()) return Fail("server id is required");
     const std::string name = TrimSpaceCopy(in.service_name);
     if (name.empty()) return Fail("service name is required");
-    auto services = store::ListServices(svc.Store(), ctx, serverId);
+    auto services = store::ListServices(ctx, svc.Store(), serverId);
     if (!services) return Fail(services.error());
     for (auto& s : *services) {
         if (s.name == name) return std::move(s);
@@ -114,7 +114,7 @@ Result<model::ServiceOperationResult> ExecServiceWith(Service& svc, const Contex
     op.prepare_failed_message = "准备 SSH 连接失败。";
     // The server is read only once the gate let the action through.
     op.target = [&]() -> Result<Result<sshx::Target>> {
-        auto server = store::GetServer(svc.Store(), ctx, service->server_id);
+        auto server = store::GetServer(ctx, svc.Store(), service->server_id);
         if (!server) return Fail(server.error());
         return SshTargetForServer(svc, ctx, *server);
     };

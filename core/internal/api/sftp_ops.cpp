@@ -65,7 +65,7 @@ Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, co
     const std::string operation = TrimSpaceCopy(in.operation);
     if (operation.empty()) return Fail("sftp operation is required");
     if (!IsSFTPOperation(operation)) return Fail("unsupported sftp operation " + Quote(operation));
-    auto server = store::GetServer(svc.Store(), ctx, serverId);
+    auto server = store::GetServer(ctx, svc.Store(), serverId);
     if (!server) return Fail(server.error());
     auto paths = SFTPPaths(in);
     if (!paths) return Fail(paths.error());

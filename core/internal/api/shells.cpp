@@ -127,7 +127,7 @@ void ShellTable::CloseAll() {
 Result<SSHShellOpenResult> OpenSSHShell(Service& svc, const Context& ctx, const SSHShellOpenInput& in) {
     const std::string serverId = TrimSpaceCopy(in.server_id);
     if (serverId.empty()) return Fail("server id is required");
-    auto server = store::GetServer(svc.Store(), ctx, serverId);
+    auto server = store::GetServer(ctx, svc.Store(), serverId);
     if (!server) return Fail(server.error());
     auto target = SshTargetForServer(svc, ctx, *server);
     if (!target) return Fail(target.error());

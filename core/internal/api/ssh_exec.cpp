@@ -23,7 +23,7 @@ Result<model::SSHExecResult> ExecSSHWith(Service& svc, const Context& ctx, const
     const std::string command = TrimSpaceCopy(in.command);
     if (serverId.empty()) return Fail("server id is required");
     if (command.empty()) return Fail("ssh command is required");
-    auto server = store::GetServer(svc.Store(), ctx, serverId);
+    auto server = store::GetServer(ctx, svc.Store(), serverId);
     if (!server) return Fail(server.error());
 
     AuditedOperation op;

@@ -124,7 +124,7 @@ std::optional<std::int64_t> PortOrNull(std::int64_t port) {
 
 // ---- customers ----
 
-Result<model::Customer> CreateCustomer(Store& st, const Context& ctx, std::string_view name,
+Result<model::Customer> CreateCustomer(const Context& ctx, Store& st, std::string_view name,
                                        std::string_view contact, std::string_view note) {
     model::Customer c;
     c.name = Trim(name);
@@ -140,17 +140,17 @@ Result<model::Customer> CreateCustomer(Store& st, const Context& ctx, std::strin
     return c;
 }
 
-Result<std::vector<model::Customer>> ListCustomers(Store& st, const Context& ctx) {
+Result<std::vector<model::Customer>> ListCustomers(const Context& ctx, Store& st) {
     return st.Query(ctx, HALVO_CUSTOMER_SELECT " ORDER BY name ASC", &ScanCustomer);
 }
 
-Result<model::Customer> GetCustomer(Store& st, const Context& ctx, std::string_view id) {
+Result<model::Customer> GetCustomer(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("customer id is required");
     return st.QueryRow(ctx, HALVO_CUSTOMER_SELECT " WHERE id = ?", &ScanCustomer, key);
 }
 
-Result<model::Customer> UpdateCustomer(Store& st, const Context& ctx, std::string_view id, std::string_view name,
+Result<model::Customer> UpdateCustomer(const Context& ctx, Store& st, std::string_view id, std::string_view name,
                                        std::string_view contact, std::string_view note) {
     const auto key = Trim(id);
     const auto n = Trim(name);
@@ -158,13 +158,13 @@ Result<model::Customer> UpdateCustomer(Store& st, const Context& ctx, std::strin
     if (n.empty()) return Fail("customer name is required");
     HALVO_TRY(RequireChanged(st.Exec(ctx, "UPDATE customers SET name = ?, contact = ?, note = ?, updated_at = ? WHERE id = ?",
                                      n, Trim(contact), Trim(note), NowString(), key)));
-    return GetCustomer(st, ctx, key);
+    return GetCustomer(ctx, st, key);
 }
 
-Result<model::OperationResult> DeleteCustomer(Store& st, const Context& ctx, std::string_view id) {
+Result<model::OperationResult> DeleteCustomer(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("customer id is required");
-    auto c = GetCustomer(st, ctx, key);
+    auto c = GetCustomer(ctx, st, key);
     if (!c) return Fail(c.error());
     HALVO_TRY(RequireChanged(st.Exec(ctx, "DELETE FROM customers WHERE id = ?", key)));
     return Deleted(key, fmt::format("客户 {} 已删除", c->name));
@@ -172,7 +172,7 @@ Result<model::OperationResult> DeleteCustomer(Store& st, const Context& ctx, std
 
 // ---- projects ----
 
-Result<model::Project> CreateProject(Store& st, const Context& ctx, std::string_view customerId,
+Result<model::Project> CreateProject(const Context& ctx, Store& st, std::string_view customerId,
                                      std::string_view name, std::string_view description) {
     const auto customer = Trim(customerId);
     const auto n = Trim(name);
@@ -185,10 +185,10 @@ Result<model::Project> CreateProject(Store& st, const Context& ctx, std::string_
                      "VALUES (?, ?, ?, ?, ?, ?)",
                      id, customer, n, Trim(description), now, now);
     if (!r) return Fail(r.error());
-    return GetProject(st, ctx, id);
+    return GetProject(ctx, st, id);
 }
 
-Result<std::vector<model::Project>> ListProjects(Store& st, const Context& ctx, std::string_view customerId) {
+Result<std::vector<model::Project>> ListProjects(const Context& ctx, Store& st, std::string_view customerId) {
     const auto customer = Trim(customerId);
     if (customer.empty()) {
         return st.Query(ctx, HALVO_PROJECT_SELECT " ORDER BY c.name ASC, p.name ASC", &ScanProject);
@@ -197,13 +197,13 @@ Result<std::vector<model::Project>> ListProjects(Store& st, const Context& ctx, 
                     customer);
 }
 
-Result<model::Project> GetProject(Store& st, const Context& ctx, std::string_view id) {
+Result<model::Project> GetProject(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("project id is required");
     return st.QueryRow(ctx, HALVO_PROJECT_SELECT " WHERE p.id = ?", &ScanProject, key);
 }
 
-Result<model::Project> UpdateProject(Store& st, const Context& ctx, std::string_view id, std::string_view customerId,
+Result<model::Project> UpdateProject(const Context& ctx, Store& st, std::string_view id, std::string_view customerId,
                                      std::string_view name, std::string_view description) {
     const auto key = Trim(id);
     const auto customer = Trim(customerId);
@@ -214,13 +214,13 @@ Result<model::Project> UpdateProject(Store& st, const Context& ctx, std::string_
     HALVO_TRY(RequireChanged(
         st.Exec(ctx, "UPDATE projects SET customer_id = ?, name = ?, description = ?, updated_at = ? WHERE id = ?",
                 customer, n, Trim(description), NowString(), key)));
-    return GetProject(st, ctx, key);
+    return GetProject(ctx, st, key);
 }
 
-Result<model::OperationResult> DeleteProject(Store& st, const Context& ctx, std::string_view id) {
+Result<model::OperationResult> DeleteProject(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("project id is required");
-    auto p = GetProject(st, ctx, key);
+    auto p = GetProject(ctx, st, key);
     if (!p) return Fail(p.error());
     HALVO_TRY(RequireChanged(st.Exec(ctx, "DELETE FROM projects WHERE id = ?", key)));
     return Deleted(key, fmt::format("项目 {} 已删除", p->name));
@@ -344,7 +344,7 @@ Result<ServerFields> NormalizeServerFields(std::string_view name, std::string_vi
     return f;
 }
 
-Result<model::Server> CreateServer(Store& st, const Context& ctx, const model::CreateServerInput& in) {
+Result<model::Server> CreateServer(const Context& ctx, Store& st, const model::CreateServerInput& in) {
     auto f = NormalizeServerFields(in.name, in.host, in.port, in.username, in.customer_id, in.project_id,
                                    in.environment, in.tags, in.note, in.monitor_enabled);
     if (!f) return Fail(f.error());
@@ -358,10 +358,10 @@ Result<model::Server> CreateServer(Store& st, const Context& ctx, const model::C
                      NullIfEmpty{f->project_id}, f->environment, MustEncodeTags(f->tags), f->note,
                      f->monitor_enabled, now, now);
     if (!r) return Fail(r.error());
-    return GetServer(st, ctx, id);
+    return GetServer(ctx, st, id);
 }
 
-Result<model::Server> UpdateServer(Store& st, const Context& ctx, const model::UpdateServerInput& in) {
+Result<model::Server> UpdateServer(const Context& ctx, Store& st, const model::UpdateServerInput& in) {
     const auto key = Trim(in.id);
     if (key.empty()) return Fail("server id is required");
     auto f = NormalizeServerFields(in.name, in.host, in.port, in.username, in.customer_id, in.project_id,
@@ -374,19 +374,19 @@ Result<model::Server> UpdateServer(Store& st, const Context& ctx, const model::U
                                      f->name, f->host, f->port, f->username, NullIfEmpty{f->customer_id},
                                      NullIfEmpty{f->project_id}, f->environment, MustEncodeTags(f->tags), f->note,
                                      f->monitor_enabled, NowString(), key)));
-    return GetServer(st, ctx, key);
+    return GetServer(ctx, st, key);
 }
 
-Result<model::OperationResult> DeleteServer(Store& st, const Context& ctx, std::string_view id) {
+Result<model::OperationResult> DeleteServer(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("server id is required");
-    auto s = GetServer(st, ctx, key);
+    auto s = GetServer(ctx, st, key);
     if (!s) return Fail(s.error());
     HALVO_TRY(RequireChanged(st.Exec(ctx, "DELETE FROM servers WHERE id = ?", key)));
     return Deleted(key, fmt::format("服务器 {} 已删除", s->name));
 }
 
-Status ForEachServer(Store& st, const Context& ctx, const std::function<Status(model::Server&&)>& fn) {
+Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(model::Server&&)>& fn) {
     return st.With([&](Conn& c) {
         return c.Each(
             ctx,
@@ -401,9 +401,9 @@ Status ForEachServer(Store& st, const Context& ctx, const std::function<Status(m
     });
 }
 
-Result<std::vector<model::Server>> ListServers(Store& st, const Context& ctx) {
+Result<std::vector<model::Server>> ListServers(const Context& ctx, Store& st) {
     std::vector<model::Server> out;
-    auto s = ForEachServer(st, ctx, [&](model::Server&& srv) -> Status {
+    auto s = ForEachServer(ctx, st, [&](model::Server&& srv) -> Status {
         out.push_back(std::move(srv));
         return Ok();
     });
@@ -411,11 +411,11 @@ Result<std::vector<model::Server>> ListServers(Store& st, const Context& ctx) {
     return out;
 }
 
-Result<model::Server> GetServer(Store& st, const Context& ctx, std::string_view id) {
+Result<model::Server> GetServer(const Context& ctx, Store& st, std::string_view id) {
     if (id.empty()) return Fail("server id is required");
     // Read through the list on purpose: a server is the same record
     // wherever it is read, and the id must match byte for byte.
-    auto all = ListServers(st, ctx);
+    auto all = ListServers(ctx, st);
     if (!all) return Fail(all.error());
     for (auto& s : *all) {
         if (s.id == id) return std::move(s);
@@ -423,20 +423,20 @@ Result<model::Server> GetServer(Store& st, const Context& ctx, std::string_view 
     return Fail(ErrNoRows());
 }
 
-Result<model::ServerAuth> GetServerAuth(Store& st, const Context& ctx, std::string_view id) {
+Result<model::ServerAuth> GetServerAuth(const Context& ctx, Store& st, std::string_view id) {
     return st.QueryRow(
         ctx, "SELECT auth_type, secret_ref, COALESCE(credential_id, '') FROM servers WHERE id = ?",
         +[](const Row& r) { return model::ServerAuth{r.Text(0), r.Text(1), r.Text(2)}; }, Trim(id));
 }
 
-Result<model::LegacyServerCredential> LegacyServerSecret(Store& st, const Context& ctx, std::string_view serverId) {
+Result<model::LegacyServerCredential> LegacyServerSecret(const Context& ctx, Store& st, std::string_view serverId) {
     return st.QueryRow(
         ctx,
         "SELECT c.type, c.secret_ref FROM servers s JOIN credentials c ON c.id = s.credential_id WHERE s.id = ?",
         +[](const Row& r) { return model::LegacyServerCredential{r.Text(0), r.Text(1)}; }, Trim(serverId));
 }
 
-Status SetServerAuth(Store& st, const Context& ctx, std::string_view id, std::string_view authType,
+Status SetServerAuth(const Context& ctx, Store& st, std::string_view id, std::string_view authType,
                      std::string_view secretRef) {
     return RequireChanged(st.Exec(
         ctx, "UPDATE servers SET auth_type = ?, secret_ref = ?, credential_id = NULL, updated_at = ? WHERE id = ?",
@@ -445,7 +445,7 @@ Status SetServerAuth(Store& st, const Context& ctx, std::string_view id, std::st
 
 // ---- services ----
 
-Result<model::ServiceAsset> CreateService(Store& st, const Context& ctx, const model::CreateServiceInput& in) {
+Result<model::ServiceAsset> CreateService(const Context& ctx, Store& st, const model::CreateServiceInput& in) {
     auto f = NormalizeServiceFields(in);
     if (!f) return Fail(f.error());
     const auto id = NewUUID();
@@ -457,10 +457,10 @@ Result<model::ServiceAsset> CreateService(Store& st, const Context& ctx, const m
                      id, f->server_id, f->name, f->type, PortOrNull(f->port), f->deploy_path, f->log_path,
                      f->status_command, f->start_command, f->stop_command, f->restart_command, f->note, now, now);
     if (!r) return Fail(r.error());
-    return GetService(st, ctx, id);
+    return GetService(ctx, st, id);
 }
 
-Result<std::vector<model::ServiceAsset>> ListServices(Store& st, const Context& ctx, std::string_view serverId) {
+Result<std::vector<model::ServiceAsset>> ListServices(const Context& ctx, Store& st, std::string_view serverId) {
     const auto server = Trim(serverId);
     if (server.empty()) {
         return st.Query(ctx, HALVO_SERVICE_SELECT " ORDER BY srv.name ASC, svc.name ASC", &ScanService);
@@ -469,13 +469,13 @@ Result<std::vector<model::ServiceAsset>> ListServices(Store& st, const Context& 
                     &ScanService, server);
 }
 
-Result<model::ServiceAsset> GetService(Store& st, const Context& ctx, std::string_view id) {
+Result<model::ServiceAsset> GetService(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("service id is required");
     return st.QueryRow(ctx, HALVO_SERVICE_SELECT " WHERE svc.id = ?", &ScanService, key);
 }
 
-Result<model::ServiceAsset> UpdateService(Store& st, const Context& ctx, const model::UpdateServiceInput& in) {
+Result<model::ServiceAsset> UpdateService(const Context& ctx, Store& st, const model::UpdateServiceInput& in) {
     const auto key = Trim(in.id);
     if (key.empty()) return Fail("service id is required");
     auto f = NormalizeServiceFields(in);
@@ -487,13 +487,13 @@ Result<model::ServiceAsset> UpdateService(Store& st, const Context& ctx, const m
                                      f->server_id, f->name, f->type, PortOrNull(f->port), f->deploy_path, f->log_path,
                                      f->status_command, f->start_command, f->stop_command, f->restart_command, f->note,
                                      NowString(), key)));
-    return GetService(st, ctx, key);
+    return GetService(ctx, st, key);
 }
 
-Result<model::OperationResult> DeleteService(Store& st, const Context& ctx, std::string_view id) {
+Result<model::OperationResult> DeleteService(const Context& ctx, Store& st, std::string_view id) {
     const auto key = Trim(id);
     if (key.empty()) return Fail("service id is required");
-    auto s = GetService(st, ctx, key);
+    auto s = GetService(ctx, st, key);
     if (!s) return Fail(s.error());
     HALVO_TRY(RequireChanged(st.Exec(ctx, "DELETE FROM services WHERE id = ?", key)));
     return Deleted(key, fmt::format("服务 {} 已删除", s->name));

@@ -20,49 +20,49 @@
 namespace halvo::store {
 
 // Customers.
-Result<model::Customer> CreateCustomer(Store& st, const Context& ctx, std::string_view name,
+Result<model::Customer> CreateCustomer(const Context& ctx, Store& st, std::string_view name,
                                        std::string_view contact, std::string_view note);
-Result<std::vector<model::Customer>> ListCustomers(Store& st, const Context& ctx);
-Result<model::Customer> GetCustomer(Store& st, const Context& ctx, std::string_view id);
-Result<model::Customer> UpdateCustomer(Store& st, const Context& ctx, std::string_view id, std::string_view name,
+Result<std::vector<model::Customer>> ListCustomers(const Context& ctx, Store& st);
+Result<model::Customer> GetCustomer(const Context& ctx, Store& st, std::string_view id);
+Result<model::Customer> UpdateCustomer(const Context& ctx, Store& st, std::string_view id, std::string_view name,
                                        std::string_view contact, std::string_view note);
-Result<model::OperationResult> DeleteCustomer(Store& st, const Context& ctx, std::string_view id);
+Result<model::OperationResult> DeleteCustomer(const Context& ctx, Store& st, std::string_view id);
 
 // Projects.
-Result<model::Project> CreateProject(Store& st, const Context& ctx, std::string_view customerId,
+Result<model::Project> CreateProject(const Context& ctx, Store& st, std::string_view customerId,
                                      std::string_view name, std::string_view description);
 // A blank customer id lists every project.
-Result<std::vector<model::Project>> ListProjects(Store& st, const Context& ctx, std::string_view customerId);
-Result<model::Project> GetProject(Store& st, const Context& ctx, std::string_view id);
-Result<model::Project> UpdateProject(Store& st, const Context& ctx, std::string_view id, std::string_view customerId,
+Result<std::vector<model::Project>> ListProjects(const Context& ctx, Store& st, std::string_view customerId);
+Result<model::Project> GetProject(const Context& ctx, Store& st, std::string_view id);
+Result<model::Project> UpdateProject(const Context& ctx, Store& st, std::string_view id, std::string_view customerId,
                                      std::string_view name, std::string_view description);
-Result<model::OperationResult> DeleteProject(Store& st, const Context& ctx, std::string_view id);
+Result<model::OperationResult> DeleteProject(const Context& ctx, Store& st, std::string_view id);
 
 // Servers. Create and update never touch the authentication columns.
-Result<model::Server> CreateServer(Store& st, const Context& ctx, const model::CreateServerInput& in);
-Result<model::Server> UpdateServer(Store& st, const Context& ctx, const model::UpdateServerInput& in);
-Result<model::OperationResult> DeleteServer(Store& st, const Context& ctx, std::string_view id);
-Result<std::vector<model::Server>> ListServers(Store& st, const Context& ctx);
+Result<model::Server> CreateServer(const Context& ctx, Store& st, const model::CreateServerInput& in);
+Result<model::Server> UpdateServer(const Context& ctx, Store& st, const model::UpdateServerInput& in);
+Result<model::OperationResult> DeleteServer(const Context& ctx, Store& st, std::string_view id);
+Result<std::vector<model::Server>> ListServers(const Context& ctx, Store& st);
 // The rows of ListServers one at a time, without holding the whole list;
 // an error from fn stops the walk and is returned. fn runs while the
 // connection is held, so it must not call the store.
-Status ForEachServer(Store& st, const Context& ctx, const std::function<Status(model::Server&&)>& fn);
+Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(model::Server&&)>& fn);
 // The id is matched exactly as given (not trimmed).
-Result<model::Server> GetServer(Store& st, const Context& ctx, std::string_view id);
-Result<model::ServerAuth> GetServerAuth(Store& st, const Context& ctx, std::string_view id);
+Result<model::Server> GetServer(const Context& ctx, Store& st, std::string_view id);
+Result<model::ServerAuth> GetServerAuth(const Context& ctx, Store& st, std::string_view id);
 // Type and secret reference of the credentials row the server links to.
-Result<model::LegacyServerCredential> LegacyServerSecret(Store& st, const Context& ctx, std::string_view serverId);
+Result<model::LegacyServerCredential> LegacyServerSecret(const Context& ctx, Store& st, std::string_view serverId);
 // Sets type and reference (empty values clear them) and drops the old link.
-Status SetServerAuth(Store& st, const Context& ctx, std::string_view id, std::string_view authType,
+Status SetServerAuth(const Context& ctx, Store& st, std::string_view id, std::string_view authType,
                      std::string_view secretRef);
 
 // Services.
-Result<model::ServiceAsset> CreateService(Store& st, const Context& ctx, const model::CreateServiceInput& in);
+Result<model::ServiceAsset> CreateService(const Context& ctx, Store& st, const model::CreateServiceInput& in);
 // A blank server id lists every service.
-Result<std::vector<model::ServiceAsset>> ListServices(Store& st, const Context& ctx, std::string_view serverId);
-Result<model::ServiceAsset> GetService(Store& st, const Context& ctx, std::string_view id);
-Result<model::ServiceAsset> UpdateService(Store& st, const Context& ctx, const model::UpdateServiceInput& in);
-Result<model::OperationResult> DeleteService(Store& st, const Context& ctx, std::string_view id);
+Result<std::vector<model::ServiceAsset>> ListServices(const Context& ctx, Store& st, std::string_view serverId);
+Result<model::ServiceAsset> GetService(const Context& ctx, Store& st, std::string_view id);
+Result<model::ServiceAsset> UpdateService(const Context& ctx, Store& st, const model::UpdateServiceInput& in);
+Result<model::OperationResult> DeleteService(const Context& ctx, Store& st, std::string_view id);
 
 // Server fields as stored: trimmed, defaulted and checked.
 struct ServerFields {

@@ -42,12 +42,12 @@ protected:
     Store& st() { return *st_; }
 
     model::Customer NewCustomer(const std::string& name) {
-        auto c = CreateCustomer(st(), Bg(), name, "", "");
+        auto c = CreateCustomer(Bg(), st(), name, "", "");
         EXPECT_TRUE(c) << ErrText(c);
         return *c;
     }
     model::Project NewProject(const std::string& customer, const std::string& name) {
-        auto p = CreateProject(st(), Bg(), customer, name, "");
+        auto p = CreateProject(Bg(), st(), customer, name, "");
         EXPECT_TRUE(p) << ErrText(p);
         return *p;
     }
@@ -58,7 +58,7 @@ protected:
         in.username = "root";
         in.customer_id = customer;
         in.project_id = project;
-        auto s = CreateServer(st(), Bg(), in);
+        auto s = CreateServer(Bg(), st(), in);
         EXPECT_TRUE(s) << ErrText(s);
         return *s;
     }
@@ -67,7 +67,7 @@ protected:
         in.server_id = server;
         in.name = name;
         in.port = port;
-        auto s = CreateService(st(), Bg(), in);
+        auto s = CreateService(Bg(), st(), in);
         EXPECT_TRUE(s) << ErrText(s);
         return *s;
     }
@@ -104,31 +104,31 @@ protected:
 
 TEST_F(Inventory, CustomerValidation) {
     ExpectOnClosedStore({
-        {"create blank name", [&] { return ErrText(CreateCustomer(st(), Bg(), " \t\u3000", "c", "n")); },
+        {"create blank name", [&] { return ErrText(CreateCustomer(Bg(), st(), " \t\u3000", "c", "n")); },
          "customer name is required"},
-        {"update checks the id first", [&] { return ErrText(UpdateCustomer(st(), Bg(), " ", "", "", "")); },
+        {"update checks the id first", [&] { return ErrText(UpdateCustomer(Bg(), st(), " ", "", "", "")); },
          "customer id is required"},
-        {"update blank name", [&] { return ErrText(UpdateCustomer(st(), Bg(), "x", "  ", "", "")); },
+        {"update blank name", [&] { return ErrText(UpdateCustomer(Bg(), st(), "x", "  ", "", "")); },
          "customer name is required"},
-        {"get", [&] { return ErrText(GetCustomer(st(), Bg(), "")); }, "customer id is required"},
-        {"delete", [&] { return ErrText(DeleteCustomer(st(), Bg(), "\n")); }, "customer id is required"},
+        {"get", [&] { return ErrText(GetCustomer(Bg(), st(), "")); }, "customer id is required"},
+        {"delete", [&] { return ErrText(DeleteCustomer(Bg(), st(), "\n")); }, "customer id is required"},
     });
 }
 
 TEST_F(Inventory, ProjectValidation) {
     ExpectOnClosedStore({
-        {"create checks the customer first", [&] { return ErrText(CreateProject(st(), Bg(), "", "", "")); },
+        {"create checks the customer first", [&] { return ErrText(CreateProject(Bg(), st(), "", "", "")); },
          "customer id is required"},
-        {"create blank name", [&] { return ErrText(CreateProject(st(), Bg(), "c", " ", "")); },
+        {"create blank name", [&] { return ErrText(CreateProject(Bg(), st(), "c", " ", "")); },
          "project name is required"},
-        {"update checks the id first", [&] { return ErrText(UpdateProject(st(), Bg(), "", "", "", "")); },
+        {"update checks the id first", [&] { return ErrText(UpdateProject(Bg(), st(), "", "", "", "")); },
          "project id is required"},
-        {"update blank customer", [&] { return ErrText(UpdateProject(st(), Bg(), "p", " ", "", "")); },
+        {"update blank customer", [&] { return ErrText(UpdateProject(Bg(), st(), "p", " ", "", "")); },
          "customer id is required"},
-        {"update blank name", [&] { return ErrText(UpdateProject(st(), Bg(), "p", "c", " ", "")); },
+        {"update blank name", [&] { return ErrText(UpdateProject(Bg(), st(), "p", "c", " ", "")); },
          "project name is required"},
-        {"get", [&] { return ErrText(GetProject(st(), Bg(), " ")); }, "project id is required"},
-        {"delete", [&] { return ErrText(DeleteProject(st(), Bg(), "")); }, "project id is required"},
+        {"get", [&] { return ErrText(GetProject(Bg(), st(), " ")); }, "project id is required"},
+        {"delete", [&] { return ErrText(DeleteProject(Bg(), st(), "")); }, "project id is required"},
     });
 }
 
@@ -139,7 +139,7 @@ TEST_F(Inventory, ServerValidation) {
         in.host = host;
         in.username = user;
         in.port = port;
-        return ErrText(CreateServer(st(), Bg(), in));
+        return ErrText(CreateServer(Bg(), st(), in));
     };
     auto update = [&](std::string id, std::string name) {
         model::UpdateServerInput in;
@@ -147,7 +147,7 @@ TEST_F(Inventory, ServerValidation) {
         in.name = name;
         in.host = "h";
         in.username = "u";
-        return ErrText(UpdateServer(st(), Bg(), in));
+        return ErrText(UpdateServer(Bg(), st(), in));
     };
     ExpectOnClosedStore({
         {"all blank: name first", [&] { return create(" ", " ", " ", 70000); }, "server name is required"},
@@ -157,8 +157,8 @@ TEST_F(Inventory, ServerValidation) {
         {"negative port", [&] { return create("n", "h", "u", -1); }, "server port must be between 1 and 65535"},
         {"update checks the id before fields", [&] { return update(" ", ""); }, "server id is required"},
         {"update checks fields", [&] { return update("x", " "); }, "server name is required"},
-        {"delete", [&] { return ErrText(DeleteServer(st(), Bg(), " ")); }, "server id is required"},
-        {"get", [&] { return ErrText(GetServer(st(), Bg(), "")); }, "server id is required"},
+        {"delete", [&] { return ErrText(DeleteServer(Bg(), st(), " ")); }, "server id is required"},
+        {"get", [&] { return ErrText(GetServer(Bg(), st(), "")); }, "server id is required"},
     });
 }
 
@@ -168,7 +168,7 @@ TEST_F(Inventory, ServiceValidation) {
         in.server_id = server;
         in.name = name;
         in.port = port;
-        return ErrText(CreateService(st(), Bg(), in));
+        return ErrText(CreateService(Bg(), st(), in));
     };
     auto update = [&](std::string id, std::string server, std::string name, std::int64_t port) {
         model::UpdateServiceInput in;
@@ -176,7 +176,7 @@ TEST_F(Inventory, ServiceValidation) {
         in.server_id = server;
         in.name = name;
         in.port = port;
-        return ErrText(UpdateService(st(), Bg(), in));
+        return ErrText(UpdateService(Bg(), st(), in));
     };
     ExpectOnClosedStore({
         {"server id before name", [&] { return create("", "", 0); }, "server id is required"},
@@ -187,13 +187,13 @@ TEST_F(Inventory, ServiceValidation) {
         {"update server id", [&] { return update("x", " ", "", 0); }, "server id is required"},
         {"update name", [&] { return update("x", "s", "", 0); }, "service name is required"},
         {"update port", [&] { return update("x", "s", "n", 70000); }, "service port must be between 0 and 65535"},
-        {"get", [&] { return ErrText(GetService(st(), Bg(), " ")); }, "service id is required"},
-        {"delete", [&] { return ErrText(DeleteService(st(), Bg(), "")); }, "service id is required"},
+        {"get", [&] { return ErrText(GetService(Bg(), st(), " ")); }, "service id is required"},
+        {"delete", [&] { return ErrText(DeleteService(Bg(), st(), "")); }, "service id is required"},
     });
 }
 
 TEST_F(Inventory, CustomersAreTrimmedOrderedUpdatedAndDeleted) {
-    auto c = CreateCustomer(st(), Bg(), "  Zeta  ", " 0571 ", "\tvip\n");
+    auto c = CreateCustomer(Bg(), st(), "  Zeta  ", " 0571 ", "\tvip\n");
     ASSERT_TRUE(c) << ErrText(c);
     EXPECT_EQ(c->name, "Zeta");
     EXPECT_EQ(c->contact, "0571");
@@ -207,7 +207,7 @@ TEST_F(Inventory, CustomersAreTrimmedOrderedUpdatedAndDeleted) {
 
     NewCustomer("alpha");
     NewCustomer("Beta");
-    auto list = ListCustomers(st(), Bg());
+    auto list = ListCustomers(Bg(), st());
     ASSERT_TRUE(list);
     std::vector<std::string> names;
     for (const auto& x : *list) names.push_back(x.name);
@@ -215,20 +215,20 @@ TEST_F(Inventory, CustomersAreTrimmedOrderedUpdatedAndDeleted) {
 
     Sql("UPDATE customers SET created_at = '2000-01-01T00:00:00Z', updated_at = '2000-01-01T00:00:00Z' WHERE id = ?",
         c->id);
-    auto u = UpdateCustomer(st(), Bg(), " " + c->id + " ", " Zed ", "", "");
+    auto u = UpdateCustomer(Bg(), st(), " " + c->id + " ", " Zed ", "", "");
     ASSERT_TRUE(u) << ErrText(u);
     EXPECT_EQ(u->name, "Zed");
     EXPECT_EQ(u->contact, "");
     EXPECT_EQ(u->created_at, "2000-01-01T00:00:00Z");
     EXPECT_NE(u->updated_at, "2000-01-01T00:00:00Z");
-    EXPECT_TRUE(IsNoRows(UpdateCustomer(st(), Bg(), "missing", "x", "", "")));
+    EXPECT_TRUE(IsNoRows(UpdateCustomer(Bg(), st(), "missing", "x", "", "")));
 
-    auto d = DeleteCustomer(st(), Bg(), c->id);
+    auto d = DeleteCustomer(Bg(), st(), c->id);
     ASSERT_TRUE(d) << ErrText(d);
     EXPECT_EQ(EncodeJson(model::ToJson(*d)),
               R"({"operation_id":")" + c->id + R"(","status":"deleted","message":"客户 Zed 已删除"})");
-    EXPECT_TRUE(IsNoRows(GetCustomer(st(), Bg(), c->id)));
-    EXPECT_TRUE(IsNoRows(DeleteCustomer(st(), Bg(), c->id)));
+    EXPECT_TRUE(IsNoRows(GetCustomer(Bg(), st(), c->id)));
+    EXPECT_TRUE(IsNoRows(DeleteCustomer(Bg(), st(), c->id)));
 }
 
 TEST_F(Inventory, DeletingACustomerCascadesToProjectsAndClearsReferences) {
@@ -244,16 +244,16 @@ TEST_F(Inventory, DeletingACustomerCascadesToProjectsAndClearsReferences) {
         "started_at) VALUES ('log-1', 'user', ?, ?, 'ssh.exec', 'success', 'low', '2025-01-01T00:00:00Z')",
         acme.id, p1.id);
 
-    auto d = DeleteCustomer(st(), Bg(), acme.id);
+    auto d = DeleteCustomer(Bg(), st(), acme.id);
     ASSERT_TRUE(d) << ErrText(d);
     EXPECT_EQ(d->message, "客户 Acme 已删除");
 
-    auto projects = ListProjects(st(), Bg(), "");
+    auto projects = ListProjects(Bg(), st(), "");
     ASSERT_TRUE(projects);
     ASSERT_EQ(projects->size(), 1u);
     EXPECT_EQ((*projects)[0].id, kept.id);
 
-    auto after = GetServer(st(), Bg(), srv.id);
+    auto after = GetServer(Bg(), st(), srv.id);
     ASSERT_TRUE(after) << ErrText(after);
     EXPECT_EQ(after->customer_id, "");
     EXPECT_EQ(after->customer_name, "");
@@ -268,7 +268,7 @@ TEST_F(Inventory, Projects) {
     auto b = NewCustomer("B-corp");
     auto a = NewCustomer("A-corp");
 
-    auto p = CreateProject(st(), Bg(), " " + b.id + " ", " Portal ", " main site ");
+    auto p = CreateProject(Bg(), st(), " " + b.id + " ", " Portal ", " main site ");
     ASSERT_TRUE(p) << ErrText(p);
     EXPECT_EQ(p->customer_id, b.id);
     EXPECT_EQ(p->customer_name, "B-corp");  // read back, so it carries the join
@@ -277,13 +277,13 @@ TEST_F(Inventory, Projects) {
     NewProject(b.id, "Api");
     NewProject(a.id, "Zoo");
 
-    auto unknown = CreateProject(st(), Bg(), "no-such-customer", "X", "");
+    auto unknown = CreateProject(Bg(), st(), "no-such-customer", "X", "");
     EXPECT_EQ(ErrText(unknown), "FOREIGN KEY constraint failed");
     EXPECT_EQ(Count("projects"), 3);
 
     auto names = [&](std::string filter) {
         std::vector<std::string> out;
-        auto l = ListProjects(st(), Bg(), filter);
+        auto l = ListProjects(Bg(), st(), filter);
         EXPECT_TRUE(l) << ErrText(l);
         for (const auto& x : *l) out.push_back(x.customer_name + "/" + x.name);
         return out;
@@ -293,24 +293,24 @@ TEST_F(Inventory, Projects) {
     EXPECT_EQ(names(" " + b.id + "\t"), (std::vector<std::string>{"B-corp/Api", "B-corp/Portal"}));
     EXPECT_TRUE(names("nobody").empty());
 
-    auto moved = UpdateProject(st(), Bg(), p->id, a.id, "Portal 2", "");
+    auto moved = UpdateProject(Bg(), st(), p->id, a.id, "Portal 2", "");
     ASSERT_TRUE(moved) << ErrText(moved);
     EXPECT_EQ(moved->customer_name, "A-corp");
     EXPECT_EQ(moved->created_at, p->created_at);
-    EXPECT_EQ(ErrText(UpdateProject(st(), Bg(), p->id, "no-such-customer", "x", "")), "FOREIGN KEY constraint failed");
-    EXPECT_TRUE(IsNoRows(UpdateProject(st(), Bg(), "missing", a.id, "x", "")));
+    EXPECT_EQ(ErrText(UpdateProject(Bg(), st(), p->id, "no-such-customer", "x", "")), "FOREIGN KEY constraint failed");
+    EXPECT_TRUE(IsNoRows(UpdateProject(Bg(), st(), "missing", a.id, "x", "")));
 
     // Deleting a project leaves its servers with no project.
     auto srv = NewServer("db-1", a.id, p->id);
-    auto d = DeleteProject(st(), Bg(), p->id);
+    auto d = DeleteProject(Bg(), st(), p->id);
     ASSERT_TRUE(d) << ErrText(d);
     EXPECT_EQ(d->operation_id, p->id);
     EXPECT_EQ(d->message, "项目 Portal 2 已删除");
-    auto after = GetServer(st(), Bg(), srv.id);
+    auto after = GetServer(Bg(), st(), srv.id);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->project_id, "");
     EXPECT_EQ(after->customer_id, a.id);
-    EXPECT_TRUE(IsNoRows(DeleteProject(st(), Bg(), p->id)));
+    EXPECT_TRUE(IsNoRows(DeleteProject(Bg(), st(), p->id)));
 
     // No customer name, no key.
     model::Project orphan{"p", "c", "", "n", "", "t", "t"};
@@ -326,7 +326,7 @@ TEST_F(Inventory, ServerFieldsAreNormalised) {
     in.environment = "  ";
     in.tags = {" web ", "web", "", "  ", "DB", "db"};
     in.note = " n ";
-    auto s = CreateServer(st(), Bg(), in);
+    auto s = CreateServer(Bg(), st(), in);
     ASSERT_TRUE(s) << ErrText(s);
     EXPECT_EQ(s->name, "web-1");
     EXPECT_EQ(s->host, "10.0.0.5");
@@ -356,7 +356,7 @@ TEST_F(Inventory, ServerFieldsAreNormalised) {
     up.port = 2222;
     up.environment = " prod ";
     up.monitor_enabled = true;
-    auto u = UpdateServer(st(), Bg(), up);
+    auto u = UpdateServer(Bg(), st(), up);
     ASSERT_TRUE(u) << ErrText(u);
     EXPECT_EQ(u->port, 2222);
     EXPECT_EQ(u->environment, "prod");
@@ -364,19 +364,19 @@ TEST_F(Inventory, ServerFieldsAreNormalised) {
     EXPECT_TRUE(u->monitor_enabled);
     EXPECT_EQ(u->created_at, s->created_at);
     EXPECT_EQ(Value("SELECT tags FROM servers WHERE id = ?", s->id), "[]");
-    EXPECT_TRUE(IsNoRows(GetServer(st(), Bg(), up.id)));
+    EXPECT_TRUE(IsNoRows(GetServer(Bg(), st(), up.id)));
     up.id = "missing";
-    EXPECT_TRUE(IsNoRows(UpdateServer(st(), Bg(), up)));
+    EXPECT_TRUE(IsNoRows(UpdateServer(Bg(), st(), up)));
 
     // Stored values the store did not write itself.
     Sql("UPDATE servers SET tags = 'not json', monitor_enabled = 2 WHERE id = ?", s->id);
-    auto odd = GetServer(st(), Bg(), s->id);
+    auto odd = GetServer(Bg(), st(), s->id);
     ASSERT_TRUE(odd);
     EXPECT_TRUE(odd->tags.empty());
     EXPECT_FALSE(odd->monitor_enabled);
 
     in.customer_id = "no-such-customer";
-    EXPECT_EQ(ErrText(CreateServer(st(), Bg(), in)), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(ErrText(CreateServer(Bg(), st(), in)), "FOREIGN KEY constraint failed");
     EXPECT_EQ(Count("servers"), 1);
 }
 
@@ -415,7 +415,7 @@ TEST_F(Inventory, ServerListOrderAndJoins) {
     NewServer("b");
     NewServer("B", c.id, p.id);
     NewServer("a", c.id);
-    auto list = ListServers(st(), Bg());
+    auto list = ListServers(Bg(), st());
     ASSERT_TRUE(list);
     std::vector<std::string> seen;
     for (const auto& s : *list) seen.push_back(s.name + ":" + s.customer_name + ":" + s.project_name);
@@ -436,18 +436,18 @@ TEST_F(Inventory, AuthenticationColumns) {
     Sql("UPDATE servers SET credential_id = 'cred-1', auth_type = 'password' WHERE id = ?", legacy.id);
     auto plain = NewServer("plain");
 
-    auto listed = GetServer(st(), Bg(), legacy.id);
+    auto listed = GetServer(Bg(), st(), legacy.id);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->has_auth_secret);
     EXPECT_EQ(listed->auth_type, "password");
     EXPECT_EQ(Keys(model::ToJson(*listed))[5], "auth_type");
 
-    auto auth = GetServerAuth(st(), Bg(), " " + legacy.id + " ");
+    auto auth = GetServerAuth(Bg(), st(), " " + legacy.id + " ");
     ASSERT_TRUE(auth) << ErrText(auth);
     EXPECT_EQ(auth->type, "password");
     EXPECT_EQ(auth->secret_ref, "");
     EXPECT_EQ(auth->legacy_credential_id, "cred-1");
-    auto old = LegacyServerSecret(st(), Bg(), " " + legacy.id);
+    auto old = LegacyServerSecret(Bg(), st(), " " + legacy.id);
     ASSERT_TRUE(old) << ErrText(old);
     EXPECT_EQ(old->type, "password");
     EXPECT_EQ(old->secret_ref, "Halvo:legacy/1");
@@ -458,37 +458,37 @@ TEST_F(Inventory, AuthenticationColumns) {
     up.name = "legacy-renamed";
     up.host = "h";
     up.username = "u";
-    ASSERT_TRUE(UpdateServer(st(), Bg(), up));
-    EXPECT_EQ(GetServerAuth(st(), Bg(), legacy.id)->legacy_credential_id, "cred-1");
+    ASSERT_TRUE(UpdateServer(Bg(), st(), up));
+    EXPECT_EQ(GetServerAuth(Bg(), st(), legacy.id)->legacy_credential_id, "cred-1");
 
     // Moving to the secret store drops the link to the old row.
-    ASSERT_TRUE(SetServerAuth(st(), Bg(), " " + legacy.id, " ssh_key ", " server://halvo/" + legacy.id + "/ssh "));
-    auth = GetServerAuth(st(), Bg(), legacy.id);
+    ASSERT_TRUE(SetServerAuth(Bg(), st(), " " + legacy.id, " ssh_key ", " server://halvo/" + legacy.id + "/ssh "));
+    auth = GetServerAuth(Bg(), st(), legacy.id);
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->type, "ssh_key");
     EXPECT_EQ(auth->secret_ref, "server://halvo/" + legacy.id + "/ssh");
     EXPECT_EQ(auth->legacy_credential_id, "");
-    EXPECT_TRUE(IsNoRows(LegacyServerSecret(st(), Bg(), legacy.id)));
-    EXPECT_TRUE(GetServer(st(), Bg(), legacy.id)->has_auth_secret);
+    EXPECT_TRUE(IsNoRows(LegacyServerSecret(Bg(), st(), legacy.id)));
+    EXPECT_TRUE(GetServer(Bg(), st(), legacy.id)->has_auth_secret);
 
     // Empty values clear the columns; the secret then counts as gone.
-    ASSERT_TRUE(SetServerAuth(st(), Bg(), legacy.id, "", ""));
-    auto cleared = GetServer(st(), Bg(), legacy.id);
+    ASSERT_TRUE(SetServerAuth(Bg(), st(), legacy.id, "", ""));
+    auto cleared = GetServer(Bg(), st(), legacy.id);
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(cleared->has_auth_secret);
     EXPECT_EQ(cleared->auth_type, "");
 
-    EXPECT_TRUE(IsNoRows(SetServerAuth(st(), Bg(), "missing", "password", "r")));
-    EXPECT_TRUE(IsNoRows(GetServerAuth(st(), Bg(), "missing")));
-    EXPECT_TRUE(IsNoRows(LegacyServerSecret(st(), Bg(), "missing")));
-    EXPECT_TRUE(IsNoRows(LegacyServerSecret(st(), Bg(), plain.id)));  // no credential
+    EXPECT_TRUE(IsNoRows(SetServerAuth(Bg(), st(), "missing", "password", "r")));
+    EXPECT_TRUE(IsNoRows(GetServerAuth(Bg(), st(), "missing")));
+    EXPECT_TRUE(IsNoRows(LegacyServerSecret(Bg(), st(), "missing")));
+    EXPECT_TRUE(IsNoRows(LegacyServerSecret(Bg(), st(), plain.id)));  // no credential
 
     // A link to a credentials row that is gone.
     Sql("PRAGMA foreign_keys = OFF");
     Sql("UPDATE servers SET credential_id = 'gone' WHERE id = ?", plain.id);
     Sql("PRAGMA foreign_keys = ON");
-    EXPECT_TRUE(IsNoRows(LegacyServerSecret(st(), Bg(), plain.id)));
-    EXPECT_TRUE(GetServer(st(), Bg(), plain.id)->has_auth_secret);
+    EXPECT_TRUE(IsNoRows(LegacyServerSecret(Bg(), st(), plain.id)));
+    EXPECT_TRUE(GetServer(Bg(), st(), plain.id)->has_auth_secret);
 }
 
 TEST_F(Inventory, DeletingAServerRemovesItsServicesAndAlertsAndKeepsHistory) {
@@ -503,8 +503,8 @@ TEST_F(Inventory, DeletingAServerRemovesItsServicesAndAlertsAndKeepsHistory) {
     Sql("INSERT INTO scan_jobs (id, server_id, scan_type, status, started_at) VALUES ('job-1', ?, 'manual', 'ok', 't')",
         srv.id);
 
-    EXPECT_TRUE(IsNoRows(DeleteServer(st(), Bg(), "missing")));
-    auto d = DeleteServer(st(), Bg(), " " + srv.id + " ");
+    EXPECT_TRUE(IsNoRows(DeleteServer(Bg(), st(), "missing")));
+    auto d = DeleteServer(Bg(), st(), " " + srv.id + " ");
     ASSERT_TRUE(d) << ErrText(d);
     EXPECT_EQ(d->operation_id, srv.id);
     EXPECT_EQ(d->status, "deleted");
@@ -526,7 +526,7 @@ TEST_F(Inventory, Services) {
     in.type = "  ";
     in.status_command = "\n  systemctl status nginx \r\n";
     in.deploy_path = " /srv/www ";
-    auto s = CreateService(st(), Bg(), in);
+    auto s = CreateService(Bg(), st(), in);
     ASSERT_TRUE(s) << ErrText(s);
     EXPECT_EQ(s->server_id, beta.id);
     EXPECT_EQ(s->server_name, "beta");
@@ -545,7 +545,7 @@ TEST_F(Inventory, Services) {
 
     auto names = [&](std::string filter) {
         std::vector<std::string> out;
-        auto l = ListServices(st(), Bg(), filter);
+        auto l = ListServices(Bg(), st(), filter);
         EXPECT_TRUE(l) << ErrText(l);
         for (const auto& x : *l) out.push_back(x.server_name + "/" + x.name);
         return out;
@@ -555,7 +555,7 @@ TEST_F(Inventory, Services) {
     EXPECT_TRUE(names(idle.id).empty());
 
     in.server_id = "no-such-server";
-    EXPECT_EQ(ErrText(CreateService(st(), Bg(), in)), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(ErrText(CreateService(Bg(), st(), in)), "FOREIGN KEY constraint failed");
     EXPECT_EQ(Count("services"), 3);
 
     // An update may move the service and drop its port again.
@@ -565,24 +565,24 @@ TEST_F(Inventory, Services) {
     up.name = "api";
     up.type = "docker";
     up.port = 0;
-    auto u = UpdateService(st(), Bg(), up);
+    auto u = UpdateService(Bg(), st(), up);
     ASSERT_TRUE(u) << ErrText(u);
     EXPECT_EQ(u->server_name, "alpha");
     EXPECT_EQ(u->type, "docker");
     EXPECT_EQ(Value("SELECT port FROM services WHERE id = ?", top.id), "<null>");
     EXPECT_EQ(u->created_at, top.created_at);
     up.id = "missing";
-    EXPECT_TRUE(IsNoRows(UpdateService(st(), Bg(), up)));
+    EXPECT_TRUE(IsNoRows(UpdateService(Bg(), st(), up)));
 
     Sql("INSERT INTO alerts (id, server_id, service_id, type, severity, status, message, first_seen_at, last_seen_at) "
         "VALUES ('al-1', ?, ?, 'svc', 'warning', 'open', 'm', 't', 't')",
         beta.id, s->id);
-    auto d = DeleteService(st(), Bg(), s->id);
+    auto d = DeleteService(Bg(), st(), s->id);
     ASSERT_TRUE(d) << ErrText(d);
     EXPECT_EQ(d->message, "服务 nginx 已删除");
     EXPECT_EQ(Value("SELECT service_id FROM alerts WHERE id = 'al-1'"), "<null>");
-    EXPECT_TRUE(IsNoRows(DeleteService(st(), Bg(), s->id)));
-    EXPECT_TRUE(IsNoRows(GetService(st(), Bg(), s->id)));
+    EXPECT_TRUE(IsNoRows(DeleteService(Bg(), st(), s->id)));
+    EXPECT_TRUE(IsNoRows(GetService(Bg(), st(), s->id)));
 }
 
 }  // namespace
