@@ -361,38 +361,4 @@ Result<PublishOutcome> PublishNoReplace(const std::string& tmp, const std::strin
 #endif
 }
 
-Result<std::string> UserConfigDir() {
-#ifdef _WIN32
-    std::string dir = GetEnv("APPDATA");
-    if (dir.empty()) return Fail("%AppData% is not defined");
-    return dir;
-#else
-    std::string dir = GetEnv("XDG_CONFIG_HOME");
-    if (dir.empty()) {
-        dir = GetEnv("HOME");
-        if (dir.empty()) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-        return JoinPath(dir, ".config");
-    }
-    if (dir[0] != '/') return Fail("path in $XDG_CONFIG_HOME is relative");
-    return dir;
-#endif
-}
-
-Result<std::string> UserCacheDir() {
-#ifdef _WIN32
-    std::string dir = GetEnv("LOCALAPPDATA");
-    if (dir.empty()) return Fail("%LocalAppData% is not defined");
-    return dir;
-#else
-    std::string dir = GetEnv("XDG_CACHE_HOME");
-    if (dir.empty()) {
-        dir = GetEnv("HOME");
-        if (dir.empty()) return Fail("neither $XDG_CACHE_HOME nor $HOME are defined");
-        return JoinPath(dir, ".cache");
-    }
-    if (dir[0] != '/') return Fail("path in $XDG_CACHE_HOME is relative");
-    return dir;
-#endif
-}
-
 }  // namespace halvo::credential

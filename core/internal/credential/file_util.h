@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "credential/crypto.h"
 
 namespace halvo::credential {
@@ -74,7 +75,7 @@ std::string GetEnv(const char* name);
 // The user configuration folder (APPDATA on Windows, XDG_CONFIG_HOME or
 // ~/.config elsewhere) and the user cache folder (LOCALAPPDATA, or
 // XDG_CACHE_HOME or ~/.cache).
-Result<std::string> UserConfigDir();
-Result<std::string> UserCacheDir();
+using halvo::UserCacheDir;
+using halvo::UserConfigDir;
 
 }  // namespace halvo::credential

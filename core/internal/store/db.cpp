@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/paths.h"
 #include "base/timeutil.h"
 #include "migrations/files.h"
 
@@ -106,22 +107,6 @@ Status Conn::ExecScript(const Context& ctx, const std::string& sql) {
 }
 
 Store::~Store() { (void)Close(); }
-
-Result<std::string> UserConfigDir() {
-#ifdef _WIN32
-    const char* appdata = std::getenv("APPDATA");
-    if (!appdata || !*appdata) return Fail("%AppData% is not defined");
-    return std::string(appdata);
-#else
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-        if (x[0] != '/') return Fail("path in $XDG_CONFIG_HOME is relative");
-        return std::string(x);
-    }
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return std::string(home) + "/.config";
-#endif
-}
 
 Result<std::string> DefaultDBPath() {
     auto dir = UserConfigDir();

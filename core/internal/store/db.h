@@ -181,9 +181,6 @@ private:
 
 // The default database path: <user config folder>/halvo/local.db.
 Result<std::string> DefaultDBPath();
-// The user configuration folder (APPDATA on Windows; XDG_CONFIG_HOME or
-// ~/.config elsewhere).
-Result<std::string> UserConfigDir();
 
 // An update or delete that changed no row is the no-rows error.
 inline Status RequireChanged(const Result<std::int64_t>& changed) {
