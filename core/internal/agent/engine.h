@@ -1,0 +1,21 @@
+// Building a ready engine from one configuration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/records.h"
+
+namespace halvo::agent {
+
+class HTTPDoer;  // agent/http.h
+
+// The factory: "cli" gives the command-line engine, "api_key" an HTTP engine
+// of the resolved protocol; a null doer or runner means the default one.
+Result<std::unique_ptr<Engine>> Build(std::shared_ptr<HTTPDoer> doer, std::shared_ptr<Runner> runner,
+                                      const Config& cfg);
+
+// "anthropic" or "openai": the configured protocol, else guessed from the base URL.
+std::string ResolveProtocol(const Config& cfg);
+
+}  // namespace halvo::agent
