@@ -184,6 +184,11 @@ Status CheckHostKey(ssh_session s, const std::string& path, const std::string& a
     }
 }
 
+// libssh's timer counts whole milliseconds from a moment after we read the
+// time left; a little grace makes the context's deadline, not that rounding,
+// the one that ends a call, so a time-out reports the context's error.
+constexpr milliseconds kDeadlineGrace{20};
+
 // After a failed libssh call: the context's error when it ended, else
 // libssh's own text.
 Error SshError(ssh_session s, const Context& ctx, const std::string& step) {
@@ -195,7 +200,10 @@ Error SshError(ssh_session s, const Context& ctx, const std::string& step) {
 Status Authenticate(ssh_session s, const Context& ctx, const Authentication& auth, const std::string& user,
                     const std::string& address) {
     const std::string step = fmt::format("ssh authentication as {} on {}", Quote(user), address);
-    auto bound = [&] { compat::SetTimeout(s, ctx.Remaining().value_or(milliseconds(1))); };
+    auto bound = [&] {
+        auto left = ctx.Remaining();
+        compat::SetTimeout(s, left ? *left + kDeadlineGrace : milliseconds(1));
+    };
     if (auth.is_password()) {
         bound();
         int rc = ssh_userauth_password(s, nullptr, auth.password().c_str());
@@ -350,7 +358,7 @@ halvo::Result<std::shared_ptr<Connection>> Connection::Open(const Context& ctx, 
         CloseFd(*fd);
         return Fail(e);
     }
-    compat::SetTimeout(s, cctx.Remaining().value_or(timeout));
+    compat::SetTimeout(s, cctx.Remaining() ? *cctx.Remaining() + kDeadlineGrace : timeout);
     if (ssh_options_set(s, SSH_OPTIONS_FD, &*fd) != SSH_OK) {
         CloseFd(*fd);
         return Fail(SshError(s, cctx, "configure ssh session for " + c->address_));
