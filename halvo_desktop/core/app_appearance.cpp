@@ -1,0 +1,90 @@
+#include "app_appearance.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace {
+
+AppTheme buildTheme(const AppPalette& colours) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, colours.bg);
+    palette.setColor(QPalette::Base, colours.card);
+    palette.setColor(QPalette::Button, colours.card);
+    palette.setColor(QPalette::AlternateBase, colours.surfaceMuted);
+    palette.setColor(QPalette::ToolTipBase, colours.card);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText,
+                            QPalette::HighlightedText, QPalette::BrightText})
+        palette.setColor(role, colours.textPrimary);
+    palette.setColor(QPalette::PlaceholderText, colours.textMuted);
+    QColor highlight = colours.accent;
+    highlight.setAlphaF(0.55f);
+    palette.setColor(QPalette::Highlight, highlight);
+    palette.setColor(QPalette::Link, colours.info);
+    palette.setColor(QPalette::LinkVisited, colours.info);
+    palette.setColor(QPalette::Mid, colours.border);
+    palette.setColor(QPalette::Dark, colours.border);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, colours.textMuted);
+
+    const auto c = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
+    const QString styleSheet =
+        QStringLiteral(
+            "QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 4px; }\n"
+            "QMenu::item { padding: 6px 18px; border-radius: 4px; background: transparent; }\n"
+            "QMenu::item:selected { background: %4; }\n"
+            "QMenu::separator { height: 1px; background: %3; margin: 4px 6px; }\n"
+            "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3; "
+            "border-radius: 8px; selection-background-color: %4; }\n"
+            "QToolTip { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 4px; }\n"
+            "QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox { background: %1; color: %2; "
+            "border: 1px solid %3; border-radius: 6px; padding: 4px 8px; }\n"
+            "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus "
+            "{ border: 1px solid %5; }\n")
+            .arg(c(colours.card), c(colours.textPrimary), c(colours.borderSubtle), c(colours.surfaceHover),
+                 c(colours.accent));
+    return {colours, palette, styleSheet};
+}
+
+}  // namespace
+
+AppTheme buildDarkTheme() { return buildTheme(AppPalette::dark()); }
+
+AppTheme buildLightTheme() { return buildTheme(AppPalette::light()); }
+
+void applyAppTheme(const AppTheme& theme) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // Once the style sheet is set, style() is its wrapper, so remember the set.
+    static bool fusionSet = false;
+    if (!fusionSet) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        fusionSet = true;
+    }
+    QApplication::setPalette(theme.palette);
+    app->setStyleSheet(theme.styleSheet);
+    AppPalette::registerOn(app, theme.colours);
+}
+
+SystemThemeReadings SystemThemeReadings::current() {
+    SystemThemeReadings readings;
+    readings.platform = HalvoCoreSearchHost::current().platform;
+    if (readings.platform == HalvoCoreSearchHost::Platform::Windows) {
+        const QSettings personalize(
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+            QSettings::NativeFormat);
+        bool ok = false;
+        const int value = personalize.value(QStringLiteral("AppsUseLightTheme")).toInt(&ok);
+        if (ok)
+            readings.appsUseLightTheme = value;
+    } else if (QCoreApplication::instance()) {
+        readings.platformWindowLightness = QApplication::palette().color(QPalette::Window).lightness();
+    }
+    return readings;
+}
+
+bool SystemThemeReadings::prefersDark() const {
+    return systemPrefersDark(platform, appsUseLightTheme, platformWindowLightness);
+}
