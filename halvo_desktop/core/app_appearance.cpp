@@ -1,6 +1,11 @@
 #include "app_appearance.h"
 
+#include "app_localizations.h"
+
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QWidget>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
@@ -47,6 +52,17 @@ AppTheme buildTheme(const AppPalette& colours) {
     return {colours, palette, styleSheet};
 }
 
+// Qt's own texts (standard dialogs, context menus) in the script the user reads.
+QString qtTranslationFor(const QLocale& resolved, const std::optional<QLocale>& requested) {
+    if (resolved.language() != QLocale::Chinese)
+        return {};
+    const bool traditional = requested && (requested->script() == QLocale::TraditionalChineseScript ||
+                                           requested->territory() == QLocale::Taiwan ||
+                                           requested->territory() == QLocale::HongKong ||
+                                           requested->territory() == QLocale::Macau);
+    return traditional ? QStringLiteral("qtbase_zh_TW") : QStringLiteral("qtbase_zh_CN");
+}
+
 }  // namespace
 
 AppTheme buildDarkTheme() { return buildTheme(AppPalette::dark()); }
@@ -87,4 +103,81 @@ SystemThemeReadings SystemThemeReadings::current() {
 
 bool SystemThemeReadings::prefersDark() const {
     return systemPrefersDark(platform, appsUseLightTheme, platformWindowLightness);
+}
+
+std::optional<QLocale> requestedLocale(AppLanguagePreference preference, const QStringList& systemUiLanguages) {
+    switch (preference) {
+    case AppLanguagePreference::English:
+        return QLocale(QLocale::English);
+    case AppLanguagePreference::Chinese:
+        return QLocale(QLocale::Chinese);
+    case AppLanguagePreference::System:
+        break;
+    }
+    if (systemUiLanguages.isEmpty() || systemUiLanguages.first().trimmed().isEmpty())
+        return std::nullopt;
+    return QLocale(systemUiLanguages.first());
+}
+
+AppAppearance::AppAppearance(QObject* parent)
+    : AppAppearance(SystemThemeReadings::current(), [] { return QLocale::system().uiLanguages(); }, parent) {}
+
+AppAppearance::AppAppearance(SystemThemeReadings readings, std::function<QStringList()> systemUiLanguages,
+                             QObject* parent)
+    : QObject(parent), readings_(readings), systemUiLanguages_(std::move(systemUiLanguages)) {
+    connect(&appThemeMode(), &ThemeModeValue::changed, this, &AppAppearance::applyTheme);
+    connect(&appLanguagePreference(), &LanguagePreferenceValue::changed, this, &AppAppearance::applyLanguage);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+    applyTheme();
+    applyLanguage();
+}
+
+AppAppearance::~AppAppearance() {
+    if (qtTranslator_)
+        QCoreApplication::removeTranslator(qtTranslator_.get());
+}
+
+void AppAppearance::applyTheme() {
+    const bool dark = themeModeIsDark(appThemeMode().value(), readings_.prefersDark());
+    applyAppTheme(dark ? buildDarkTheme() : buildLightTheme());
+}
+
+void AppAppearance::applyLanguage() {
+    const std::optional<QLocale> requested = requestedLocale(appLanguagePreference().value(), systemUiLanguages_());
+    const QLocale resolved = resolveSupportedLocale(requested);
+    AppLocalizations::install(AppLocalizations(resolved));
+    QLocale::setDefault(resolved);
+
+    const QString translation = qtTranslationFor(resolved, requested);
+    bool told = false;  // installing or removing a translator tells every widget
+    if (translation != qtTranslation_) {
+        if (qtTranslator_) {
+            QCoreApplication::removeTranslator(qtTranslator_.get());
+            qtTranslator_.reset();
+            told = true;
+        }
+        auto translator = std::make_unique<QTranslator>();
+        if (!translation.isEmpty() &&
+            translator->load(translation, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator.get());
+            qtTranslator_ = std::move(translator);
+            told = true;
+        }
+        qtTranslation_ = translation;
+    }
+    if (!told && QCoreApplication::instance()) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    }
+    // The application posts the change to its windows; deliver it now, so
+    // the texts are right when this returns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+bool AppAppearance::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance() &&
+        appLanguagePreference().value() == AppLanguagePreference::System)
+        applyLanguage();
+    return false;
 }
