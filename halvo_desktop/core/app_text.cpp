@@ -314,8 +314,8 @@ struct TranslationPattern {
 
 // The patterns are written with ECMAScript's meaning, which QRegularExpression
 // (PCRE2) does not share: "$" would also match before a final line feed, "\s"
-// lacks some Unicode spaces and the dot's line terminators differ. Spell each
-// construct out.
+// lacks some Unicode spaces, the dot's line terminators differ and "\d" takes
+// other digits once Unicode properties are on. Spell each construct out.
 QRegularExpression ecmaScript(QString pattern) {
     Q_ASSERT(pattern.startsWith(u'^') && pattern.endsWith(u'$'));
     pattern = u"\\A"_s + pattern.mid(1, pattern.size() - 2) + u"\\z"_s;
