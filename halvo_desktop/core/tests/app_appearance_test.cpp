@@ -43,15 +43,17 @@ TEST_F(AppAppearanceTest, LanguageFollowsPreferenceAndSystemLocale) {
         AppLanguagePreference preference;
         QStringList system;
         bool chinese;
+        const char16_t* qtUndo;  // Qt's own text, in the script the user reads
     };
     const Case cases[] = {
-        {AppLanguagePreference::System, {"zh-CN"}, true},
-        {AppLanguagePreference::System, {"zh-TW", "en-US"}, true},
-        {AppLanguagePreference::System, {"zh-Hant"}, true},
-        {AppLanguagePreference::System, {"fr-FR", "zh-CN"}, false},  // only the first counts
-        {AppLanguagePreference::System, {}, false},
-        {AppLanguagePreference::English, {"zh-CN"}, false},
-        {AppLanguagePreference::Chinese, {"fr-FR"}, true},
+        {AppLanguagePreference::System, {"zh-CN"}, true, u"撤消(&U)"},
+        {AppLanguagePreference::System, {"zh-TW", "en-US"}, true, u"復原(&U)"},
+        {AppLanguagePreference::System, {"zh-Hant"}, true, u"復原(&U)"},
+        {AppLanguagePreference::System, {"fr-FR", "zh-CN"}, false, u"&Undo"},  // only the first counts
+        {AppLanguagePreference::System, {}, false, u"&Undo"},
+        {AppLanguagePreference::English, {"zh-CN"}, false, u"&Undo"},
+        {AppLanguagePreference::Chinese, {"fr-FR"}, true, u"撤消(&U)"},
+        {AppLanguagePreference::Chinese, {"zh-TW"}, true, u"撤消(&U)"},
     };
     start();
     for (const Case& c : cases) {
@@ -66,8 +68,7 @@ TEST_F(AppAppearanceTest, LanguageFollowsPreferenceAndSystemLocale) {
             << label;
         EXPECT_EQ(QLocale().language(), c.chinese ? QLocale::Chinese : QLocale::English) << label;
         // Qt's own texts follow too.
-        const QString undo = QCoreApplication::translate("QLineEdit", "&Undo");
-        EXPECT_EQ(undo != QStringLiteral("&Undo"), c.chinese) << label << " " << undo.toStdString();
+        EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QString::fromUtf16(c.qtUndo)) << label;
     }
 }
 
