@@ -1,14 +1,13 @@
 #include "app_appearance.h"
 
-#include "app_localizations.h"
-
 #include <QApplication>
 #include <QLibraryInfo>
-#include <QTranslator>
-#include <QWidget>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
+
+#include "app_localizations.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ SystemThemeReadings SystemThemeReadings::current() {
         const int value = personalize.value(QStringLiteral("AppsUseLightTheme")).toInt(&ok);
         if (ok)
             readings.appsUseLightTheme = value;
-    } else if (QCoreApplication::instance()) {
+    } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         readings.platformWindowLightness = QApplication::palette().color(QPalette::Window).lightness();
     }
     return readings;
