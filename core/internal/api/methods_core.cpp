@@ -12,6 +12,8 @@ void RegisterRecordMethods(MethodTable& t);
 void RegisterShellMethods(MethodTable& t);
 void RegisterScanMethods(MethodTable& t);
 void RegisterHealthStatusMethods(MethodTable& t);
+void RegisterAgentSessionMethods(MethodTable& t);
+void RegisterAgentMemoryMethods(MethodTable& t);
 void RegisterAuthTokenMethods(MethodTable& t) {
     t.AddNoParams("auth.tokens.read", [](Service& svc, const Context& ctx) { return ReadAuthTokens(svc.Secrets(), ctx); });
     t.Add<AuthTokensInput>("auth.tokens.write", Decoding::Always,
@@ -37,6 +39,8 @@ void RegisterCoreMethods(MethodTable& t) {
     RegisterScanMethods(t);
     RegisterHealthStatusMethods(t);
     RegisterRemoteOperationMethods(t);
+    RegisterAgentSessionMethods(t);
+    RegisterAgentMemoryMethods(t);
 }
 
 }  // namespace halvo::api

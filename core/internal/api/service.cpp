@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "api/agent_session.h"
 #include "api/dispatcher.h"
 #include "api/shells.h"
 #include "base/ids.h"
@@ -35,6 +36,7 @@ Service::Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential
     sshExecutor_ = sshExecutor ? std::move(sshExecutor) : std::make_shared<sshx::ClientExecutor>(sshOptions_);
     sftpExecutor_ = sftpExecutor ? std::move(sftpExecutor) : std::make_shared<sftpx::ClientExecutor>(sshOptions_);
     shells_ = std::make_shared<ShellTable>();
+    agentSessions_ = std::make_unique<AgentSessions>();
 }
 Service::~Service() {
     if (shells_) shells_->CloseAll();

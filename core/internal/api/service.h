@@ -20,6 +20,7 @@ namespace halvo::api {
 // any thread. An empty sink drops events.
 using EventSink = std::function<void(const std::string& method, const Json& params)>;
 
+class AgentSessions;
 class MethodTable;
 class ShellTable;
 
@@ -49,6 +50,8 @@ public:
     // The open interactive shells.
     ShellTable& Shells() { return *shells_; }
     const std::shared_ptr<ShellTable>& ShellsPtr() const { return shells_; }
+    // The live agent sessions (agentMu and agentSessions).
+    AgentSessions& Sessions() { return *agentSessions_; }
     const EventSink& Sink() const { return eventSink_; }
     // Host keys are trusted on first use and kept beside the database.
     const sshx::ConnectOptions& SshOptions() const { return sshOptions_; }
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<sftpx::Executor> sftpExecutor_;
     std::shared_ptr<ShellTable> shells_;  // shared with the shells' forwarders
     EventSink eventSink_;
+    std::unique_ptr<AgentSessions> agentSessions_;
 };
 
 // The RPC code of an error: the first non-blank code in its chain, then

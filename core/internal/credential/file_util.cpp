@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,15 +38,6 @@ constexpr char kSep = '/';
 bool IsSep(char c) { return c == '/'; }
 #endif
 
-fs::path ToFsPath(std::string_view utf8) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string FromFsPath(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
 std::string SystemText(int err) {
     std::string text = std::generic_category().message(err);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
@@ -54,20 +46,6 @@ std::string SystemText(int err) {
     return text;
 }
 
-// "op path: reason", as the platform's file errors read; a missing file
-// keeps ErrFileNotExist as its cause.
-Error PathError(std::string_view op, std::string_view path, int err) {
-    std::string text = fmt::format("{} {}: {}", op, path, SystemText(err));
-    if (err == ENOENT) return Error::WithCause(std::move(text), ErrFileNotExist());
-    return Error::New(std::move(text));
-}
-
-#ifdef _WIN32
-Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
-    if (ec == std::errc::no_such_file_or_directory) return PathError(op, path, ENOENT);
-    return Error::New(fmt::format("{} {}: {}", op, path, ec.message()));
-}
-#endif
 
 std::string RandomSuffix() {
     unsigned char b[8];
@@ -81,6 +59,26 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
+
+fs::path ToFsPath(std::string_view utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string FromFsPath(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+Error PathError(std::string_view op, std::string_view path, int err) {
+    std::string text = fmt::format("{} {}: {}", op, path, SystemText(err));
+    if (err == ENOENT) return Error::WithCause(std::move(text), ErrFileNotExist());
+    return Error::New(std::move(text));
+}
+
+Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory) return PathError(op, path, ENOENT);
+    return Error::New(fmt::format("{} {}: {}", op, path, ec.message()));
+}
 
 std::string GetEnv(const char* name) {
 #ifdef _WIN32
@@ -219,6 +217,64 @@ Result<SecretBytes> ReadWholeFile(const std::string& path) {
     CloseFd(fd);
     buf.shrink(used);
     return buf;
+}
+
+Status ReadFileBlocks(const std::string& path, const std::function<void(std::string_view)>& block) {
+#ifdef _WIN32
+    const int fd = OpenFile(path, _O_RDONLY, 0);
+#else
+    const int fd = OpenFile(path, O_RDONLY, 0);
+#endif
+    if (fd < 0) return Fail(PathError("open", path, errno));
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kBlock]);
+    for (;;) {
+        const long long n = ReadFd(fd, buf.get(), kBlock);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            CloseFd(fd);
+            return Fail(PathError("read", path, err));
+        }
+        if (n == 0) break;
+        block(std::string_view(reinterpret_cast<const char*>(buf.get()), static_cast<std::size_t>(n)));
+    }
+    CloseFd(fd);
+    return Ok();
+}
+
+Status AppendToFile(const std::string& path, std::string_view data) {
+    int fd = -1;
+#ifdef _WIN32
+    fd = OpenFile(path, _O_WRONLY | _O_APPEND | _O_CREAT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return Fail(PathError("open", path, errno));
+#else
+    // Made here (then set owner-only), or there already; a second round
+    // covers a file removed in between.
+    for (int round = 0; fd < 0 && round < 2; ++round) {
+        fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            (void)::fchmod(fd, 0600);
+            break;
+        }
+        if (errno != EEXIST) return Fail(PathError("open", path, errno));
+        fd = OpenFile(path, O_WRONLY | O_APPEND, 0);
+        if (fd < 0 && errno != ENOENT) return Fail(PathError("open", path, errno));
+    }
+    if (fd < 0) return Fail(PathError("open", path, ENOENT));
+#endif
+    Status status = Ok();
+    for (std::size_t done = 0; done < data.size();) {
+        const long long w = WriteFd(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            status = Fail(PathError("write", path, w < 0 ? errno : EIO));
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (CloseFd(fd) != 0 && status) status = Fail(PathError("close", path, errno));
+    return status;
 }
 
 Status RemoveFile(const std::string& path) {

@@ -3,7 +3,10 @@
 // file in the target folder. Paths are UTF-8 text.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +17,15 @@ namespace halvo::credential {
 
 // The cause of every "no such file" failure below.
 const Error& ErrFileNotExist();
+
+// UTF-8 text to and from the platform's path form.
+std::filesystem::path ToFsPath(std::string_view utf8);
+std::string FromFsPath(const std::filesystem::path& p);
+
+// "op path: reason", as the platform's file errors read; a missing file
+// keeps ErrFileNotExist as its cause.
+Error PathError(std::string_view op, std::string_view path, int err);
+Error PathError(std::string_view op, std::string_view path, const std::error_code& ec);
 
 // "a" joined with "b" by the platform's separator.
 std::string JoinPath(std::string_view a, std::string_view b);
@@ -28,6 +40,11 @@ Status MakeDirs(const std::string& dir);
 void SetModeIgnoringErrors(const std::string& path, unsigned mode);
 
 Result<SecretBytes> ReadWholeFile(const std::string& path);
+// Hands the file's bytes to `block` a block at a time, in order.
+Status ReadFileBlocks(const std::string& path, const std::function<void(std::string_view)>& block);
+// Appends data with one write, creating the file owner-only (mode 0600
+// whatever the umask) when it is missing.
+Status AppendToFile(const std::string& path, std::string_view data);
 // Removes a file; a missing file fails with ErrFileNotExist as cause.
 Status RemoveFile(const std::string& path);
 // Removes a file, a missing file being success.

@@ -200,6 +200,12 @@ Json ToJson(const AgentMemory& r) {
     return j;
 }
 
+Json ToJson(const AgentMemoryView& r) {
+    Json j = ToJson(r.memory);
+    PutOmitEmpty(j, "server_name", r.server_name);
+    return j;
+}
+
 void DeleteAgentMemoryInput::Read(FieldReader& r, DeleteAgentMemoryInput& in) {
     r.Text("server_id", in.server_id);
     r.Text("key", in.key);

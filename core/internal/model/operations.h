@@ -241,6 +241,14 @@ struct AgentMemory {
 };
 Json ToJson(const AgentMemory& r);
 
+// A memory with the display name of its server (empty for a global memory
+// and for a server that is gone).
+struct AgentMemoryView {
+    AgentMemory memory{};
+    std::string server_name{};
+};
+Json ToJson(const AgentMemoryView& r);
+
 struct DeleteAgentMemoryInput {
     std::string server_id{};
     std::string key{};
