@@ -71,6 +71,11 @@ void SetModTime(const fs::path& p, const std::string& rfc3339) {
 }
 
 const std::string kEvent1 = R"({"seq":1,"type":"user_message","role":"user","text":"hi","at":"2025-03-01T08:00:00Z"})";
+// Arguments are a map: read back with their keys ascending.
+const std::string kCall =
+    R"({"seq":3,"type":"tool_call","tool":"run_command","arguments":{"server_id":"s1","command":"ls"},"at":"t"})";
+const std::string kCallSorted =
+    R"({"seq":3,"type":"tool_call","tool":"run_command","arguments":{"command":"ls","server_id":"s1"},"at":"t"})";
 const std::string kEvent2 =
     R"({"seq":2,"type":"tool_result","step_id":"step_1","status":"ok","content":"done","at":"2025-03-01T08:00:01Z"})";
 
@@ -85,7 +90,9 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
                            Request(3, "agent.session.start", R"({"title":"  部署 nginx \n"})") +
                            Request(4, "agent.session.start", "null") + Request(5, "agent.memories.list") +
                            Request(6, "agent.session.history", R"({"session_id":"sess_1"})") +
-                           Request(7, "agent.session.history"),
+                           Request(7, "agent.session.history") + Request(8, "agent.session.start") +
+                           Request(9, "agent.session.start") + Request(10, "agent.session.start") +
+                           Request(11, "agent.session.start") + Request(12, "agent.session.start"),
                        {{"HALVO_DB", db}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     auto r = Replies(run.out);
@@ -93,7 +100,7 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
 
     const std::regex idForm("sess_[0-9]+");
     std::set<std::string> ids;
-    for (int id : {2, 3, 4}) {
+    for (int id : {2, 3, 4, 8, 9, 10, 11, 12}) {
         const Json& info = r[id]["result"];
         ASSERT_TRUE(info.is_object()) << EncodeJson(r[id]);
         EXPECT_EQ(Keys(info), (std::vector<std::string>{"session_id", "title", "updated_at", "message_count"}));
@@ -103,7 +110,7 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
         EXPECT_EQ(info["message_count"], 0);
         ids.insert(info["session_id"].get<std::string>());
     }
-    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids.size(), 8u) << "starts that run at once get distinct ids";
     EXPECT_EQ(r[2]["result"]["title"], "");
     EXPECT_EQ(r[3]["result"]["title"], "部署 nginx");
     EXPECT_EQ(r[4]["result"]["title"], "");
@@ -123,7 +130,7 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
     WriteFile(agent / "sub" / "x.jsonl", kEvent1 + "\n");
     WriteFile(agent / "a\\b.jsonl", kEvent1 + "\n");
     WriteFile(agent / "a:b.jsonl", kEvent1 + "\n");
-    WriteFile(agent / "plain.jsonl", kEvent1 + "\n");
+    WriteFile(agent / "plain.jsonl", kEvent1 + "\n" + kCall + "\n");
     run = RunCore(Request(1, "agent.session.history", R"({"session_id":"sub/x"})") +
                       Request(2, "agent.session.history", R"({"session_id":"a\\b"})") +
                       Request(3, "agent.session.history", R"({"session_id":"a:b"})") +
@@ -133,8 +140,9 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     r = Replies(run.out);
     for (int id : {1, 2, 3, 4}) EXPECT_EQ(r[id]["result"], Json::array()) << "request " << id;
-    ASSERT_EQ(r[5]["result"].size(), 1u) << EncodeJson(r[5]);
+    ASSERT_EQ(r[5]["result"].size(), 2u) << EncodeJson(r[5]);
     EXPECT_EQ(EncodeJson(r[5]["result"][0]), kEvent1);
+    EXPECT_EQ(EncodeJson(r[5]["result"][1]), kCallSorted);
 }
 
 TEST(AgentSessionMethods, ListCountsEveryReadableEventNewestFirst) {
@@ -178,6 +186,13 @@ TEST(AgentSessionMethods, ListCountsEveryReadableEventNewestFirst) {
     }
     // The folder named like a transcript cannot be read as one.
     EXPECT_EQ(r[4]["error"]["code"], "internal_error") << EncodeJson(r[4]);
+
+    // A sessions folder that is a file cannot be listed.
+    const std::string notes = (agent / "notes.txt").string();
+    run = RunCore(Request(1, "agent.session.list"), {{"HALVO_DB", home.dir().str("t.db")}, {"HALVO_AGENT_DIR", notes}});
+    r = Replies(run.out);
+    EXPECT_EQ(r[1]["error"]["code"], "internal_error");
+    EXPECT_EQ(r[1]["error"]["message"], "open " + notes + ": not a directory");
 }
 
 // A session table whose clock stands still, so that every start falls in
@@ -319,7 +334,7 @@ TEST(AgentSessionTable, LinesKeepFieldOrderAndLeaveOutEmptyFields) {
     const auto lines = ReadFile(session->path);
     const std::string first = lines.substr(0, lines.find('\n'));
     EXPECT_EQ(first,
-              R"({"seq":1,"type":"tool_call","tool":"run_command","arguments":{"server_id":"s1","command":"df -h"},)"
+              R"({"seq":1,"type":"tool_call","tool":"run_command","arguments":{"command":"df -h","server_id":"s1"},)"
               R"("step_id":"step_1","risk_level":"low","at":"2025-03-01T08:00:00Z"})");
     const Json second = Lines(session->path).at(1);
     EXPECT_EQ(Keys(second), (std::vector<std::string>{"seq", "type", "at"}));

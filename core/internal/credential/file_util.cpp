@@ -77,6 +77,11 @@ Error PathError(std::string_view op, std::string_view path, int err) {
 
 Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory) return PathError(op, path, ENOENT);
+#ifndef _WIN32
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return PathError(op, path, ec.value());
+    }
+#endif
     return Error::New(fmt::format("{} {}: {}", op, path, ec.message()));
 }
 

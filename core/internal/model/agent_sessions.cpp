@@ -22,7 +22,7 @@ Json ToJson(const AgentSessionEvent& r) {
     PutOmitEmpty(j, "role", r.role);
     PutOmitEmpty(j, "text", r.text);
     PutOmitEmpty(j, "tool", r.tool);
-    if (r.arguments.is_object() && !r.arguments.empty()) j["arguments"] = r.arguments;
+    if (r.arguments.is_object() && !r.arguments.empty()) j["arguments"] = Json(nlohmann::json(r.arguments));
     PutOmitEmpty(j, "step_id", r.step_id);
     PutOmitEmpty(j, "status", r.status);
     PutOmitEmpty(j, "content", r.content);
@@ -48,7 +48,7 @@ std::optional<AgentSessionEvent> ReadAgentSessionEvent(const Json& line) {
     if (!r.ok()) return std::nullopt;
     if (auto it = line.find("arguments"); it != line.end() && !it->is_null()) {
         if (!it->is_object()) return std::nullopt;
-        ev.arguments = *it;
+        ev.arguments = Json(nlohmann::json(*it));  // a map: keys ascending, as they are written
     }
     return ev;
 }

@@ -38,7 +38,7 @@ struct AgentSessionEvent {
     std::string role{};
     std::string text{};
     std::string tool{};
-    Json arguments{};  // an object, or null
+    Json arguments{};  // an object with its keys ascending, or null
     std::string step_id{};
     std::string status{};
     std::string content{};
