@@ -1,8 +1,7 @@
 #include "halvo_rpc_client.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <climits>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -17,57 +16,6 @@
 Q_LOGGING_CATEGORY(lcHalvoRpc, "halvo.rpc")
 
 namespace {
-
-const HalvoJson kNull;
-
-const HalvoJson& member(const HalvoJson& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
-}
-
-// A text as it is, null as the empty text, anything else as its JSON text.
-std::string textForm(const HalvoJson& value) {
-    if (value.is_string())
-        return value.get_ref<const std::string&>();
-    if (value.is_null())
-        return {};
-    return value.dump();
-}
-
-QString readText(const HalvoJson& object, const char* key) {
-    return QString::fromStdString(textForm(member(object, key)));
-}
-
-bool readTruth(const HalvoJson& object, const char* key) {
-    const HalvoJson& value = member(object, key);
-    return value.is_boolean() && value.get<bool>();
-}
-
-std::string_view trimAscii(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// from_chars takes no "+"; a sign may be given once.
-std::string_view stripPlus(std::string_view text) {
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
-        return text.substr(1);
-    return text;
-}
-
-std::int64_t truncateToInt(double value) {
-    if (std::isnan(value))
-        return 0;
-    constexpr double limit = 9223372036854775808.0;  // 2^63
-    if (value >= limit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (value < -limit)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
 
 // UTF-8 as the standard defines it: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
@@ -116,16 +64,10 @@ bool isStrictUtf8(const QByteArray& bytes) {
 
 // ---- errors -------------------------------------------------------------
 
-HalvoClientError::HalvoClientError(const char* prefix, QString message)
-    : message_(std::move(message)), text_(prefix + message_.toStdString()) {}
-
 HalvoStateError::HalvoStateError(QString message) : HalvoClientError("Bad state: ", std::move(message)) {}
 
 HalvoTimeoutError::HalvoTimeoutError(QString message)
     : HalvoClientError("Timed out: ", std::move(message)) {}
-
-HalvoFormatError::HalvoFormatError(QString message)
-    : HalvoClientError("Format error: ", std::move(message)) {}
 
 HalvoProcessError::HalvoProcessError(QString message)
     : HalvoClientError("Process error: ", std::move(message)) {}
@@ -140,81 +82,6 @@ HalvoRpcException::HalvoRpcException(QString code, QString message, QString trac
                              : QStringLiteral("HalvoRpcException(%1, trace_id: %2): %3")
                                    .arg(code_, traceId_, message_);
     text_ = text.toStdString();
-}
-
-// ---- lenient conversions --------------------------------------------------
-
-std::int64_t asInt(const HalvoJson& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_float())
-        return truncateToInt(value.get<double>());
-    const std::string text = textForm(value);
-    const std::string_view digits = stripPlus(trimAscii(text));
-    std::int64_t out = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return 0;
-    return out;
-}
-
-double asDouble(const HalvoJson& value) {
-    if (value.is_number_float())
-        return value.get<double>();
-    if (value.is_number_unsigned())
-        return static_cast<double>(value.get<std::uint64_t>());
-    if (value.is_number_integer())
-        return static_cast<double>(value.get<std::int64_t>());
-    const std::string text = textForm(value);
-    const std::string_view number = stripPlus(trimAscii(text));
-    double out = 0.0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), out);
-    if (error != std::errc() || end != number.data() + number.size())
-        return 0.0;
-    return out;
-}
-
-const HalvoJson& asMap(const HalvoJson& value) {
-    if (!value.is_object())
-        throw HalvoFormatError(QStringLiteral("Expected JSON object, got %1").arg(value.type_name()));
-    return value;
-}
-
-// ---- pushed event records ------------------------------------------------
-
-SSHShellOutputDto SSHShellOutputDto::fromJson(const HalvoJson& json) {
-    return {readText(json, "session_id"), readText(json, "output"), readTruth(json, "closed"),
-            readText(json, "error")};
-}
-
-SFTPProgressDto SFTPProgressDto::fromJson(const HalvoJson& json) {
-    return {readText(json, "task_id"), asInt(member(json, "bytes_transferred")),
-            asInt(member(json, "total_bytes")), asDouble(member(json, "percent"))};
-}
-
-AgentEventDto AgentEventDto::fromJson(const HalvoJson& json) {
-    AgentEventDto dto;
-    dto.sessionId = readText(json, "session_id");
-    dto.type = readText(json, "type");
-    dto.text = readText(json, "text");
-    dto.stepId = readText(json, "step_id");
-    dto.tool = readText(json, "tool");
-    dto.display = readText(json, "display");
-    dto.command = readText(json, "command");
-    dto.riskLevel = readText(json, "risk_level");
-    dto.mutating = readTruth(json, "mutating");
-    dto.autoApproved = readTruth(json, "auto_approved");
-    dto.status = readText(json, "status");
-    dto.content = readText(json, "content");
-    dto.message = readText(json, "message");
-    dto.serverId = readText(json, "server_id");
-    return dto;
 }
 
 // ---- outcome ----------------------------------------------------------------
@@ -237,11 +104,13 @@ const std::optional<HalvoJson>& HalvoRpcOutcome::result() const {
     return result_;
 }
 
-QString HalvoRpcOutcome::errorText() const {
-    if (!error_)
+QString HalvoRpcOutcome::errorText() const { return halvoErrorText(error_); }
+
+QString halvoErrorText(const std::exception_ptr& error) {
+    if (!error)
         return {};
     try {
-        std::rethrow_exception(error_);
+        std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -355,9 +224,13 @@ void HalvoRpcClient::call(const std::string& method, std::optional<HalvoJson> pa
     std::string line;
     try {
         line = request.dump();
-    } catch (...) {
+    } catch (const HalvoJson::type_error&) {
+        // The library's message quotes the offending byte, which may be part
+        // of a password or key.
         pending_.erase(call->id);
-        complete(call, HalvoRpcOutcome::failure(std::current_exception()));
+        complete(call, HalvoRpcOutcome::failure(std::make_exception_ptr(HalvoFormatError(
+                           QStringLiteral("halvo-core request is not valid UTF-8: %1")
+                               .arg(QString::fromStdString(method))))));
         reapIfClosedAndIdle();
         return;
     }
@@ -378,7 +251,15 @@ void HalvoRpcClient::call(const std::string& method, std::optional<HalvoJson> pa
                                .arg(QString::fromStdString(call->method))))));
         reapIfClosedAndIdle();
     });
-    call->timer->start(timeout);
+    // QTimer counts in int milliseconds; a longer wait would wrap around.
+    call->timer->start(std::min(timeout, std::chrono::milliseconds(INT_MAX)));
+}
+
+std::optional<std::chrono::milliseconds> HalvoRpcClient::pendingTimeout(std::int64_t id) const {
+    const auto it = pending_.find(id);
+    if (it == pending_.end() || !it->second->timer)
+        return std::nullopt;
+    return it->second->timer->intervalAsDuration();
 }
 
 void HalvoRpcClient::close() {
@@ -519,10 +400,10 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
         reapIfClosedAndIdle();
         return;
     }
-    const std::string_view text(line.constData(), static_cast<size_t>(line.size()));
-    if (trimAscii(text).empty())
+    if (line.trimmed().isEmpty())
         return;
-    const HalvoJson object = HalvoJson::parse(text, nullptr, false);
+    const HalvoJson object =
+        HalvoJson::parse(std::string_view(line.constData(), static_cast<size_t>(line.size())), nullptr, false);
     if (object.is_discarded()) {
         qCWarning(lcHalvoRpc) << "ignored a halvo-core output line that is not JSON";
         return;
@@ -532,7 +413,8 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
         return;
     }
 
-    const HalvoJson& id = member(object, "id");
+    const HalvoRecordReader reply(object);
+    const HalvoJson& id = reply.value("id");
     if (!id.is_number_integer()) {
         try {
             handleNotification(object);
@@ -552,7 +434,7 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
     if (call->done)
         return;
 
-    const HalvoJson& error = member(object, "error");
+    const HalvoJson& error = reply.value("error");
     if (error.is_null()) {
         const auto result = object.find("result");
         complete(call, HalvoRpcOutcome::success(result == object.end()
@@ -562,24 +444,285 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
         // Already out of the table: this call ends by its time-out.
         qCWarning(lcHalvoRpc) << "ignored a halvo-core error reply whose error is not an object";
     } else {
-        const HalvoJson& code = member(error, "code");
-        const HalvoJson& message = member(error, "message");
-        const HalvoJson& traceId = member(error, "trace_id");
+        const HalvoRecordReader e(error);
         complete(call, HalvoRpcOutcome::failure(std::make_exception_ptr(HalvoRpcException(
-                           code.is_null() ? QStringLiteral("unknown") : QString::fromStdString(textForm(code)),
-                           message.is_null() ? QStringLiteral("Unknown halvo-core error")
-                                             : QString::fromStdString(textForm(message)),
-                           QString::fromStdString(textForm(traceId))))));
+                           e.value("code").is_null() ? QStringLiteral("unknown") : e.text("code"),
+                           e.value("message").is_null() ? QStringLiteral("Unknown halvo-core error") : e.text("message"),
+                           e.text("trace_id")))));
     }
     reapIfClosedAndIdle();
 }
 
 void HalvoRpcClient::handleNotification(const HalvoJson& object) {
-    const std::string name = textForm(member(object, "method"));
-    if (name == "ssh.shell.output")
-        shellOutput_.add(SSHShellOutputDto::fromJson(asMap(member(object, "params"))));
-    else if (name == "sftp.progress")
-        sftpProgress_.add(SFTPProgressDto::fromJson(asMap(member(object, "params"))));
-    else if (name == "agent.event")
-        agentEvents_.add(AgentEventDto::fromJson(asMap(member(object, "params"))));
+    const HalvoRecordReader event(object);
+    const QString name = event.text("method");
+    if (name == QLatin1String("ssh.shell.output"))
+        shellOutput_.add(event.object<SSHShellOutputDto>("params"));
+    else if (name == QLatin1String("sftp.progress"))
+        sftpProgress_.add(event.object<SFTPProgressDto>("params"));
+    else if (name == QLatin1String("agent.event"))
+        agentEvents_.add(event.object<AgentEventDto>("params"));
+}
+
+// ---- typed methods ------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T readRecord(const std::optional<HalvoJson>& result) {
+    return T::fromJson(asMap(result ? *result : HalvoJson()));
+}
+
+template <typename T>
+QList<T> readList(const std::optional<HalvoJson>& result) {
+    return result ? HalvoRecordReader::listOf<T>(*result) : QList<T>();
+}
+
+HalvoNothing readNothing(const std::optional<HalvoJson>&) { return {}; }
+
+std::optional<AuthTokenVaultDto> readStoredTokens(const std::optional<HalvoJson>& result) {
+    AuthTokenVaultDto tokens = readRecord<AuthTokenVaultDto>(result);
+    if (!tokens.exists)
+        return std::nullopt;
+    return tokens;
+}
+
+}  // namespace
+
+template <typename T>
+void HalvoRpcClient::typedCall(const char* method, std::optional<HalvoJson> params, QObject* receiver,
+                               Handler<T> onDone, Reader<T> read, std::chrono::milliseconds timeout) {
+    call(
+        method, std::move(params), receiver,
+        [onDone = std::move(onDone), read](const HalvoRpcOutcome& outcome) {
+            if (!onDone)
+                return;
+            if (!outcome.ok()) {
+                onDone(HalvoResult<T>::failure(outcome.error()));
+                return;
+            }
+            std::optional<HalvoResult<T>> result;
+            try {
+                result = HalvoResult<T>::success(read(outcome.result()));
+            } catch (...) {
+                result = HalvoResult<T>::failure(std::current_exception());
+            }
+            onDone(*result);
+        },
+        timeout);
+}
+
+void HalvoRpcClient::listServers(QObject* receiver, Handler<QList<ServerDto>> onDone) {
+    typedCall("servers.list", std::nullopt, receiver, std::move(onDone), &readList<ServerDto>);
+}
+
+void HalvoRpcClient::createServer(const CreateServerRequest& request, QObject* receiver, Handler<ServerDto> onDone) {
+    typedCall("servers.create", request.toJson(), receiver, std::move(onDone), &readRecord<ServerDto>);
+}
+
+void HalvoRpcClient::updateServer(const UpdateServerRequest& request, QObject* receiver, Handler<ServerDto> onDone) {
+    typedCall("servers.update", request.toJson(), receiver, std::move(onDone), &readRecord<ServerDto>);
+}
+
+void HalvoRpcClient::deleteServer(const DeleteServerRequest& request, QObject* receiver,
+                                  Handler<OperationResultDto> onDone) {
+    typedCall("servers.delete", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+void HalvoRpcClient::listServices(QObject* receiver, Handler<QList<ServiceDto>> onDone) {
+    typedCall("services.list", HalvoJson{{"server_id", ""}}, receiver, std::move(onDone), &readList<ServiceDto>);
+}
+
+void HalvoRpcClient::createService(const CreateServiceRequest& request, QObject* receiver,
+                                   Handler<ServiceDto> onDone) {
+    typedCall("services.create", request.toJson(), receiver, std::move(onDone), &readRecord<ServiceDto>);
+}
+
+void HalvoRpcClient::updateService(const UpdateServiceRequest& request, QObject* receiver,
+                                   Handler<ServiceDto> onDone) {
+    typedCall("services.update", request.toJson(), receiver, std::move(onDone), &readRecord<ServiceDto>);
+}
+
+void HalvoRpcClient::deleteService(const DeleteServiceRequest& request, QObject* receiver,
+                                   Handler<OperationResultDto> onDone) {
+    typedCall("services.delete", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+// A slow restart must not be reported as failed while the core still works
+// on it and has yet to write its audit record.
+void HalvoRpcClient::operateService(const ServiceOperationRequest& request, QObject* receiver,
+                                    Handler<ServiceOperationResultDto> onDone) {
+    typedCall("services.operation", request.toJson(), receiver, std::move(onDone),
+              &readRecord<ServiceOperationResultDto>, operationTimeout(request.timeoutSeconds));
+}
+
+void HalvoRpcClient::listCustomers(QObject* receiver, Handler<QList<CustomerDto>> onDone) {
+    typedCall("customers.list", std::nullopt, receiver, std::move(onDone), &readList<CustomerDto>);
+}
+
+void HalvoRpcClient::createCustomer(const CreateCustomerRequest& request, QObject* receiver,
+                                    Handler<CustomerDto> onDone) {
+    typedCall("customers.create", request.toJson(), receiver, std::move(onDone), &readRecord<CustomerDto>);
+}
+
+void HalvoRpcClient::updateCustomer(const UpdateCustomerRequest& request, QObject* receiver,
+                                    Handler<CustomerDto> onDone) {
+    typedCall("customers.update", request.toJson(), receiver, std::move(onDone), &readRecord<CustomerDto>);
+}
+
+void HalvoRpcClient::deleteCustomer(const DeleteCustomerRequest& request, QObject* receiver,
+                                    Handler<OperationResultDto> onDone) {
+    typedCall("customers.delete", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+void HalvoRpcClient::listProjects(QObject* receiver, Handler<QList<ProjectDto>> onDone) {
+    typedCall("projects.list", HalvoJson{{"customer_id", ""}}, receiver, std::move(onDone), &readList<ProjectDto>);
+}
+
+void HalvoRpcClient::createProject(const CreateProjectRequest& request, QObject* receiver,
+                                   Handler<ProjectDto> onDone) {
+    typedCall("projects.create", request.toJson(), receiver, std::move(onDone), &readRecord<ProjectDto>);
+}
+
+void HalvoRpcClient::updateProject(const UpdateProjectRequest& request, QObject* receiver,
+                                   Handler<ProjectDto> onDone) {
+    typedCall("projects.update", request.toJson(), receiver, std::move(onDone), &readRecord<ProjectDto>);
+}
+
+void HalvoRpcClient::deleteProject(const DeleteProjectRequest& request, QObject* receiver,
+                                   Handler<OperationResultDto> onDone) {
+    typedCall("projects.delete", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+void HalvoRpcClient::listSettings(QObject* receiver, Handler<QList<AppSettingDto>> onDone) {
+    typedCall("settings.list", std::nullopt, receiver, std::move(onDone), &readList<AppSettingDto>);
+}
+
+void HalvoRpcClient::setSetting(const SetAppSettingRequest& request, QObject* receiver,
+                                Handler<AppSettingDto> onDone) {
+    typedCall("settings.set", request.toJson(), receiver, std::move(onDone), &readRecord<AppSettingDto>);
+}
+
+void HalvoRpcClient::listScanJobs(const ScanJobFilter& filter, QObject* receiver,
+                                  Handler<QList<ScanJobDto>> onDone) {
+    typedCall("scan.jobs", filter.toJson(), receiver, std::move(onDone), &readList<ScanJobDto>);
+}
+
+void HalvoRpcClient::listMetricSnapshots(const MetricSnapshotFilter& filter, QObject* receiver,
+                                         Handler<QList<MetricSnapshotDto>> onDone) {
+    typedCall("scan.snapshots", filter.toJson(), receiver, std::move(onDone), &readList<MetricSnapshotDto>);
+}
+
+void HalvoRpcClient::recordScan(const RecordScanRequest& request, QObject* receiver, Handler<ScanResultDto> onDone) {
+    typedCall("scan.record", request.toJson(), receiver, std::move(onDone), &readRecord<ScanResultDto>);
+}
+
+void HalvoRpcClient::listOperationLogs(const OperationLogFilter& filter, QObject* receiver,
+                                       Handler<QList<OperationLogDto>> onDone) {
+    typedCall("audit.list", filter.toJson(), receiver, std::move(onDone), &readList<OperationLogDto>);
+}
+
+void HalvoRpcClient::openSSHShell(const SSHShellOpenRequest& request, QObject* receiver,
+                                  Handler<SSHShellOpenResultDto> onDone) {
+    typedCall("ssh.shell.open", request.toJson(), receiver, std::move(onDone), &readRecord<SSHShellOpenResultDto>,
+              operationTimeout(request.timeoutSeconds));
+}
+
+void HalvoRpcClient::writeSSHShell(const SSHShellWriteRequest& request, QObject* receiver,
+                                   Handler<OperationResultDto> onDone) {
+    typedCall("ssh.shell.write", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+void HalvoRpcClient::resizeSSHShell(const SSHShellResizeRequest& request, QObject* receiver,
+                                    Handler<OperationResultDto> onDone) {
+    typedCall("ssh.shell.resize", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+void HalvoRpcClient::closeSSHShell(const SSHShellCloseRequest& request, QObject* receiver,
+                                   Handler<OperationResultDto> onDone) {
+    typedCall("ssh.shell.close", request.toJson(), receiver, std::move(onDone), &readRecord<OperationResultDto>);
+}
+
+void HalvoRpcClient::executeSFTP(const SFTPOperationRequest& request, QObject* receiver,
+                                 Handler<SFTPOperationResultDto> onDone) {
+    typedCall("sftp.operation", request.toJson(), receiver, std::move(onDone), &readRecord<SFTPOperationResultDto>,
+              operationTimeout(request.timeoutSeconds));
+}
+
+void HalvoRpcClient::readAuthTokens(QObject* receiver, Handler<std::optional<AuthTokenVaultDto>> onDone) {
+    typedCall("auth.tokens.read", std::nullopt, receiver, std::move(onDone), &readStoredTokens);
+}
+
+void HalvoRpcClient::writeAuthTokens(const QString& accessToken, const QString& refreshToken, QObject* receiver,
+                                     Handler<HalvoNothing> onDone) {
+    typedCall("auth.tokens.write",
+              HalvoJson{{"access_token", accessToken.toStdString()}, {"refresh_token", refreshToken.toStdString()}},
+              receiver, std::move(onDone), &readNothing);
+}
+
+void HalvoRpcClient::clearAuthTokens(QObject* receiver, Handler<HalvoNothing> onDone) {
+    typedCall("auth.tokens.clear", std::nullopt, receiver, std::move(onDone), &readNothing);
+}
+
+void HalvoRpcClient::listAgentEngines(QObject* receiver, Handler<AgentEngineListDto> onDone) {
+    typedCall("agent.engine.list", std::nullopt, receiver, std::move(onDone), &readRecord<AgentEngineListDto>);
+}
+
+void HalvoRpcClient::setAgentEngine(const SetAgentEngineRequest& request, QObject* receiver,
+                                    Handler<AgentEngineDto> onDone) {
+    typedCall("agent.engine.set", request.toJson(), receiver, std::move(onDone), &readRecord<AgentEngineDto>);
+}
+
+void HalvoRpcClient::activateAgentEngine(const QString& engineId, QObject* receiver,
+                                         Handler<AgentEngineListDto> onDone) {
+    typedCall("agent.engine.activate", HalvoJson{{"id", engineId.toStdString()}}, receiver, std::move(onDone),
+              &readRecord<AgentEngineListDto>);
+}
+
+void HalvoRpcClient::removeAgentEngine(const QString& engineId, QObject* receiver,
+                                       Handler<AgentEngineListDto> onDone) {
+    typedCall("agent.engine.remove", HalvoJson{{"id", engineId.toStdString()}}, receiver, std::move(onDone),
+              &readRecord<AgentEngineListDto>);
+}
+
+void HalvoRpcClient::testAgentEngine(const QString& engineId, QObject* receiver,
+                                     Handler<AgentEngineTestResultDto> onDone) {
+    typedCall("agent.engine.test", HalvoJson{{"id", engineId.toStdString()}}, receiver, std::move(onDone),
+              &readRecord<AgentEngineTestResultDto>, kAgentEngineTestTimeout);
+}
+
+void HalvoRpcClient::scanLocalEngines(QObject* receiver, Handler<DiscoverLocalResultDto> onDone) {
+    typedCall("agent.engine.scan_local", std::nullopt, receiver, std::move(onDone),
+              &readRecord<DiscoverLocalResultDto>);
+}
+
+void HalvoRpcClient::startAgentSession(QObject* receiver, Handler<AgentSessionInfoDto> onDone) {
+    typedCall("agent.session.start", HalvoJson{{"title", ""}}, receiver, std::move(onDone),
+              &readRecord<AgentSessionInfoDto>);
+}
+
+void HalvoRpcClient::sendAgentMessage(const QString& sessionId, const QString& text, QObject* receiver,
+                                      Handler<AgentMessageAckDto> onDone) {
+    typedCall("agent.message.send", HalvoJson{{"session_id", sessionId.toStdString()}, {"text", text.toStdString()}},
+              receiver, std::move(onDone), &readRecord<AgentMessageAckDto>);
+}
+
+void HalvoRpcClient::confirmAgentStep(const QString& sessionId, const QString& stepId, bool approved,
+                                      bool confirmRisk, QObject* receiver, Handler<HalvoNothing> onDone) {
+    typedCall("agent.step.confirm",
+              HalvoJson{{"session_id", sessionId.toStdString()},
+                        {"step_id", stepId.toStdString()},
+                        {"approved", approved},
+                        {"confirm_risk", confirmRisk}},
+              receiver, std::move(onDone), &readNothing);
+}
+
+void HalvoRpcClient::listAgentMemories(QObject* receiver, Handler<QList<AgentMemoryDto>> onDone) {
+    typedCall("agent.memories.list", std::nullopt, receiver, std::move(onDone), &readList<AgentMemoryDto>);
+}
+
+void HalvoRpcClient::deleteAgentMemory(const QString& key, const QString& serverId, QObject* receiver,
+                                       Handler<HalvoNothing> onDone) {
+    typedCall("agent.memories.delete", HalvoJson{{"server_id", serverId.toStdString()}, {"key", key.toStdString()}},
+              receiver, std::move(onDone), &readNothing);
 }

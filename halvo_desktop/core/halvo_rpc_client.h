@@ -19,28 +19,14 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
+#include "halvo_rpc_json.h"
+#include "halvo_rpc_records.h"
+#include "halvo_rpc_records_agent.h"
+#include "halvo_rpc_records_operations.h"
 
 class QProcess;
 
-using HalvoJson = nlohmann::ordered_json;
-
 // ---- errors -------------------------------------------------------------
-
-// Errors the client raises itself. what() is the text form the pages show:
-// a short prefix naming the kind, then the message.
-class HalvoClientError : public std::exception {
-public:
-    const QString& message() const { return message_; }
-    const char* what() const noexcept override { return text_.c_str(); }
-
-protected:
-    HalvoClientError(const char* prefix, QString message);
-
-private:
-    QString message_;
-    std::string text_;
-};
 
 // The client is in no state for the request: closed, not running, child gone.
 class HalvoStateError : public HalvoClientError {
@@ -51,12 +37,6 @@ public:
 class HalvoTimeoutError : public HalvoClientError {
 public:
     explicit HalvoTimeoutError(QString message);
-};
-
-// A value is not of the expected JSON shape.
-class HalvoFormatError : public HalvoClientError {
-public:
-    explicit HalvoFormatError(QString message);
 };
 
 // The child could not be started; the message is the platform's.
@@ -87,57 +67,6 @@ private:
     QString message_;
     QString traceId_;
     std::string text_;
-};
-
-// ---- lenient conversions --------------------------------------------------
-
-// Integers as they are, other numbers truncated, anything else parsed from its
-// text as a decimal integer; 0 when nothing usable. Never locale dependent.
-std::int64_t asInt(const HalvoJson& value);
-// Real numbers as they are, integers converted, anything else parsed from its
-// text; 0.0 when nothing usable.
-double asDouble(const HalvoJson& value);
-// The value itself when it is an object, else HalvoFormatError
-// "Expected JSON object, got <type>".
-const HalvoJson& asMap(const HalvoJson& value);
-
-// ---- pushed event records ------------------------------------------------
-
-struct SSHShellOutputDto {
-    QString sessionId;
-    QString output;
-    bool closed = false;
-    QString error;
-
-    static SSHShellOutputDto fromJson(const HalvoJson& json);
-};
-
-struct SFTPProgressDto {
-    QString taskId;
-    std::int64_t bytesTransferred = 0;
-    std::int64_t totalBytes = 0;
-    double percent = 0.0;
-
-    static SFTPProgressDto fromJson(const HalvoJson& json);
-};
-
-struct AgentEventDto {
-    QString sessionId;
-    QString type;
-    QString text;
-    QString stepId;
-    QString tool;
-    QString display;
-    QString command;
-    QString riskLevel;
-    bool mutating = false;
-    bool autoApproved = false;
-    QString status;
-    QString content;
-    QString message;
-    QString serverId;
-
-    static AgentEventDto fromJson(const HalvoJson& json);
 };
 
 // ---- broadcast streams ------------------------------------------------------
@@ -233,6 +162,44 @@ private:
     std::exception_ptr error_;
 };
 
+// The text form of an error as the pages show it.
+QString halvoErrorText(const std::exception_ptr& error);
+
+// What a typed method gives nothing back for.
+struct HalvoNothing {};
+
+// How one typed call ended: the record read from the reply, or the error
+// that ended the call or its reading.
+template <typename T>
+class HalvoResult {
+public:
+    static HalvoResult success(T value) {
+        HalvoResult result;
+        result.value_ = std::move(value);
+        return result;
+    }
+    static HalvoResult failure(std::exception_ptr error) {
+        HalvoResult result;
+        result.error_ = std::move(error);
+        return result;
+    }
+
+    bool ok() const { return !error_; }
+    // The record; rethrows the error of a failed call.
+    const T& value() const {
+        if (error_)
+            std::rethrow_exception(error_);
+        return *value_;
+    }
+    std::exception_ptr error() const { return error_; }
+    // The failure's text form, empty on success.
+    QString errorText() const { return halvoErrorText(error_); }
+
+private:
+    std::optional<T> value_;
+    std::exception_ptr error_;
+};
+
 class HalvoRpcClient : public QObject {
     Q_OBJECT
 
@@ -274,13 +241,110 @@ public:
     // or the core's default of 30 s when it is not positive, plus 30 s.
     static std::chrono::milliseconds operationTimeout(int timeoutSeconds);
 
+    // The time-out of a waiting call, from its request id; none once the
+    // call has ended.
+    std::optional<std::chrono::milliseconds> pendingTimeout(std::int64_t id) const;
+
     HalvoEventStream<SSHShellOutputDto>& sshShellOutputStream() { return shellOutput_; }
     HalvoEventStream<SFTPProgressDto>& sftpProgressStream() { return sftpProgress_; }
     HalvoEventStream<AgentEventDto>& agentEventStream() { return agentEvents_; }
 
+    // ---- typed methods ----
+    // Each sends one protocol method and reads its reply into a record; the
+    // handler is dropped with its receiver, as for call(). Lists read a
+    // reply that is not an array as empty; a record reply that is not an
+    // object fails with "Expected JSON object, got <type>".
+    template <typename T>
+    using Handler = std::function<void(const HalvoResult<T>&)>;
+
+    void listServers(QObject* receiver, Handler<QList<ServerDto>> onDone);
+    void createServer(const CreateServerRequest& request, QObject* receiver, Handler<ServerDto> onDone);
+    void updateServer(const UpdateServerRequest& request, QObject* receiver, Handler<ServerDto> onDone);
+    void deleteServer(const DeleteServerRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+
+    void listServices(QObject* receiver, Handler<QList<ServiceDto>> onDone);
+    void createService(const CreateServiceRequest& request, QObject* receiver, Handler<ServiceDto> onDone);
+    void updateService(const UpdateServiceRequest& request, QObject* receiver, Handler<ServiceDto> onDone);
+    void deleteService(const DeleteServiceRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+    // Waits operationTimeout(request.timeoutSeconds).
+    void operateService(const ServiceOperationRequest& request, QObject* receiver,
+                        Handler<ServiceOperationResultDto> onDone);
+
+    void listCustomers(QObject* receiver, Handler<QList<CustomerDto>> onDone);
+    void createCustomer(const CreateCustomerRequest& request, QObject* receiver, Handler<CustomerDto> onDone);
+    void updateCustomer(const UpdateCustomerRequest& request, QObject* receiver, Handler<CustomerDto> onDone);
+    void deleteCustomer(const DeleteCustomerRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+
+    void listProjects(QObject* receiver, Handler<QList<ProjectDto>> onDone);
+    void createProject(const CreateProjectRequest& request, QObject* receiver, Handler<ProjectDto> onDone);
+    void updateProject(const UpdateProjectRequest& request, QObject* receiver, Handler<ProjectDto> onDone);
+    void deleteProject(const DeleteProjectRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+
+    void listSettings(QObject* receiver, Handler<QList<AppSettingDto>> onDone);
+    void setSetting(const SetAppSettingRequest& request, QObject* receiver, Handler<AppSettingDto> onDone);
+
+    void listScanJobs(QObject* receiver, Handler<QList<ScanJobDto>> onDone) {
+        listScanJobs(ScanJobFilter{}, receiver, std::move(onDone));
+    }
+    void listScanJobs(const ScanJobFilter& filter, QObject* receiver, Handler<QList<ScanJobDto>> onDone);
+    void listMetricSnapshots(QObject* receiver, Handler<QList<MetricSnapshotDto>> onDone) {
+        listMetricSnapshots(MetricSnapshotFilter{}, receiver, std::move(onDone));
+    }
+    void listMetricSnapshots(const MetricSnapshotFilter& filter, QObject* receiver,
+                             Handler<QList<MetricSnapshotDto>> onDone);
+    void recordScan(const RecordScanRequest& request, QObject* receiver, Handler<ScanResultDto> onDone);
+
+    void listOperationLogs(QObject* receiver, Handler<QList<OperationLogDto>> onDone) {
+        listOperationLogs(OperationLogFilter{}, receiver, std::move(onDone));
+    }
+    void listOperationLogs(const OperationLogFilter& filter, QObject* receiver,
+                           Handler<QList<OperationLogDto>> onDone);
+
+    // Waits operationTimeout(request.timeoutSeconds).
+    void openSSHShell(const SSHShellOpenRequest& request, QObject* receiver, Handler<SSHShellOpenResultDto> onDone);
+    void writeSSHShell(const SSHShellWriteRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+    void resizeSSHShell(const SSHShellResizeRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+    void closeSSHShell(const SSHShellCloseRequest& request, QObject* receiver, Handler<OperationResultDto> onDone);
+
+    // Waits operationTimeout(request.timeoutSeconds).
+    void executeSFTP(const SFTPOperationRequest& request, QObject* receiver, Handler<SFTPOperationResultDto> onDone);
+
+    // Gives the tokens only when the core says they exist.
+    void readAuthTokens(QObject* receiver, Handler<std::optional<AuthTokenVaultDto>> onDone);
+    void writeAuthTokens(const QString& accessToken, const QString& refreshToken, QObject* receiver,
+                         Handler<HalvoNothing> onDone);
+    void clearAuthTokens(QObject* receiver, Handler<HalvoNothing> onDone);
+
+    void listAgentEngines(QObject* receiver, Handler<AgentEngineListDto> onDone);
+    void setAgentEngine(const SetAgentEngineRequest& request, QObject* receiver, Handler<AgentEngineDto> onDone);
+    void activateAgentEngine(const QString& engineId, QObject* receiver, Handler<AgentEngineListDto> onDone);
+    void removeAgentEngine(const QString& engineId, QObject* receiver, Handler<AgentEngineListDto> onDone);
+    // Waits longer than the core bounds the probe, so the core's own
+    // time-out message reaches the user.
+    void testAgentEngine(const QString& engineId, QObject* receiver, Handler<AgentEngineTestResultDto> onDone);
+    void scanLocalEngines(QObject* receiver, Handler<DiscoverLocalResultDto> onDone);
+
+    void startAgentSession(QObject* receiver, Handler<AgentSessionInfoDto> onDone);
+    void sendAgentMessage(const QString& sessionId, const QString& text, QObject* receiver,
+                          Handler<AgentMessageAckDto> onDone);
+    void confirmAgentStep(const QString& sessionId, const QString& stepId, bool approved, bool confirmRisk,
+                          QObject* receiver, Handler<HalvoNothing> onDone);
+
+    void listAgentMemories(QObject* receiver, Handler<QList<AgentMemoryDto>> onDone);
+    void deleteAgentMemory(const QString& key, const QString& serverId, QObject* receiver,
+                           Handler<HalvoNothing> onDone);
+
+    static constexpr std::chrono::milliseconds kAgentEngineTestTimeout{std::chrono::seconds(60)};
+
 private:
     struct PendingCall;
     struct Link;
+
+    template <typename T>
+    using Reader = T (*)(const std::optional<HalvoJson>& result);
+    template <typename T>
+    void typedCall(const char* method, std::optional<HalvoJson> params, QObject* receiver, Handler<T> onDone,
+                   Reader<T> read, std::chrono::milliseconds timeout = kDefaultTimeout);
 
     void handleStdout(QProcess* process);
     void handleStderr(QProcess* process);
