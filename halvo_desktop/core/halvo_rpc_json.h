@@ -62,6 +62,8 @@ class HalvoRecordReader {
 public:
     // `object` must be a JSON object (asMap of the raw value).
     explicit HalvoRecordReader(const HalvoJson& object) : object_(object) {}
+    // The reader keeps a reference: no temporaries.
+    explicit HalvoRecordReader(HalvoJson&&) = delete;
 
     const HalvoJson& value(const char* key) const;
 

@@ -32,6 +32,7 @@ struct ServerDto {
     QString note;
 
     static ServerDto fromJson(const HalvoJson& json);
+    bool operator==(const ServerDto&) const = default;
 };
 
 struct CustomerDto {
@@ -41,6 +42,7 @@ struct CustomerDto {
     QString note;
 
     static CustomerDto fromJson(const HalvoJson& json);
+    bool operator==(const CustomerDto&) const = default;
 };
 
 struct ProjectDto {
@@ -51,6 +53,7 @@ struct ProjectDto {
     QString description;
 
     static ProjectDto fromJson(const HalvoJson& json);
+    bool operator==(const ProjectDto&) const = default;
 };
 
 struct ServiceDto {
@@ -69,6 +72,7 @@ struct ServiceDto {
     QString note;
 
     static ServiceDto fromJson(const HalvoJson& json);
+    bool operator==(const ServiceDto&) const = default;
 };
 
 struct AppSettingDto {
@@ -77,6 +81,7 @@ struct AppSettingDto {
     QString updatedAt;
 
     static AppSettingDto fromJson(const HalvoJson& json);
+    bool operator==(const AppSettingDto&) const = default;
 };
 
 // The reply of deletes and of shell writes, resizes and closes.
@@ -86,6 +91,7 @@ struct OperationResultDto {
     QString message;
 
     static OperationResultDto fromJson(const HalvoJson& json);
+    bool operator==(const OperationResultDto&) const = default;
 };
 
 // ---- writers ----------------------------------------------------------------

@@ -21,6 +21,7 @@ struct AgentEngineDto {
     bool hasKey = false;
 
     static AgentEngineDto fromJson(const HalvoJson& json);
+    bool operator==(const AgentEngineDto&) const = default;
 };
 
 struct AgentEngineListDto {
@@ -28,6 +29,7 @@ struct AgentEngineListDto {
     QString activeId;
 
     static AgentEngineListDto fromJson(const HalvoJson& json);
+    bool operator==(const AgentEngineListDto&) const = default;
 };
 
 struct AgentEngineTestResultDto {
@@ -35,6 +37,7 @@ struct AgentEngineTestResultDto {
     QString message;
 
     static AgentEngineTestResultDto fromJson(const HalvoJson& json);
+    bool operator==(const AgentEngineTestResultDto&) const = default;
 };
 
 // What an empty key or an empty id means is the core's.
@@ -57,23 +60,27 @@ struct DiscoveredCliDto {
     QString kind;
 
     static DiscoveredCliDto fromJson(const HalvoJson& json);
+    bool operator==(const DiscoveredCliDto&) const = default;
 };
 
 struct DiscoverLocalResultDto {
     QList<DiscoveredCliDto> discovered;
 
     static DiscoverLocalResultDto fromJson(const HalvoJson& json);
+    bool operator==(const DiscoverLocalResultDto&) const = default;
 };
 
 struct AgentSessionInfoDto {
     QString sessionId;
 
     static AgentSessionInfoDto fromJson(const HalvoJson& json);
+    bool operator==(const AgentSessionInfoDto&) const = default;
 };
 
 // Any object acknowledges; nothing of it is kept.
 struct AgentMessageAckDto {
     static AgentMessageAckDto fromJson(const HalvoJson&) { return {}; }
+    bool operator==(const AgentMessageAckDto&) const = default;
 };
 
 struct AgentMemoryDto {
@@ -84,6 +91,7 @@ struct AgentMemoryDto {
     QString updatedAt;
 
     static AgentMemoryDto fromJson(const HalvoJson& json);
+    bool operator==(const AgentMemoryDto&) const = default;
 };
 
 // The params of the pushed agent.event, whatever its type; keys the type
@@ -106,4 +114,5 @@ struct AgentEventDto {
     QString serverId;
 
     static AgentEventDto fromJson(const HalvoJson& json);
+    bool operator==(const AgentEventDto&) const = default;
 };

@@ -26,6 +26,7 @@ struct ScanJobDto {
     QString errorMessage;
 
     static ScanJobDto fromJson(const HalvoJson& json);
+    bool operator==(const ScanJobDto&) const = default;
 };
 
 struct MetricSnapshotDto {
@@ -42,6 +43,7 @@ struct MetricSnapshotDto {
     QString collectedAt;
 
     static MetricSnapshotDto fromJson(const HalvoJson& json);
+    bool operator==(const MetricSnapshotDto&) const = default;
 };
 
 // Fails without a job object; a null or absent snapshot is none.
@@ -50,6 +52,7 @@ struct ScanResultDto {
     std::optional<MetricSnapshotDto> snapshot;
 
     static ScanResultDto fromJson(const HalvoJson& json);
+    bool operator==(const ScanResultDto&) const = default;
 };
 
 // The app fills only the server and the scan type; empty texts and null
@@ -118,6 +121,7 @@ struct OperationLogDto {
     std::optional<std::int64_t> durationMs;
 
     static OperationLogDto fromJson(const HalvoJson& json);
+    bool operator==(const OperationLogDto&) const = default;
 };
 
 struct OperationLogFilter {
@@ -152,6 +156,7 @@ struct SSHShellOpenResultDto {
     QString output;
 
     static SSHShellOpenResultDto fromJson(const HalvoJson& json);
+    bool operator==(const SSHShellOpenResultDto&) const = default;
 };
 
 struct SSHShellWriteRequest {
@@ -183,6 +188,7 @@ struct SSHShellOutputDto {
     QString error;
 
     static SSHShellOutputDto fromJson(const HalvoJson& json);
+    bool operator==(const SSHShellOutputDto&) const = default;
 };
 
 // ---- command risk, SFTP and service actions -------------------------------------
@@ -192,6 +198,7 @@ struct CommandRiskDto {
     QString level;
 
     static CommandRiskDto fromJson(const HalvoJson& json);
+    bool operator==(const CommandRiskDto&) const = default;
 };
 
 struct SFTPOperationRequest {
@@ -221,6 +228,7 @@ struct SFTPFileEntryDto {
     QString modifiedAt;
 
     static SFTPFileEntryDto fromJson(const HalvoJson& json);
+    bool operator==(const SFTPFileEntryDto&) const = default;
 };
 
 // Fails without a risk or audit_log object.
@@ -236,6 +244,7 @@ struct SFTPOperationResultDto {
     QList<SFTPFileEntryDto> entries;
 
     static SFTPOperationResultDto fromJson(const HalvoJson& json);
+    bool operator==(const SFTPOperationResultDto&) const = default;
 };
 
 // The params of the pushed sftp.progress event; numbers may come as text.
@@ -246,6 +255,7 @@ struct SFTPProgressDto {
     double percent = 0.0;
 
     static SFTPProgressDto fromJson(const HalvoJson& json);
+    bool operator==(const SFTPProgressDto&) const = default;
 };
 
 struct ServiceOperationRequest {
@@ -281,6 +291,7 @@ struct ServiceOperationResultDto {
     QString message;
 
     static ServiceOperationResultDto fromJson(const HalvoJson& json);
+    bool operator==(const ServiceOperationResultDto&) const = default;
 };
 
 // ---- sign-in tokens -------------------------------------------------------------
@@ -291,4 +302,5 @@ struct AuthTokenVaultDto {
     QString refreshToken;
 
     static AuthTokenVaultDto fromJson(const HalvoJson& json);
+    bool operator==(const AuthTokenVaultDto&) const = default;
 };

@@ -11,13 +11,25 @@
 //                         exits with `exit` when given
 //   exit {code, stderr, signal}
 //                      -> writes stderr, then dies of `signal` or exits with code
+//
+// Environment:
+//   HALVO_FAKE_LOG       a file that gets "<pid> <request line>" per request
+//   HALVO_FAKE_SCENARIO  a JSON file answering by method name, before the
+//                        commands above; each entry may hold, in the order
+//                        they act: "events" (lines written first), "exit"
+//                        {code, stderr}, "never" (no reply), "delay_ms",
+//                        then "error" or "result" (neither: a reply without
+//                        a result)
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,7 +39,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+std::mutex outputMutex;
+
 void writeAll(int fd, const std::string& bytes) {
+    const std::lock_guard lock(outputMutex);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -53,18 +68,75 @@ std::string fromHex(const std::string& hex) {
     return out;
 }
 
+void logRequest(const char* path, const std::string& line) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0)
+        std::exit(4);
+    // One write per entry, so that several fakes can share the log.
+    const std::string entry = std::to_string(::getpid()) + " " + line + "\n";
+    if (::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()))
+        std::exit(4);
+    ::close(fd);
+}
+
+json loadScenario() {
+    const char* path = std::getenv("HALVO_FAKE_SCENARIO");
+    if (!path || !*path)
+        return json::object();
+    std::ifstream in(path);
+    return json::parse(in);
+}
+
+json replyTo(long long id, const json& step) {
+    json out = {{"id", id}};
+    if (step.contains("error"))
+        out["error"] = step["error"];
+    else if (step.contains("result"))
+        out["result"] = step["result"];
+    return out;
+}
+
+void play(long long id, const json& step, std::vector<std::thread>& later) {
+    for (const auto& event : step.value("events", json::array()))
+        reply(event);
+    if (step.contains("exit")) {
+        const json& exit = step["exit"];
+        if (exit.contains("stderr"))
+            writeAll(2, exit["stderr"].get<std::string>());
+        ::_exit(exit.value("code", 0));  // delayed replies may still sleep
+    }
+    if (step.value("never", false))
+        return;
+    const int delay = step.value("delay_ms", 0);
+    if (delay <= 0) {
+        reply(replyTo(id, step));
+        return;
+    }
+    later.emplace_back([id, step, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        reply(replyTo(id, step));
+    });
+}
+
 }  // namespace
 
 int main() {
+    const json scenario = loadScenario();
+    const char* logPath = std::getenv("HALVO_FAKE_LOG");
+    std::vector<std::thread> later;
     std::vector<long long> held;
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (logPath && *logPath)
+            logRequest(logPath, line);
         const json request = json::parse(line);
         const long long id = request.at("id").get<long long>();
         const std::string method = request.at("method").get<std::string>();
         const json params = request.contains("params") ? request["params"] : json::object();
 
-        if (method == "whoami") {
+        if (scenario.contains(method)) {
+            play(id, scenario[method], later);
+        } else if (method == "whoami") {
             reply({{"id", id}, {"result", {{"pid", static_cast<long long>(::getpid())}, {"id", id}}}});
         } else if (method == "echo") {
             json out = {{"id", id}};
@@ -104,5 +176,7 @@ int main() {
                               {"trace_id", "rpc-fake"}}}});
         }
     }
+    for (std::thread& t : later)
+        t.join();
     return 0;
 }

@@ -12,36 +12,16 @@
 
 namespace {
 
-// Points the core's database and vault at a fresh folder; the child
-// inherits our environment.
+// Runs the core named by HALVO_CORE_BIN in a fresh temporary home.
 class RealCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").trimmed().isEmpty()) << "HALVO_CORE_BIN is not set";
-        ASSERT_TRUE(home.isValid());
-        dbPath = home.filePath(QStringLiteral("halvo.db"));
-        for (const char* name : {"HALVO_DB", "HALVO_VAULT_DIR", "HALVO_AGENT_DIR", "HOME", "XDG_CONFIG_HOME"})
-            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        qputenv("HALVO_DB", dbPath.toUtf8());
-        qputenv("HALVO_VAULT_DIR", home.filePath(QStringLiteral("vault")).toUtf8());
-        qputenv("HALVO_AGENT_DIR", home.filePath(QStringLiteral("agent")).toUtf8());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
     }
 
     std::unique_ptr<HalvoRpcClient> client() { return HalvoCoreRuntime::resolve().createClient(); }
 
-    QTemporaryDir home;
-    QString dbPath;
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    TemporaryCoreEnvironment home;
     QObject receiver;
 };
 
@@ -62,7 +42,7 @@ TEST_F(RealCoreTest, HealthCheck) {
     const HalvoJson health = resultOf(callAndWait(*core, receiver, "health.check"));
     EXPECT_EQ(health["name"], "halvo-core");
     EXPECT_EQ(health["version"], "0.1.0-dev");
-    EXPECT_EQ(health["db_path"], dbPath.toStdString());
+    EXPECT_EQ(health["db_path"], home.dbPath().toStdString());
     core->close();
 }
 
@@ -128,7 +108,7 @@ TEST_F(RealCoreTest, CoreExitCarriesItsCodeAndStandardError) {
     QFile blocker(home.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    qputenv("HALVO_DB", home.filePath(QStringLiteral("blocker/halvo.db")).toUtf8());
+    home.env().set("HALVO_DB", home.filePath(QStringLiteral("blocker/halvo.db")));
     auto core = client();
     const HalvoRpcOutcome outcome = callAndWait(*core, receiver, "health.check");
     ASSERT_FALSE(outcome.ok());
@@ -136,4 +116,67 @@ TEST_F(RealCoreTest, CoreExitCarriesItsCodeAndStandardError) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("Bad state: halvo-core exited with code 1: "))) << text.toStdString();
     EXPECT_GT(text.size(), QStringLiteral("Bad state: halvo-core exited with code 1: ").size())
         << "the core's own reason follows";
+}
+
+TEST_F(RealCoreTest, ListSettingsGivesTheNineSettingsInTheCoresOrder) {
+    auto core = client();
+    Awaited<QList<AppSettingDto>> settings;
+    core->listSettings(&receiver, settings.handler());
+    QStringList keys;
+    for (const AppSettingDto& s : settings.value())
+        keys << s.key + QLatin1Char('=') + s.value;
+    EXPECT_EQ(keys, (QStringList{"scan.enabled=true", "scan.interval_seconds=300", "scan.max_concurrency=3",
+                                 "alerts.usage_warning_percent=75", "alerts.usage_critical_percent=90",
+                                 "risk.high_command_policy=confirm", "agent.confirm_policy=always",
+                                 "ui.theme_mode=system", "ui.language=system"}));
+
+    Awaited<AppSettingDto> set;
+    core->setSetting({QStringLiteral("ui.language"), QStringLiteral("en")}, &receiver, set.handler());
+    EXPECT_EQ(set.value().value, QStringLiteral("en"));
+    EXPECT_FALSE(set.value().updatedAt.isEmpty());
+    core->close();
+}
+
+TEST_F(RealCoreTest, ServerCreatedListedAndDeletedThroughTypedMethods) {
+    auto core = client();
+    CreateServerRequest request;
+    request.name = QStringLiteral("数据库-01");
+    request.host = QStringLiteral("10.0.0.5");
+    request.port = 2222;
+    request.username = QStringLiteral("ops");
+    request.authType = QStringLiteral("password");
+    request.secret = QStringLiteral("s3cret");
+    request.environment = QStringLiteral("prod");
+    request.tags = {QStringLiteral("db"), QStringLiteral("主库")};
+    request.note = QStringLiteral("note");
+    request.monitorEnabled = true;
+    Awaited<ServerDto> created;
+    core->createServer(request, &receiver, created.handler());
+    const ServerDto server = created.value();
+    EXPECT_EQ(server.id.size(), 36) << server.id.toStdString();
+    EXPECT_EQ(server.name, request.name);
+    EXPECT_EQ(server.port, 2222);
+    EXPECT_EQ(server.tags, request.tags);
+    EXPECT_TRUE(server.hasAuthSecret);
+    EXPECT_TRUE(server.monitorEnabled);
+    EXPECT_TRUE(server.customerId.isEmpty());
+
+    Awaited<QList<ServerDto>> listed;
+    core->listServers(&receiver, listed.handler());
+    ASSERT_EQ(listed.value().size(), 1);
+    EXPECT_EQ(listed.value().front(), server);
+
+    Awaited<OperationResultDto> deleted;
+    core->deleteServer({server.id}, &receiver, deleted.handler());
+    EXPECT_EQ(deleted.value().status, QStringLiteral("deleted"));
+
+    Awaited<QList<ServerDto>> after;
+    core->listServers(&receiver, after.handler());
+    EXPECT_TRUE(after.value().isEmpty());
+
+    Awaited<OperationResultDto> again;
+    core->deleteServer({server.id}, &receiver, again.handler());
+    EXPECT_TRUE(again.result().errorText().startsWith(QStringLiteral("HalvoRpcException(not_found, trace_id: rpc-")))
+        << again.result().errorText().toStdString();
+    core->close();
 }
