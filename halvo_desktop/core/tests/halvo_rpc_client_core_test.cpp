@@ -59,8 +59,6 @@ TEST_F(RealCoreTest, ErrorRepliesBecomeRpcExceptions) {
 
     const auto missing = rpcErrorOf(callAndWait(*core, receiver, "servers.show", HalvoJson{{"id", "no-such-server"}}));
     ASSERT_TRUE(missing);
-    if (missing->code() == QStringLiteral("unknown_method"))
-        GTEST_SKIP() << "this core does not serve servers.show yet";
     EXPECT_EQ(missing->code(), QStringLiteral("not_found"));
     EXPECT_TRUE(missing->traceId().startsWith(QStringLiteral("rpc-")));
 }
@@ -76,8 +74,6 @@ TEST_F(RealCoreTest, TwoCallsAnsweredOutOfOrder) {
         HalvoJson{{"name", "silent"}, {"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", "ops"},
                   {"auth_type", "password"}, {"secret", "pw"}, {"customer_id", ""}, {"project_id", ""},
                   {"environment", ""}, {"tags", HalvoJson::array()}, {"note", ""}, {"monitor_enabled", false}});
-    if (const auto e = rpcErrorOf(created); e && e->code() == QStringLiteral("unknown_method"))
-        GTEST_SKIP() << "this core does not serve servers.create yet";
     const HalvoJson server = resultOf(created);
     ASSERT_TRUE(server.contains("id"));
 
@@ -96,8 +92,6 @@ TEST_F(RealCoreTest, TwoCallsAnsweredOutOfOrder) {
                         HalvoRpcClient::operationTimeout(2));
     auto fast = tracked("health", "health.check", HalvoJson::object(), HalvoRpcClient::kDefaultTimeout);
     ASSERT_TRUE(waitDone(fast) && waitDone(slow, 40000));
-    if (const auto e = rpcErrorOf(slow->outcome); e && e->code() == QStringLiteral("unknown_method"))
-        GTEST_SKIP() << "this core does not serve ssh.shell.open yet";
     EXPECT_EQ(order, (std::vector<std::string>{"health", "shell"}));
     EXPECT_EQ(resultOf(fast->outcome)["name"], "halvo-core");
     EXPECT_TRUE(rpcErrorOf(slow->outcome)) << slow->outcome.errorText().toStdString();

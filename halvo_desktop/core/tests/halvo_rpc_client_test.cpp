@@ -503,8 +503,7 @@ TEST(HalvoRpcConversions, AsDoubleIgnoresTheLocale) {
 // The app runs with the user's locale, where the decimal mark may be a comma.
 TEST_F(FakeCoreTest, NumbersReadTheSameUnderACommaLocale) {
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.utf8"))
-        GTEST_SKIP() << "no de_DE locale on this machine";
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) << "the de_DE.UTF-8 locale is missing (LOCPATH)";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     auto client = fakeClient();
     const HalvoJson echoed =
