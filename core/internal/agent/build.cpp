@@ -1,14 +1,27 @@
 #include "agent/engine.h"
 
+#include "agent/cli.h"
+#include "agent/http.h"
+#include "agent/http_engines.h"
+#include "base/text.h"
+
 namespace halvo::agent {
 
-// Placeholder until the HTTP engines are in: every configuration is refused.
-Result<std::unique_ptr<Engine>> Build(std::shared_ptr<HTTPDoer>, std::shared_ptr<Runner>, const Config& cfg) {
-    return Failf("unknown engine type \"{}\"", cfg.type);
+Result<std::unique_ptr<Engine>> Build(std::shared_ptr<HTTPDoer> doer, std::shared_ptr<Runner> runner,
+                                      const Config& cfg) {
+    if (cfg.type == "cli") return NewCliEngine(cfg, runner ? std::move(runner) : DefaultRunner());
+    if (cfg.type != "api_key") return Failf("unknown engine type {}", Quote(cfg.type));
+    if (!doer) doer = DefaultHTTPDoer();
+    if (ResolveProtocol(cfg) == "openai") return NewOpenAIEngine(cfg, std::move(doer));
+    return NewAnthropicEngine(cfg, std::move(doer));
 }
 
 std::string ResolveProtocol(const Config& cfg) {
-    return cfg.protocol == "openai" ? "openai" : "anthropic";
+    if (cfg.protocol == "anthropic" || cfg.protocol == "openai") return cfg.protocol;
+    const std::string url = ToLowerAscii(cfg.base_url);
+    if (url.find("anthropic") != std::string::npos) return "anthropic";
+    if (url.find("openai") != std::string::npos) return "openai";
+    return "anthropic";
 }
 
 }  // namespace halvo::agent
