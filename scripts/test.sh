@@ -8,6 +8,21 @@ ROOT=$PWD
 JOBS=$(nproc)
 
 start=$(date +%s)
+# Node and npm for the SDK check: those on PATH, else Debian's. Not in
+# setup.sh: a nodejs that ships its own npm conflicts with Debian's npm.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "installing Debian's nodejs and npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+# The SDK packages at their locked versions, once per run, into build/ (the
+# sanitizer pass uses the same); the check fails rather than skips without them.
+mkdir -p build/node
+cp package.json package-lock.json build/node/
+npm ci --prefix build/node --no-audit --no-fund --loglevel=error || echo "npm ci failed: the SDK check will fail"
+export HALVO_REQUIRE_NODE=1
+
 bash scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 SSHD_STATE=$(mktemp -d /tmp/halvo-sshd.XXXXXX)
