@@ -29,6 +29,16 @@ for lib in fmt nlohmann; do
   fi
   ln -s "/usr/include/$lib" "$shadow/$lib"
 done
+# libcurl's headers only: the agent loads the library at run time.
+curl_dir=
+for d in /usr/include/curl /usr/include/*/curl; do
+  if [[ -d $d ]]; then curl_dir=$d; break; fi
+done
+if [[ -z $curl_dir ]]; then
+  echo "check-windows: libcurl headers are missing (libcurl4-openssl-dev)" >&2
+  exit 1
+fi
+ln -s "$curl_dir" "$shadow/curl"
 
 flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror
        -I"$root/core/internal" -I"$shadow")
@@ -42,6 +52,7 @@ sources=(
   "$cred/migrating_store.cpp"
   "$cred/secret_store.cpp"
   "$cred/file_util.cpp"
+  "$root/core/internal/agent/curl_doer.cpp"
 )
 
 status=0
