@@ -171,12 +171,11 @@ Json ToolResultBlock(const ToolResult& r) {
     return {{"type", "tool_result"}, {"tool_use_id", r.call_id}, {"content", r.content}, {"is_error", r.is_error}};
 }
 
-class AnthropicEngine final : public Engine {
+class AnthropicEngine final : public HttpEngine {
 public:
-    AnthropicEngine(Config cfg, std::shared_ptr<HTTPDoer> doer) : cfg_(std::move(cfg)), doer_(std::move(doer)) {}
+    using HttpEngine::HttpEngine;
 
     Result<ChatResponse> Chat(const Context& ctx, const ChatRequest& req) override {
-        const bool streaming = static_cast<bool>(req.on_delta);
         Json body = Json::object();
         body["model"] = cfg_.model;
         body["max_tokens"] = 4096;
@@ -189,43 +188,16 @@ public:
             }
             body["tools"] = std::move(tools);
         }
-        if (streaming) body["stream"] = true;
+        if (req.on_delta) body["stream"] = true;
 
         HttpRequest http;
         http.method = "POST";
         http.url = BaseURL(cfg_.base_url, kPublicEndpoint) + "/v1/messages";
-        try {
-            http.body = EncodeJson(body);
-        } catch (const std::exception& e) {
-            return FailWrap("anthropic marshal", Error::New(e.what()));
-        }
         http.headers = {{"content-type", "application/json"},
                         {"x-api-key", cfg_.api_key},
                         {"anthropic-version", "2023-06-01"}};
-        if (streaming) http.headers.emplace_back("accept", "text/event-stream");
-
-        if (!streaming) {
-            auto answer = Exchange(ctx, *doer_, http, "anthropic", nullptr);
-            if (!answer) return Fail(answer.error());
-            return DecodeAnswer(*answer);
-        }
-        StreamReader reader(req.on_delta);
-        auto done = Exchange(ctx, *doer_, http, "anthropic", [&](std::string_view piece) { return reader.Feed(piece); });
-        if (!done) return Fail(done.error());
-        return reader.Finish();
+        return Send<StreamReader>(ctx, req, "anthropic", std::move(http), body, DecodeAnswer);
     }
-
-    std::string Name() const override { return cfg_.label; }
-
-    Status Probe(const Context& ctx) override {
-        auto r = Chat(ctx, ProbeRequest());
-        if (!r) return Fail(r.error());
-        return Ok();
-    }
-
-private:
-    Config cfg_;
-    std::shared_ptr<HTTPDoer> doer_;
 };
 
 }  // namespace

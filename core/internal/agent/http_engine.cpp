@@ -17,6 +17,12 @@ ChatRequest ProbeRequest() {
 
 namespace detail {
 
+Status HttpEngine::Probe(const Context& ctx) {
+    auto r = Chat(ctx, ProbeRequest());
+    if (!r) return Fail(r.error());
+    return Ok();
+}
+
 std::string BaseURL(const std::string& configured, std::string_view fallback) {
     std::string_view base = configured;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -38,6 +38,42 @@ std::string BaseURL(const std::string& configured, std::string_view fallback);
 Result<std::string> Exchange(const Context& ctx, HTTPDoer& doer, const HttpRequest& req, std::string_view provider,
                              const std::function<bool(std::string_view)>& stream);
 
+// What both HTTP engines share: the configuration, the doer, the probe and
+// sending one turn.
+class HttpEngine : public Engine {
+public:
+    HttpEngine(Config cfg, std::shared_ptr<HTTPDoer> doer) : cfg_(std::move(cfg)), doer_(std::move(doer)) {}
+    std::string Name() const override { return cfg_.label; }
+    Status Probe(const Context& ctx) override;
+
+protected:
+    // Sends `body` and reads the answer: with OnDelta as a stream through a
+    // StreamReader (constructed from OnDelta; Feed and Finish), otherwise
+    // whole through `decode`.
+    template <class StreamReader, class Decode>
+    Result<ChatResponse> Send(const Context& ctx, const ChatRequest& req, std::string_view provider, HttpRequest http,
+                              const Json& body, Decode decode) {
+        try {
+            http.body = EncodeJson(body);
+        } catch (const std::exception& e) {
+            return FailWrap(std::string(provider) + " marshal", Error::New(e.what()));
+        }
+        if (!req.on_delta) {
+            auto answer = Exchange(ctx, *doer_, http, provider, nullptr);
+            if (!answer) return Fail(answer.error());
+            return decode(*answer);
+        }
+        http.headers.emplace_back("accept", "text/event-stream");
+        StreamReader reader(req.on_delta);
+        auto done = Exchange(ctx, *doer_, http, provider, [&](std::string_view piece) { return reader.Feed(piece); });
+        if (!done) return Fail(done.error());
+        return reader.Finish();
+    }
+
+    Config cfg_;
+    std::shared_ptr<HTTPDoer> doer_;
+};
+
 // Reading the providers' answers: absent and null fields are empty; a field
 // of another JSON type throws DecodeError.
 struct DecodeError {

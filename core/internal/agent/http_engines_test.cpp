@@ -86,21 +86,27 @@ std::vector<ToolSpec> Tools() {
 
 // ---- requests
 
+// History() unstreamed, then "hi" streamed with a system prompt and Tools().
+std::vector<testing::RecordedRequest> SendHistoryThenStreamed(FakeChatServer& fake, Engine& engine) {
+    ChatRequest plain;
+    plain.messages = History();
+    auto r = engine.Chat(Context::Background(), plain);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    Collected c;
+    ChatRequest streamed = Streamed(c);
+    streamed.tools = Tools();
+    r = engine.Chat(Context::Background(), streamed);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return fake.Requests();
+}
+
 TEST(OpenAIEngine, RequestShape) {
     FakeChatServer fake;
     fake.Push(testing::OpenAIJson("ok"));
     fake.Push(testing::OpenAIStream({"ok"}));
     auto engine = MakeEngine("openai", fake.url() + "/v1//", "");
 
-    ChatRequest plain;
-    plain.messages = History();
-    ASSERT_TRUE(engine->Chat(Context::Background(), plain).has_value());
-    Collected c;
-    ChatRequest streamed = Streamed(c);
-    streamed.tools = Tools();
-    ASSERT_TRUE(engine->Chat(Context::Background(), streamed).has_value());
-
-    auto reqs = fake.Requests();
+    const auto reqs = SendHistoryThenStreamed(fake, *engine);
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
@@ -143,15 +149,7 @@ TEST(AnthropicEngine, RequestShape) {
     fake.Push(testing::AnthropicStream({"ok"}));
     auto engine = MakeEngine("anthropic", fake.url() + "///", "");
 
-    ChatRequest plain;
-    plain.messages = History();
-    ASSERT_TRUE(engine->Chat(Context::Background(), plain).has_value());
-    Collected c;
-    ChatRequest streamed = Streamed(c);
-    streamed.tools = Tools();
-    ASSERT_TRUE(engine->Chat(Context::Background(), streamed).has_value());
-
-    auto reqs = fake.Requests();
+    const auto reqs = SendHistoryThenStreamed(fake, *engine);
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].path, "/v1/messages");
     EXPECT_EQ(reqs[0].Header("x-api-key"), "");  // sent although empty

@@ -159,12 +159,11 @@ Result<ChatResponse> DecodeAnswer(const std::string& body) {
     return out;
 }
 
-class OpenAIEngine final : public Engine {
+class OpenAIEngine final : public HttpEngine {
 public:
-    OpenAIEngine(Config cfg, std::shared_ptr<HTTPDoer> doer) : cfg_(std::move(cfg)), doer_(std::move(doer)) {}
+    using HttpEngine::HttpEngine;
 
     Result<ChatResponse> Chat(const Context& ctx, const ChatRequest& req) override {
-        const bool streaming = static_cast<bool>(req.on_delta);
         Json body = Json::object();
         body["model"] = cfg_.model;
         body["messages"] = OpenAIMessages(req.system, req.messages);
@@ -176,41 +175,14 @@ public:
             }
             body["tools"] = std::move(tools);
         }
-        if (streaming) body["stream"] = true;
+        if (req.on_delta) body["stream"] = true;
 
         HttpRequest http;
         http.method = "POST";
         http.url = BaseURL(cfg_.base_url, kPublicEndpoint) + "/chat/completions";
-        try {
-            http.body = EncodeJson(body);
-        } catch (const std::exception& e) {
-            return FailWrap("openai marshal", Error::New(e.what()));
-        }
         http.headers = {{"content-type", "application/json"}, {"Authorization", "Bearer " + cfg_.api_key}};
-        if (streaming) http.headers.emplace_back("accept", "text/event-stream");
-
-        if (!streaming) {
-            auto answer = Exchange(ctx, *doer_, http, "openai", nullptr);
-            if (!answer) return Fail(answer.error());
-            return DecodeAnswer(*answer);
-        }
-        StreamReader reader(req.on_delta);
-        auto done = Exchange(ctx, *doer_, http, "openai", [&](std::string_view piece) { return reader.Feed(piece); });
-        if (!done) return Fail(done.error());
-        return reader.Finish();
+        return Send<StreamReader>(ctx, req, "openai", std::move(http), body, DecodeAnswer);
     }
-
-    std::string Name() const override { return cfg_.label; }
-
-    Status Probe(const Context& ctx) override {
-        auto r = Chat(ctx, ProbeRequest());
-        if (!r) return Fail(r.error());
-        return Ok();
-    }
-
-private:
-    Config cfg_;
-    std::shared_ptr<HTTPDoer> doer_;
 };
 
 }  // namespace
