@@ -224,11 +224,14 @@ public:
         if (CURLMcode mc = c.multi_add_handle(t.multi, e); mc != CURLM_OK) {
             return FailWrap(step, Error::New(c.multi_strerror(mc)));
         }
+        // Once the status is out, failures belong to reading the body and
+        // go back bare, for the engine to name.
+        auto failure = [&](const Error& cause) { return t.status_sent ? Fail(cause) : FailWrap(step, cause); };
         for (;;) {
-            if (ctx.Done()) return FailWrap(step, ctx.Err());
+            if (ctx.Done()) return failure(ctx.Err());
             int running = 0;
             if (CURLMcode mc = c.multi_perform(t.multi, &running); mc != CURLM_OK) {
-                return FailWrap(step, Error::New(c.multi_strerror(mc)));
+                return failure(Error::New(c.multi_strerror(mc)));
             }
             if (t.thrown) std::rethrow_exception(t.thrown);
             if (running == 0) break;
@@ -243,7 +246,7 @@ public:
         }
         if (t.stopped) return Ok();
         if (result != CURLE_OK) {
-            return FailWrap(step, Error::New(t.errbuf[0] ? std::string(t.errbuf) : c.easy_strerror(result)));
+            return failure(Error::New(t.errbuf[0] ? std::string(t.errbuf) : c.easy_strerror(result)));
         }
         t.SendStatus();
         return Ok();

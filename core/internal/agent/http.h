@@ -36,11 +36,11 @@ public:
     virtual ~HTTPDoer() = default;
     // Sends `req` and hands the response to `rx`. There is no overall
     // time-out: only ctx bounds the call, also while a stream is silent.
-    // An error before on_status is a transport failure; after it, a failure
-    // while reading the body. Transport errors read
+    // An error before on_status is a transport failure and reads
     //   Post "<url>": <cause>
-    // where the cause is libcurl's description, or the context's error when
-    // it ended (kept as the cause, so Is(err, Context::Canceled()) holds).
+    // after it, a failure while reading the body, which is the bare cause.
+    // The cause is libcurl's description, or the context's error when it
+    // ended (kept, so Is(err, Context::Canceled()) holds).
     virtual Status Do(const Context& ctx, const HttpRequest& req, const HttpReceiver& rx) = 0;
 };
 

@@ -600,7 +600,9 @@ TEST(HTTPEngines, CancelEndsHangingCalls) {
             EXPECT_LT(ended - cancelled_at, 2s);
             if (after) {
                 EXPECT_EQ(seen, std::vector<std::string>{"only"});
-                EXPECT_EQ(r.error().message(), protocol + " stream: Post \"" + BaseFor(fake, protocol) +
+                EXPECT_EQ(r.error().message(), protocol + " stream: context canceled");
+            } else {
+                EXPECT_EQ(r.error().message(), "Post \"" + BaseFor(fake, protocol) +
                                                    (protocol == "openai" ? "/chat/completions" : "/v1/messages") +
                                                    "\": context canceled");
             }
