@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -413,7 +414,10 @@ void FakeChatServer::Serve(int fd) {
             if (colon == std::string_view::npos) continue;
             std::string name(Trim(line.substr(0, colon)));
             std::string value(Trim(line.substr(colon + 1)));
-            if (IEquals(name, "content-length")) content_length = std::stoul(value);
+            if (IEquals(name, "content-length") &&
+                std::from_chars(value.data(), value.data() + value.size(), content_length).ec != std::errc()) {
+                return;
+            }
             if (IEquals(name, "transfer-encoding") && value.find("chunked") != std::string::npos) chunked = true;
             req.headers.emplace_back(std::move(name), std::move(value));
         }
@@ -424,7 +428,8 @@ void FakeChatServer::Serve(int fd) {
                 while ((le = buf.find("\r\n")) == std::string::npos) {
                     if (!ReadMore(fd, buf, stopping_)) return;
                 }
-                const std::size_t size = std::stoul(buf.substr(0, le), nullptr, 16);
+                std::size_t size = 0;
+                if (std::from_chars(buf.data(), buf.data() + le, size, 16).ec != std::errc()) return;
                 while (buf.size() < le + 2 + size + 2) {
                     if (!ReadMore(fd, buf, stopping_)) return;
                 }
