@@ -210,6 +210,20 @@ TEST(HTTPEngines, ProbeSendsTheProbeRequestUnstreamed) {
     }
 }
 
+// libcurl would ask a large body to wait for "100 Continue", which servers
+// need not send; the doer turns that off.
+TEST(HTTPEngines, LargeBodyGoesWithoutExpect) {
+    FakeChatServer fake;
+    fake.Push(testing::AnthropicJson("ok"));
+    ChatRequest req;
+    req.messages.push_back(Message{"user", std::string(3 << 20, 'x'), {}, {}});
+    auto r = MakeEngine("anthropic", fake.url())->Chat(Context::Background(), req);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const auto sent = fake.Requests().at(0);
+    EXPECT_EQ(sent.Header("expect"), std::nullopt);
+    EXPECT_GT(sent.body.size(), std::size_t{3 << 20});
+}
+
 // ---- non-streamed answers
 
 TEST(HTTPEngines, NonStreamedAnswers) {
