@@ -516,6 +516,7 @@ bool FakeChatServer::Answer(int fd, const Script& s) {
         if (!SendAll(fd, bytes)) return false;
     }
     if (s.hang == Hang::kAfterParts) return WaitClientLeaves(fd);
+    if (s.drop) return false;
     if (s.framing == Framing::kChunked && !SendAll(fd, "0\r\n\r\n")) return false;
     return s.framing != Framing::kClose;
 }

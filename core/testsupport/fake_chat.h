@@ -61,6 +61,7 @@ struct Script {
     std::string content_type = "application/json";
     Framing framing = Framing::kLength;
     Hang hang = Hang::kNone;
+    bool drop = false;  // close the connection after the parts, the body unfinished
     std::vector<Part> parts;
 
     std::string Body() const;
@@ -75,6 +76,12 @@ struct Script {
     }
     Script& With(Hang h) {
         hang = h;
+        return *this;
+    }
+    // Chunked, and the connection closed before the last chunk.
+    Script& Drop() {
+        framing = Framing::kChunked;
+        drop = true;
         return *this;
     }
 };

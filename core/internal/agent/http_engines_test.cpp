@@ -84,6 +84,34 @@ std::vector<ToolSpec> Tools() {
     return {ToolSpec{"list_servers", "Lists servers", json{{"type", "object"}, {"properties", json::object()}}}};
 }
 
+// Pieces of streams.
+std::string OpenAIChunk(const json& delta, const json& finish = nullptr, int index = 0) {
+    return testing::SseData({{"choices", {{{"index", index}, {"delta", delta}, {"finish_reason", finish}}}}});
+}
+json CallDelta(int index, const std::string& id, const std::string& name, const std::string& args) {
+    json fn = json::object();
+    if (!name.empty()) fn["name"] = name;
+    fn["arguments"] = args;
+    json d = {{"index", index}, {"function", fn}};
+    if (!id.empty()) d["id"] = id;
+    return {{"tool_calls", {d}}};
+}
+
+std::string Event(const json& ev) { return testing::SseEvent(ev); }
+json BlockStart(int index, const std::string& type, const std::string& id = "", const std::string& name = "") {
+    json cb = {{"type", type}};
+    if (!id.empty()) cb["id"] = id;
+    if (!name.empty()) cb["name"] = name;
+    return {{"type", "content_block_start"}, {"index", index}, {"content_block", cb}};
+}
+json TextDelta(int index, const std::string& text) {
+    return {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}};
+}
+json JsonDelta(int index, const std::string& part) {
+    return {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}};
+}
+json BlockStop(int index) { return {{"type", "content_block_stop"}, {"index", index}}; }
+
 // ---- requests
 
 // History() unstreamed, then "hi" streamed with a system prompt and Tools().
@@ -313,28 +341,28 @@ TEST(HTTPEngines, TransportFailuresAndUnknownPaths) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("Post \"" + base + "/v1/messages\": ")) << r.error().message();
 
+    // The connection lost inside a body: a failure of reading it, named by the engine.
+    fake.Push(testing::Reply(200, "{\"choices\":").Drop());
+    r = MakeEngine("openai", fake.url() + "/v1")->Chat(Context::Background(), Plain());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("openai read body: transfer closed")) << r.error().message();
+    fake.Push(testing::SseParts({Event(BlockStart(0, "text")), Event(TextDelta(0, "partial"))}).Drop());
+    Collected c;
+    r = MakeEngine("anthropic", fake.url())->Chat(Context::Background(), Streamed(c));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("anthropic stream: transfer closed")) << r.error().message();
+    EXPECT_EQ(c.deltas, std::vector<std::string>{"partial"});
+
     auto cancelled = Context::Background().WithCancel();
     cancelled.Cancel();
     r = MakeEngine("openai", fake.url() + "/v1")->Chat(cancelled, Plain());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(Is(r.error(), Context::Canceled()));
     EXPECT_EQ(r.error().message(), "Post \"" + fake.url() + "/v1/chat/completions\": context canceled");
-    EXPECT_EQ(fake.Requests().size(), 1u);  // nothing sent
+    EXPECT_EQ(fake.Requests().size(), 3u);  // nothing sent
 }
 
 // ---- streams
-
-std::string OpenAIChunk(const json& delta, const json& finish = nullptr, int index = 0) {
-    return testing::SseData({{"choices", {{{"index", index}, {"delta", delta}, {"finish_reason", finish}}}}});
-}
-json CallDelta(int index, const std::string& id, const std::string& name, const std::string& args) {
-    json fn = json::object();
-    if (!name.empty()) fn["name"] = name;
-    fn["arguments"] = args;
-    json d = {{"index", index}, {"function", fn}};
-    if (!id.empty()) d["id"] = id;
-    return {{"tool_calls", {d}}};
-}
 
 TEST(OpenAIEngine, StreamEdgeCases) {
     FakeChatServer fake;
@@ -394,21 +422,6 @@ TEST(OpenAIEngine, StreamEdgeCases) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("openai tool args \"f\": ")) << r.error().message();
 }
-
-std::string Event(const json& ev) { return testing::SseEvent(ev); }
-json BlockStart(int index, const std::string& type, const std::string& id = "", const std::string& name = "") {
-    json cb = {{"type", type}};
-    if (!id.empty()) cb["id"] = id;
-    if (!name.empty()) cb["name"] = name;
-    return {{"type", "content_block_start"}, {"index", index}, {"content_block", cb}};
-}
-json TextDelta(int index, const std::string& text) {
-    return {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}};
-}
-json JsonDelta(int index, const std::string& part) {
-    return {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}};
-}
-json BlockStop(int index) { return {{"type", "content_block_stop"}, {"index", index}}; }
 
 TEST(AnthropicEngine, StreamEdgeCases) {
     FakeChatServer fake;
