@@ -478,15 +478,17 @@ ExecOutcome Connection::Exec(Lock& lock, const Context& ctx, const std::string& 
 
 // ---- keep-alive, interrupt, close ----
 
-bool Connection::KeepAlive(Lock& lock) {
+bool Connection::KeepAlive(Lock& lock) { return KeepAlive(lock, timeout_); }
+
+bool Connection::KeepAlive(Lock& lock, milliseconds bound) {
     ssh_session s = lock.session();
     if (!s || !compat::SessionUp(s)) return false;
-    lock.SetIoTimeout(timeout_);
+    lock.SetIoTimeout(bound);
     auto start = Clock::now();
     compat::SendKeepAlive(s);
     // libssh reports nothing: a dead peer shows in the session state, a
     // silent one in the wait running out.
-    return compat::SessionUp(s) && Clock::now() - start < timeout_;
+    return compat::SessionUp(s) && Clock::now() - start < bound;
 }
 
 void Connection::Interrupt() {

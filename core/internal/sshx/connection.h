@@ -90,8 +90,10 @@ public:
 
     // The OpenSSH keep-alive request with a reply wanted. True when it was
     // answered (a refusal counts); false when the connection is gone or the
-    // answer did not come within the connection's time-out.
+    // answer did not come within the connection's time-out, or within
+    // `bound` when one is given.
     bool KeepAlive(Lock& lock);
+    bool KeepAlive(Lock& lock, std::chrono::milliseconds bound);
 
     // Breaks the TCP connection at once, from any thread: a call blocked on
     // it fails promptly. The session must still be closed with Close.

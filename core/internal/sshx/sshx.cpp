@@ -1,5 +1,7 @@
 #include "sshx/sshx.h"
 
+#include <algorithm>
+
 #include "sshx/connection.h"
 
 namespace halvo::sshx {
@@ -7,6 +9,12 @@ namespace halvo::sshx {
 namespace {
 
 int EffectiveTimeout(int timeout_seconds) { return timeout_seconds > 0 ? timeout_seconds : kDefaultTimeoutSeconds; }
+
+// The wait for a keep-alive answer: short, so that neither Alive nor the
+// keep-alive task holds the session for a command-sized time-out.
+std::chrono::milliseconds AliveBound(const Connection& conn) {
+    return std::min<std::chrono::milliseconds>(kAliveTimeout, conn.timeout());
+}
 
 ExecOutcome Failed(Error e) {
     ExecOutcome out;
@@ -58,7 +66,7 @@ void PersistentClient::RunKeepalive(std::chrono::milliseconds interval) {
         bool alive = true;
         // A running command holds the session and is traffic enough; the
         // keep-alive never races it and skips this tick instead.
-        if (auto lock = client_->TryAcquire()) alive = client_->KeepAlive(*lock);
+        if (auto lock = client_->TryAcquire()) alive = client_->KeepAlive(*lock, AliveBound(*client_));
         lk.lock();
         // Ends on a dead connection; finding it is left to Alive and Exec.
         if (!alive) return;
@@ -78,7 +86,7 @@ ExecOutcome PersistentClient::Exec(const Context& ctx, const std::string& comman
 bool PersistentClient::Alive() {
     if (!client_ || closed_) return false;
     auto lock = client_->Acquire();
-    return client_->KeepAlive(lock);
+    return client_->KeepAlive(lock, AliveBound(*client_));
 }
 
 Status PersistentClient::Close() {

@@ -145,8 +145,10 @@ public:
     // channel is closed, the connection stays.
     ExecOutcome Exec(const Context& ctx, const std::string& command, int timeout_seconds);
     // Sends a keep-alive request and waits for the answer (a refusal counts
-    // as alive). Blocks until the server answers, the connection breaks or
-    // the connect time-out passes.
+    // as alive). Waits for a running command to end, then at most
+    // kAliveTimeout (or the connect time-out when shorter) for the answer:
+    // a frozen peer is found dead in seconds even on a connection opened
+    // with a long command time-out.
     bool Alive();
     // Stops the keep-alive and closes the connection. A second call returns
     // the connection's own "already closed" error.
@@ -181,5 +183,7 @@ halvo::Result<std::unique_ptr<PersistentClient>> OpenClientWithKeepalive(
 inline constexpr int kDefaultTimeoutSeconds = 30;
 inline constexpr int kDefaultPort = 22;
 inline constexpr std::chrono::seconds kKeepaliveInterval{30};
+// How long Alive and the keep-alive task wait for an answer.
+inline constexpr std::chrono::seconds kAliveTimeout{5};
 
 }  // namespace halvo::sshx

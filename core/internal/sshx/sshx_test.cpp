@@ -511,17 +511,24 @@ TEST(SshdTest, KeepaliveRunsAndAliveTurnsFalseWhenTheServerIsGone) {
 TEST(SshdTest, AliveIsFalseWhenTheServerStopsAnswering) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
     TempDir dir;
-    Relay relay("127.0.0.1", sshd.port);
-    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519, relay.port()), 2,
-                             {dir.str("known_hosts")});
-    ASSERT_TRUE(client) << client.error().message();
-    ASSERT_TRUE((*client)->Alive());
-    relay.Freeze();
-    // The answer never comes: the wait is bounded by the connect time-out.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE((*client)->Alive());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_TRUE((*client)->Close());
+    for (int connectTimeout : {2, 600}) {
+        SCOPED_TRACE(connectTimeout);
+        Relay relay("127.0.0.1", sshd.port);
+        auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519, relay.port()),
+                                 connectTimeout, {dir.str("known_hosts")});
+        ASSERT_TRUE(client) << client.error().message();
+        ASSERT_TRUE((*client)->Alive());
+        relay.Freeze();
+        // The answer never comes: the wait has its own short bound, whatever
+        // time-out the connection was opened with.
+        const auto bound = std::min<std::chrono::seconds>(kAliveTimeout, std::chrono::seconds(connectTimeout));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE((*client)->Alive());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, bound - 100ms);
+        EXPECT_LT(took, bound + 3s);
+        EXPECT_TRUE((*client)->Close());
+    }
 }
 
 TEST(SshdTest, CloseEndsACommandRunningOnAnotherThread) {
