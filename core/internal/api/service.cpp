@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/agent_session.h"
+#include "api/agent_ssh.h"
 #include "api/dispatcher.h"
 #include "api/shells.h"
 #include "base/ids.h"
@@ -33,7 +34,12 @@ Service::Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential
     : store_(std::move(store)), secretStore_(std::move(secretStore)) {
     sshOptions_.known_hosts_path = KnownHostsPathFor(store_->Path());
     if (!secretStore_) secretStore_ = credential::DefaultStore();
+    // An injected executor also carries the agent's commands; the default
+    // one gives way to kept-open connections.
+    const bool injectedSsh = sshExecutor != nullptr;
     sshExecutor_ = sshExecutor ? std::move(sshExecutor) : std::make_shared<sshx::ClientExecutor>(sshOptions_);
+    agentSSH_ = std::make_unique<AgentSSHPool>(injectedSsh ? AgentSSHOpenerFromExecutor(sshExecutor_)
+                                                           : DefaultAgentSSHOpener(sshOptions_));
     sftpExecutor_ = sftpExecutor ? std::move(sftpExecutor) : std::make_shared<sftpx::ClientExecutor>(sshOptions_);
     shells_ = std::make_shared<ShellTable>();
     agentSessions_ = std::make_unique<AgentSessions>();

@@ -21,6 +21,7 @@ namespace halvo::api {
 using EventSink = std::function<void(const std::string& method, const Json& params)>;
 
 class AgentSessions;
+class AgentSSHPool;
 class MethodTable;
 class ShellTable;
 
@@ -52,6 +53,8 @@ public:
     const std::shared_ptr<ShellTable>& ShellsPtr() const { return shells_; }
     // The live agent sessions (agentMu and agentSessions).
     AgentSessions& Sessions() { return *agentSessions_; }
+    // The agent sessions' kept-open SSH connections.
+    AgentSSHPool& AgentSSH() { return *agentSSH_; }
     const EventSink& Sink() const { return eventSink_; }
     // Host keys are trusted on first use and kept beside the database.
     const sshx::ConnectOptions& SshOptions() const { return sshOptions_; }
@@ -68,6 +71,7 @@ private:
     std::shared_ptr<sshx::Executor> sshExecutor_;
     std::shared_ptr<sftpx::Executor> sftpExecutor_;
     std::shared_ptr<ShellTable> shells_;  // shared with the shells' forwarders
+    std::unique_ptr<AgentSSHPool> agentSSH_;
     EventSink eventSink_;
     std::unique_ptr<AgentSessions> agentSessions_;
 };
