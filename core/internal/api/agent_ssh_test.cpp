@@ -42,34 +42,40 @@ struct FakeNet {
     int opens = 0;
     int closes = 0;
     int aliveCalls = 0;
-    int failOpens = 0;               // the next opens that fail
-    std::vector<bool*> aliveFlags;   // per connection, in opening order
+    int failOpens = 0;  // the next opens that fail
     // Runs inside the opener, outside every pool lock.
     std::function<void()> duringOpen;
 };
 
+// One fake connection as the test sees it; outlives the client.
+struct FakeConn {
+    std::atomic<bool> alive{true};
+    std::atomic<bool> closed{false};
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+};
+
 class FakeClient final : public AgentSSHClient {
 public:
-    FakeClient(FakeNet& net, int id) : net_(net), id_(id) {}
+    FakeClient(FakeNet& net, std::shared_ptr<FakeConn> conn, int id) : net_(net), conn_(std::move(conn)), id_(id) {}
     bool Alive() override {
         std::lock_guard<std::mutex> g(net_.mu);
         ++net_.aliveCalls;
-        return alive && !closed;
+        return conn_->alive && !conn_->closed;
     }
     Status Close() override {
         std::lock_guard<std::mutex> g(net_.mu);
         ++net_.closes;
-        closed = true;
+        conn_->closed = true;
         return Ok();
     }
     // "exit N" exits with N; "fail" fails; anything else echoes with the
     // connection's number. A dead or closed connection fails everything.
     sshx::ExecOutcome Exec(const Context&, const std::string& command, int) override {
-        const int now = ++inFlight;
-        if (now > 1) overlapped = true;
+        if (++conn_->inFlight > 1) conn_->overlapped = true;
         std::this_thread::sleep_for(1ms);
         sshx::ExecOutcome out;
-        if (!alive || closed) {
+        if (!conn_->alive || conn_->closed) {
             out.error = Error::New("connection " + std::to_string(id_) + " lost");
         } else if (command == "fail") {
             out.error = Error::New("context deadline exceeded");
@@ -78,23 +84,19 @@ public:
         } else {
             out.result.stdout_text = std::to_string(id_) + ":" + command;
         }
-        --inFlight;
+        --conn_->inFlight;
         return out;
     }
 
-    bool alive = true;
-    bool closed = false;
-    std::atomic<int> inFlight{0};
-    std::atomic<bool> overlapped{false};
-
 private:
     FakeNet& net_;
+    std::shared_ptr<FakeConn> conn_;
     int id_;
 };
 
 struct FakePool {
     FakeNet net;
-    std::vector<FakeClient*> conns;  // owned by the pool
+    std::vector<std::shared_ptr<FakeConn>> conns;  // in opening order
     AgentSSHPool pool{[this](const Context&, const sshx::Target&, int) -> Result<std::unique_ptr<AgentSSHClient>> {
         if (net.duringOpen) net.duringOpen();
         std::lock_guard<std::mutex> g(net.mu);
@@ -102,9 +104,8 @@ struct FakePool {
             --net.failOpens;
             return Fail("dial tcp: connection refused");
         }
-        auto c = std::make_unique<FakeClient>(net, ++net.opens);
-        conns.push_back(c.get());
-        return std::unique_ptr<AgentSSHClient>(std::move(c));
+        conns.push_back(std::make_shared<FakeConn>());
+        return std::unique_ptr<AgentSSHClient>(std::make_unique<FakeClient>(net, conns.back(), ++net.opens));
     }};
 
     sshx::ExecOutcome Run(const std::string& session, const std::string& server, const std::string& command) {
@@ -239,8 +240,8 @@ TEST(AgentSSHPool, TwoTasksOpeningOneKeyKeepOneConnection) {
     EXPECT_EQ(p.Opens(), 2);
     EXPECT_EQ(p.Closes(), 1);
     // The loser closed its own connection; the kept one is open.
-    EXPECT_NE(p.conns[0]->closed, p.conns[1]->closed);
-    EXPECT_FALSE((*a)->client->Alive() == false);
+    EXPECT_NE(p.conns[0]->closed.load(), p.conns[1]->closed.load());
+    EXPECT_TRUE((*a)->client->Alive());
 }
 
 TEST(AgentSSHPool, CommandsOnOneConnectionNeverOverlap) {
@@ -256,8 +257,9 @@ TEST(AgentSSHPool, CommandsOnOneConnectionNeverOverlap) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
-    ASSERT_EQ(p.conns.size(), 1u + static_cast<std::size_t>(p.Opens() - 1));
-    for (auto* c : p.conns) EXPECT_FALSE(c->overlapped.load());
+    // Racing first commands may each open; one connection stays.
+    EXPECT_EQ(p.Opens() - p.Closes(), 1);
+    for (const auto& c : p.conns) EXPECT_FALSE(c->overlapped.load());
 }
 
 // Records what the executor was handed.
