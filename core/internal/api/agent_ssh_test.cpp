@@ -396,6 +396,17 @@ TEST_F(AgentSSHLive, OneConnectionPerSessionUntilTheRunEnds) {
     EXPECT_EQ(Parent("sess-a", id), a1);
     const std::string b = Parent("sess-b", id);
     EXPECT_NE(b, a1);
+    // Service actions of the session share its connection to the service's server.
+    model::CreateServiceInput web;
+    web.server_id = id;
+    web.name = "web";
+    web.status_command = "echo $PPID";
+    ASSERT_TRUE(store::CreateService(Context::Background(), *st_, web));
+    auto status = AgentExecService(*svc_, Context::Background(), "sess-a",
+                                   model::ServiceOperationInput{.server_id = id, .service_name = "web",
+                                                                .action = "status", .timeout_seconds = 20});
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(TrimSpace(status->stdout_text), a1) << status->stderr_text;
     svc_->AgentSSH().CloseForSession("sess-a");
     EXPECT_NE(Parent("sess-a", id), a1);
     EXPECT_EQ(Parent("sess-b", id), b);
