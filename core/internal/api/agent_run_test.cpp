@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "api/agent_run.h"
+#include "api/agent_prompt.h"
 #include "api/agent_ssh.h"
 #include "api/health.h"
 #include "api/scan.h"
@@ -479,6 +480,16 @@ TEST_F(AgentTools, Memories) {
     auto missing = Run("forget", JsonMap{{"server_id", server_}, {"key", "k"}});
     EXPECT_FALSE(missing.is_error);
     EXPECT_EQ(ParseJson(missing.content)->at("status"), "missing");
+}
+
+// Every tool the model is offered is one that runs.
+TEST_F(AgentTools, EveryCatalogueToolIsKnown) {
+    const auto specs = AgentToolSpecs();
+    EXPECT_EQ(specs.size(), 19u);
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(Run(spec.name).content.rfind("未知工具", 0), std::string::npos);
+    }
 }
 
 TEST_F(AgentTools, UnknownToolsReachNothing) {
