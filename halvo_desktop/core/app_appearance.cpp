@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include "app_localizations.h"
+#include "app_theme_view.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ void applyAppTheme(const AppTheme& theme) {
     QApplication::setPalette(theme.palette);
     app->setStyleSheet(theme.styleSheet);
     AppPalette::registerOn(app, theme.colours);
+    emit AppThemeNotifier::instance().applied();
 }
 
 SystemThemeReadings SystemThemeReadings::current() {

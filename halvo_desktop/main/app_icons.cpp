@@ -1,0 +1,27 @@
+#include "app_icons.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal devicePixelRatio) {
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    // The drawings are black on transparent: keep their shape, take the colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon tintedIconSet(const QString& name, const QColor& colour, int size) {
+    QIcon icon;
+    icon.addPixmap(tintedIcon(name, colour, size, 1.0));
+    icon.addPixmap(tintedIcon(name, colour, size, 2.0));
+    return icon;
+}

@@ -1,0 +1,162 @@
+// Small panels every page shares: filter drop-down, count summary,
+// information banner, loading panel, one-line cut texts and the notice area.
+// Callers hand Chinese texts; they are shown through AppStrings::translate.
+#pragma once
+
+#include <optional>
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QTimer;
+class AppText;
+
+// A colour as a style sheet takes it, alpha included.
+QString cssColour(const QColor& colour);
+
+// A translated one-line text cut with an ellipsis where it does not fit.
+class ElidedText : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedText(const QString& chinese = {}, QWidget* parent = nullptr);
+
+    void setSourceText(const QString& chinese);
+    const QString& sourceText() const { return source_; }
+    // The whole translated text, as shown when there is room.
+    QString fullText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString source_;
+};
+
+// The first entry is the all entry (value ""), then one entry per option.
+// Only a user's choice is reported; a value that is none of the options shows
+// the all entry and reports nothing.
+class DarkFilterDropdown : public QComboBox {
+    Q_OBJECT
+public:
+    DarkFilterDropdown(const QString& allLabel, const QString& value, const QStringList& options,
+                       bool expanded = false, std::optional<int> menuWidth = std::nullopt, QWidget* parent = nullptr);
+
+    void setOptions(const QStringList& options);
+    void setValue(const QString& value);
+    // The value of the shown entry ("" for the all entry).
+    QString value() const;
+
+signals:
+    void valueChosen(const QString& value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+
+    QString allLabel_;
+    QStringList options_;
+    QString value_;
+};
+
+// "shown / total" while a filter is active, else "total unit".
+class DarkCountSummary : public QLabel {
+    Q_OBJECT
+public:
+    DarkCountSummary(int shown, int total, bool filterActive, const QString& unit, QWidget* parent = nullptr);
+
+    void setCounts(int shown, int total, bool filterActive);
+    // The Chinese text before translation.
+    QString sourceText() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    int shown_;
+    int total_;
+    bool filterActive_;
+    QString unit_;
+};
+
+// A full-width warn-tinted box with an information icon and the message.
+class DarkInfoBanner : public QFrame {
+    Q_OBJECT
+public:
+    explicit DarkInfoBanner(const QString& message, QWidget* parent = nullptr);
+
+    void setMessage(const QString& chinese);
+    AppText* messageLabel() const { return message_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* icon_;
+    AppText* message_;
+};
+
+// An indeterminate circular indicator; it turns only while visible.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int size = 28, QWidget* parent = nullptr);
+
+    bool isSpinning() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* timer_;
+    int size_;
+    int angle_ = 0;
+};
+
+// Centred: the spinner above "正在加载...".
+class LoadingPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoadingPanel(QWidget* parent = nullptr);
+
+    Spinner* spinner() const { return spinner_; }
+    AppText* text() const { return text_; }
+
+private:
+    Spinner* spinner_;
+    AppText* text_;
+};
+
+// The screen's notice area: a label over the bottom of its host, shown for a
+// few seconds per notice. A new notice replaces the shown one.
+class NoticeArea : public QLabel {
+    Q_OBJECT
+public:
+    explicit NoticeArea(QWidget* host, int durationMs = 4000);
+
+    void showNotice(const QString& chinese);
+    const QString& sourceText() const { return source_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void place();
+
+    QTimer* timer_;
+    QString source_;
+};

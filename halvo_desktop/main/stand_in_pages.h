@@ -1,0 +1,209 @@
+// The pages the dashboard hosts, before the real ones are built. Each takes
+// the real page's inputs as setters and offers its actions as signals, and
+// publishes its context as the real page will. None shows sample data or a
+// claim the app cannot back: without a core the not-ready message, otherwise
+// only the page's title.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "data_change_bus.h"
+#include "page_context_bus.h"
+#include "page_context_helper.h"
+#include "stand_ins.h"
+
+class ContextBadge;
+class DarkInfoBanner;
+class QLabel;
+class QVBoxLayout;
+
+class StandInPage : public QWidget {
+    Q_OBJECT
+public:
+    // Resolves the core once, through resolveCore(); starts no process.
+    explicit StandInPage(QWidget* parent = nullptr);
+
+    bool coreAvailable() const { return coreAvailable_; }
+    // The not-ready banner; null when a core is available.
+    DarkInfoBanner* notReadyBanner() const { return banner_; }
+    // What the page shows instead of its content; empty when none.
+    QString shownText() const;
+
+protected:
+    // Shown only when a core is available: a Chinese text through translate,
+    // or a typed text of AppLocalizations.
+    void showText(const QString& chinese);
+    void showText(std::function<QString()> text);
+    QVBoxLayout* pageLayout() const { return layout_; }
+
+private:
+    QVBoxLayout* layout_;
+    bool coreAvailable_ = false;
+    DarkInfoBanner* banner_ = nullptr;
+    QLabel* text_ = nullptr;
+};
+
+// A page that publishes its default context from start to removal.
+class PublishingStandInPage : public StandInPage {
+    Q_OBJECT
+public:
+    PublishingStandInPage(PublishingPage page, PageContextBus* bus, QWidget* parent = nullptr);
+    ~PublishingStandInPage() override;
+
+    PageContextBus* pageContextBus() const { return publisher_.pageContextBus(); }
+
+protected:
+    PageContextPublisher publisher_;
+};
+
+class ServerPage : public PublishingStandInPage {
+    Q_OBJECT
+public:
+    explicit ServerPage(PageContextBus* bus, QWidget* parent = nullptr);
+
+    void setLoading(bool loading) { loading_ = loading; }
+    void setErrorText(const std::optional<QString>& text) { errorText_ = text; }
+    void setSelectedServerId(const std::optional<QString>& id) { selectedServerId_ = id; }
+    void setRefreshingServerId(const std::optional<QString>& id) { refreshingServerId_ = id; }
+
+signals:
+    void reloadRequested();
+    void addServerRequested();
+    void selectServerRequested(const QString& serverId);
+    void editServerRequested(const QString& serverId);
+    void deleteServerRequested(const QString& serverId);
+    void refreshStatusRequested(const QString& serverId);
+    void openScanRequested(const QString& serverId);
+    void openSshRequested(const QString& serverId);
+    void openSftpRequested(const QString& serverId);
+    void openAuditRequested(const QString& serverId);
+    void openServiceRequested(const QString& serverId, const QString& serviceName);
+
+private:
+    bool loading_ = false;
+    std::optional<QString> errorText_;
+    std::optional<QString> selectedServerId_;
+    std::optional<QString> refreshingServerId_;
+};
+
+// The SSH and file-transfer pages stay mounted while hidden and publish
+// while shown.
+class TabbedStandInPage : public PublishingStandInPage {
+    Q_OBJECT
+public:
+    TabbedStandInPage(PublishingPage page, PageContextBus* bus, const QString& noTabsText,
+                      QWidget* parent = nullptr);
+
+    void setRequest(const std::optional<QString>& serverId, int requestCounter);
+    void setSectionShown(bool shown);
+
+    const std::optional<QString>& requestedServerId() const { return requestedServerId_; }
+    int requestCounter() const { return requestCounter_; }
+    bool sectionShown() const { return shown_; }
+
+private:
+    void publishWhileShown();
+
+    std::optional<QString> requestedServerId_;
+    int requestCounter_ = 0;
+    bool shown_ = false;
+};
+
+class SSHPage : public TabbedStandInPage {
+    Q_OBJECT
+public:
+    SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent = nullptr);
+
+private:
+    QPointer<SshAgentBus> agentBus_;
+};
+
+class SFTPPage : public TabbedStandInPage {
+    Q_OBJECT
+public:
+    explicit SFTPPage(PageContextBus* bus, QWidget* parent = nullptr);
+};
+
+class ScanPage : public PublishingStandInPage {
+    Q_OBJECT
+public:
+    explicit ScanPage(PageContextBus* bus, QWidget* parent = nullptr);
+
+    void setPresetServerId(const std::optional<QString>& id) { presetServerId_ = id; }
+
+private:
+    std::optional<QString> presetServerId_;
+};
+
+class CmdbPage : public PublishingStandInPage {
+    Q_OBJECT
+public:
+    explicit CmdbPage(PageContextBus* bus, QWidget* parent = nullptr);
+};
+
+class AuditPage : public PublishingStandInPage {
+    Q_OBJECT
+public:
+    explicit AuditPage(PageContextBus* bus, QWidget* parent = nullptr);
+
+    void setInitialQuery(const QString& query) { initialQuery_ = query; }
+
+private:
+    QString initialQuery_;
+};
+
+class ServicesPage : public PublishingStandInPage {
+    Q_OBJECT
+public:
+    ServicesPage(DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent = nullptr);
+
+    void setServerFilter(const QString& serverName) { serverFilter_ = serverName; }
+    void setSearchText(const QString& serviceName) { searchText_ = serviceName; }
+
+private:
+    QPointer<DataChangeBus> dataBus_;
+    QString serverFilter_;
+    QString searchText_;
+};
+
+// Publishes nothing; shows only its heading.
+class SettingsPage : public StandInPage {
+    Q_OBJECT
+public:
+    explicit SettingsPage(OptionalTimeValue* nextScan, QWidget* parent = nullptr);
+
+    void setCheckingForUpdates(bool checking) { checking_ = checking; }
+
+signals:
+    void rescheduleRequested();
+    void signOutRequested();
+    void checkForUpdatesRequested();
+
+private:
+    QPointer<OptionalTimeValue> nextScan_;
+    bool checking_ = false;
+};
+
+// The agent side panel ("agent-side-panel"): the context badge over the page
+// context bus; closing it clears the bus.
+class AgentPage : public StandInPage {
+    Q_OBJECT
+public:
+    AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent = nullptr);
+
+    ContextBadge* contextBadge() const { return badge_; }
+
+signals:
+    void navigateRequested(const AppRoute& route);
+
+private:
+    QPointer<SshAgentBus> agentBus_;
+    QPointer<DataChangeBus> dataBus_;
+    QPointer<PageContextBus> bus_;
+    ContextBadge* badge_;
+};
