@@ -120,18 +120,22 @@ RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, cons
     confirm_ = new QPushButton(this);
     followLanguage(confirm_, QStringLiteral("text"),
                    [this, confirmLabel] { confirm_->setText(AppStrings::translate(confirmLabel)); });
-    confirm_->setDefault(true);
+    // Enter presses the focused button, which starts on cancel: a risky step
+    // is never one key away.
     followTheme(this, QStringLiteral("buttons"), [this] {
         const AppPalette colours = AppPalette::of(this);
         cancel_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
                                               "padding: 7px 14px; border-radius: 8px; }"
-                                              "QPushButton:hover, QPushButton:focus { background: %2; }")
-                                   .arg(cssColour(colours.textSecondary), cssColour(colours.surfaceHover)));
+                                              "QPushButton:hover { background: %2; }"
+                                              "QPushButton:focus { border: 1px solid %3; }")
+                                   .arg(cssColour(colours.textSecondary), cssColour(colours.surfaceHover),
+                                        cssColour(colours.borderFocus)));
         confirm_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; color: %2; "
                                                "padding: 7px 16px; border-radius: 8px; font-weight: bold; }"
-                                               "QPushButton:hover, QPushButton:focus { background: %3; }")
+                                               "QPushButton:hover { background: %3; }"
+                                               "QPushButton:focus { border: 1px solid %4; }")
                                     .arg(cssColour(colours.accent), cssColour(colours.bg),
-                                         cssColour(colours.accentSoft)));
+                                         cssColour(colours.accentSoft), cssColour(colours.textPrimary)));
     });
     actions->addWidget(cancel_);
     actions->addWidget(confirm_);
