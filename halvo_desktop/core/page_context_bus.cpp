@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "deferred_notify.h"
+
 AppRoute AppRoute::make(const QString& section, const QString& id) {
     return AppRoute{section, id, QDateTime::currentMSecsSinceEpoch()};
 }
@@ -36,15 +38,5 @@ void PageContextBus::clear() {
 }
 
 void PageContextBus::notifyListenersSafely() {
-    if (notificationScheduled_)
-        return;
-    notificationScheduled_ = true;
-    // Queued on this object: Qt drops it when the bus is deleted first.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            notificationScheduled_ = false;
-            emit changed();
-        },
-        Qt::QueuedConnection);
+    notifyOnceFromLoop(this, notificationScheduled_, [this] { emit changed(); });
 }

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -20,26 +19,9 @@
 #include "app_localizations.h"
 #include "app_text.h"
 #include "app_text_view.h"
+#include "glyph_check.h"
 
 namespace {
-
-// Glyph 0 is the font's "missing" box.
-bool everyGlyphPresent(const QString& text, const QFont& font) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const auto runs = layout.glyphRuns();
-    if (runs.isEmpty())
-        return false;
-    for (const QGlyphRun& run : runs) {
-        for (const quint32 glyph : run.glyphIndexes()) {
-            if (glyph == 0)
-                return false;
-        }
-    }
-    return true;
-}
 
 class Sample : public QWidget {
 public:

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -23,28 +22,11 @@
 #include "app_localizations.h"
 #include "app_text.h"
 #include "context_badge.h"
+#include "glyph_check.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"
 
 namespace {
-
-// Glyph 0 is the font's "missing" box.
-bool everyGlyphPresent(const QString& text, const QFont& font) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const auto runs = layout.glyphRuns();
-    if (runs.isEmpty())
-        return false;
-    for (const QGlyphRun& run : runs) {
-        for (const quint32 glyph : run.glyphIndexes()) {
-            if (glyph == 0)
-                return false;
-        }
-    }
-    return true;
-}
 
 class PanelsSample : public QWidget {
 public:
