@@ -140,6 +140,7 @@ RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, cons
     actions->addWidget(cancel_);
     actions->addWidget(confirm_);
     layout->addLayout(actions);
+    cancel_->setFocus();
 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);

@@ -77,7 +77,12 @@ TEST(RiskConfirmationDialog, OnlyTheConfirmButtonSaysYes) {
         {"escape", [](RiskConfirmationDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
         {"close", [](RiskConfirmationDialog* d) { d->close(); }, false},
         // Enter presses the focused button, and focus starts on cancel.
-        {"enter", [](RiskConfirmationDialog* d) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, false},
+        {"enter",
+         [](RiskConfirmationDialog* d) {
+             ASSERT_EQ(d->focusWidget(), d->cancelButton());
+             QTest::keyClick(d->cancelButton(), Qt::Key_Return);
+         },
+         false},
         {"cancel", [](RiskConfirmationDialog* d) { QTest::mouseClick(d->cancelButton(), Qt::LeftButton); }, false},
         {"confirm", [](RiskConfirmationDialog* d) { QTest::mouseClick(d->confirmButton(), Qt::LeftButton); }, true},
     };
