@@ -109,10 +109,10 @@ Result<model::AppSetting> SetAppSetting(const Context& ctx, Store& st, std::stri
     return s;
 }
 
-Result<std::optional<std::string>> GetRawSetting(const Context& ctx, Store& st, std::string_view key) {
+Result<std::optional<std::string>> GetRawSetting(const Context& ctx, Conn& c, std::string_view key) {
     const std::string k = TrimSpaceCopy(key);
     if (k.empty()) return Fail("setting key is required");
-    auto v = st.QueryRow(ctx, "SELECT value FROM app_settings WHERE key = ?", +[](const Row& r) { return r.Text(0); }, k);
+    auto v = c.QueryRow(ctx, "SELECT value FROM app_settings WHERE key = ?", +[](const Row& r) { return r.Text(0); }, k);
     if (!v) {
         if (Is(v.error(), ErrNoRows())) return std::optional<std::string>();
         return Fail(v.error());
@@ -120,12 +120,20 @@ Result<std::optional<std::string>> GetRawSetting(const Context& ctx, Store& st, 
     return std::optional<std::string>(std::move(*v));
 }
 
-Status SetRawSetting(const Context& ctx, Store& st, std::string_view key, std::string_view value) {
+Status SetRawSetting(const Context& ctx, Conn& c, std::string_view key, std::string_view value) {
     const std::string k = TrimSpaceCopy(key);
     if (k.empty()) return Fail("setting key is required");
-    auto r = st.Exec(ctx, kUpsertSetting, k, value, NowString());
+    auto r = c.Exec(ctx, kUpsertSetting, k, value, NowString());
     if (!r) return Fail(r.error());
     return Ok();
+}
+
+Result<std::optional<std::string>> GetRawSetting(const Context& ctx, Store& st, std::string_view key) {
+    return st.With([&](Conn& c) { return GetRawSetting(ctx, c, key); });
+}
+
+Status SetRawSetting(const Context& ctx, Store& st, std::string_view key, std::string_view value) {
+    return st.With([&](Conn& c) { return SetRawSetting(ctx, c, key, value); });
 }
 
 }  // namespace halvo::store

@@ -32,6 +32,9 @@ Result<model::AppSetting> SetAppSetting(const Context& ctx, Store& st, std::stri
 Result<std::optional<std::string>> GetRawSetting(const Context& ctx, Store& st, std::string_view key);
 // Stores any key with the value as given (no trimming, no validation).
 Status SetRawSetting(const Context& ctx, Store& st, std::string_view key, std::string_view value);
+// The same on a connection the caller holds (inside a transaction).
+Result<std::optional<std::string>> GetRawSetting(const Context& ctx, Conn& c, std::string_view key);
+Status SetRawSetting(const Context& ctx, Conn& c, std::string_view key, std::string_view value);
 
 bool IsUserConfigurableAppSetting(std::string_view key);
 Status ValidateAppSettingValue(std::string_view key, std::string_view value);

@@ -1,0 +1,71 @@
+#include "fake_cli.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+namespace halvo::testing {
+
+namespace fs = std::filesystem;
+
+FakeCli::FakeCli() : bin_(dir_.str("bin")), state_(dir_.str("bin/.state")) {
+    fs::create_directories(state_ + "/queue");
+    AddTool("claude");
+    AddTool("codex");
+}
+
+std::string FakeCli::AddTool(const std::string& name) {
+    const std::string path = Path(name);
+    fs::copy_file(std::string(HALVO_SOURCE_DIR) + "/core/testsupport/fake_cli.sh", path,
+                  fs::copy_options::overwrite_existing);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+void FakeCli::SetMode(const std::string& mode, const std::string& name) {
+    WriteFile(state_ + (name.empty() ? "/mode" : "/mode." + name), mode);
+}
+
+void FakeCli::Queue(const std::string& answer) { WriteFile(fmt::format("{}/queue/{:06}", state_, ++queued_), answer); }
+
+int FakeCli::Calls() const {
+    int n = 0;
+    while (fs::exists(fmt::format("{}/log/{}", state_, n + 1))) ++n;
+    return n;
+}
+
+FakeCli::Call FakeCli::GetCall(int n) const {
+    const std::string d = fmt::format("{}/log/{}", state_, n);
+    Call c;
+    std::ifstream argv(d + "/argv");
+    for (std::string line; std::getline(argv, line);) c.argv.push_back(line);
+    if (fs::exists(d + "/stdin")) c.stdin_text = ReadFile(d + "/stdin");
+    c.cwd = ReadFile(d + "/cwd");
+    while (!c.cwd.empty() && c.cwd.back() == '\n') c.cwd.pop_back();
+    if (fs::exists(d + "/outmode")) {
+        c.outmode = ReadFile(d + "/outmode");
+        while (!c.outmode.empty() && c.outmode.back() == '\n') c.outmode.pop_back();
+    }
+    return c;
+}
+
+std::optional<int> FakeCli::GrandchildPid() const {
+    const std::string p = state_ + "/grandchild.pid";
+    if (!fs::exists(p)) return std::nullopt;
+    return std::stoi(ReadFile(p));
+}
+
+bool ProcessAlive(int pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace halvo::testing
