@@ -129,11 +129,13 @@ std::vector<Discovered> DiscoverLocalCLIsFor(const Context& ctx, std::shared_ptr
     return found;
 }
 
-std::vector<Discovered> DiscoverLocalCLIs(const Context& ctx, std::shared_ptr<Runner> runner) {
-    return DiscoverLocalCLIsFor(ctx, std::move(runner), BuildOS(), BuildArch(), [](const std::string& name) {
+std::vector<Discovered> DiscoverLocalCLIs(const Context& ctx, std::shared_ptr<Runner> runner,
+                                          std::chrono::milliseconds versionTimeout) {
+    const EnvReader env = [](const std::string& name) {
         const char* v = std::getenv(name.c_str());
         return std::string(v ? v : "");
-    });
+    };
+    return DiscoverLocalCLIsFor(ctx, std::move(runner), BuildOS(), BuildArch(), env, versionTimeout);
 }
 
 }  // namespace halvo::agent

@@ -25,7 +25,8 @@ using EnvReader = std::function<std::string(const std::string&)>;
 inline constexpr std::chrono::milliseconds kVersionCallTimeout{10'000};
 
 // Claude Code then Codex, each when found, with its version. Never fails.
-std::vector<Discovered> DiscoverLocalCLIs(const Context& ctx, std::shared_ptr<Runner> runner);
+std::vector<Discovered> DiscoverLocalCLIs(const Context& ctx, std::shared_ptr<Runner> runner,
+                                          std::chrono::milliseconds versionTimeout = kVersionCallTimeout);
 
 // The same for a given platform ("windows", "linux", ...; "amd64", "arm64", ...).
 std::vector<Discovered> DiscoverLocalCLIsFor(const Context& ctx, std::shared_ptr<Runner> runner,

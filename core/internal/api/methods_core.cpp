@@ -14,6 +14,7 @@ void RegisterScanMethods(MethodTable& t);
 void RegisterHealthStatusMethods(MethodTable& t);
 void RegisterAgentSessionMethods(MethodTable& t);
 void RegisterAgentMemoryMethods(MethodTable& t);
+void RegisterAgentEngineMethods(MethodTable& t);
 void RegisterAuthTokenMethods(MethodTable& t) {
     t.AddNoParams("auth.tokens.read", [](Service& svc, const Context& ctx) { return ReadAuthTokens(svc.Secrets(), ctx); });
     t.Add<AuthTokensInput>("auth.tokens.write", Decoding::Always,
@@ -41,6 +42,7 @@ void RegisterCoreMethods(MethodTable& t) {
     RegisterRemoteOperationMethods(t);
     RegisterAgentSessionMethods(t);
     RegisterAgentMemoryMethods(t);
+    RegisterAgentEngineMethods(t);
 }
 
 }  // namespace halvo::api

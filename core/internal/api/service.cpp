@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "api/agent.h"
 #include "api/agent_session.h"
 #include "api/agent_ssh.h"
 #include "api/dispatcher.h"
@@ -43,6 +44,7 @@ Service::Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential
     sftpExecutor_ = sftpExecutor ? std::move(sftpExecutor) : std::make_shared<sftpx::ClientExecutor>(sshOptions_);
     shells_ = std::make_shared<ShellTable>();
     agentSessions_ = std::make_unique<AgentSessions>();
+    engines_ = std::make_shared<EngineAdapters>();
 }
 Service::~Service() {
     if (shells_) shells_->CloseAll();

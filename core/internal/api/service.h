@@ -24,6 +24,7 @@ class AgentSessions;
 class AgentSSHPool;
 class MethodTable;
 class ShellTable;
+struct EngineAdapters;
 
 class Service {
 public:
@@ -58,6 +59,8 @@ public:
     const EventSink& Sink() const { return eventSink_; }
     // Host keys are trusted on first use and kept beside the database.
     const sshx::ConnectOptions& SshOptions() const { return sshOptions_; }
+    // What chat engines are built with (empty members: the defaults).
+    EngineAdapters& Engines() { return *engines_; }
     void SetEventSink(EventSink sink) { eventSink_ = std::move(sink); }
     bool HasEventSink() const { return static_cast<bool>(eventSink_); }
     void Emit(const std::string& method, const Json& params) const {
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<AgentSSHPool> agentSSH_;
     EventSink eventSink_;
     std::unique_ptr<AgentSessions> agentSessions_;
+    std::shared_ptr<EngineAdapters> engines_;
 };
 
 // The RPC code of an error: the first non-blank code in its chain, then
