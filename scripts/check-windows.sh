@@ -44,7 +44,11 @@ flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror
        -I"$root/core/internal" -I"$shadow")
 
 cred=$root/core/internal/credential
+agent=$root/core/internal/agent
 sources=(
+  "$agent/exec_runner_windows.cpp"
+  "$agent/cli.cpp"
+  "$agent/discover.cpp"
   "$cred/windows_native.cpp"
   "$cred/default_windows.cpp"
   "$cred/windows_store.cpp"

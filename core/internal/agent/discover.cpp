@@ -132,8 +132,17 @@ std::vector<Discovered> DiscoverLocalCLIsFor(const Context& ctx, std::shared_ptr
 std::vector<Discovered> DiscoverLocalCLIs(const Context& ctx, std::shared_ptr<Runner> runner,
                                           std::chrono::milliseconds versionTimeout) {
     const EnvReader env = [](const std::string& name) {
+#ifdef _WIN32
+        // The narrow environment is in the ANSI code page; paths are UTF-8 here.
+        namespace fs = std::filesystem;
+        const wchar_t* v = ::_wgetenv(fs::path(std::u8string(name.begin(), name.end())).c_str());
+        if (!v) return std::string();
+        const std::u8string u8 = fs::path(v).u8string();
+        return std::string(u8.begin(), u8.end());
+#else
         const char* v = std::getenv(name.c_str());
         return std::string(v ? v : "");
+#endif
     };
     return DiscoverLocalCLIsFor(ctx, std::move(runner), BuildOS(), BuildArch(), env, versionTimeout);
 }
