@@ -11,6 +11,7 @@
 #include "api/service.h"
 #include "credential/secret_store.h"
 #include "fake_cli.h"
+#include "base/text.h"
 #include "store/settings.h"
 #include "testsupport.h"
 
@@ -248,6 +249,37 @@ TEST_F(EngineMethods, ScanLocalListsTheFakes) {
     r = Result("agent.engine.scan_local");
     ASSERT_EQ(r["discovered"].size(), 1u);
     EXPECT_EQ(r["discovered"][0]["path"], fake_.Path("codex"));
+}
+
+// The real tools, pinned in package.json and installed into the build
+// folder (never globally, never on the search path): only --version runs.
+TEST_F(EngineMethods, ScanLocalFindsTheRealTools) {
+    const std::string modules = HALVO_NODE_MODULES;
+    const std::string claude = modules + "/.bin/claude", codex = modules + "/.bin/codex";
+    if (!fs::exists(claude) || !fs::exists(codex)) {
+        if (std::getenv("HALVO_REQUIRE_NODE")) FAIL() << "Claude Code and Codex are not installed in " << modules;
+        GTEST_SKIP() << "Claude Code and Codex are not installed in " << modules << " (scripts/test.sh runs npm ci)";
+    }
+    env_["PATH"] = "/usr/bin:/bin";  // node is there; the tools are not
+    env_["CLAUDE_CLI_PATH"] = claude;
+    env_["CODEX_CLI_PATH"] = " " + codex + " ";
+    auto ownVersion = [&](const std::string& tool) {
+        auto r = halvo::testing::RunProcess({tool, "--version"}, "", {{"PATH", "/usr/bin:/bin"}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return TrimSpaceCopy(r.out);
+    };
+    Json r = Result("agent.engine.scan_local");
+    ASSERT_EQ(r["discovered"].size(), 2u) << EncodeJson(r);
+    EXPECT_EQ(r["discovered"][0]["name"], "claude");
+    EXPECT_EQ(r["discovered"][0]["path"], claude);
+    EXPECT_EQ(r["discovered"][0]["kind"], "claude");
+    EXPECT_EQ(r["discovered"][0]["version"], ownVersion(claude));
+    EXPECT_TRUE(r["discovered"][0]["version"].get<std::string>().ends_with("(Claude Code)")) << EncodeJson(r);
+    EXPECT_EQ(r["discovered"][1]["name"], "codex");
+    EXPECT_EQ(r["discovered"][1]["path"], codex);
+    EXPECT_EQ(r["discovered"][1]["kind"], "codex");
+    EXPECT_EQ(r["discovered"][1]["version"], ownVersion(codex));
+    EXPECT_TRUE(r["discovered"][1]["version"].get<std::string>().starts_with("codex-cli ")) << EncodeJson(r);
 }
 
 // The probe of an engine test is bounded (30 s in the core; lowered here).
