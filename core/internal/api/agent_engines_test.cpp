@@ -10,6 +10,7 @@
 #include "api/agent.h"
 #include "api/service.h"
 #include "credential/secret_store.h"
+#include "fake_chat.h"
 #include "fake_cli.h"
 #include "base/text.h"
 #include "store/settings.h"
@@ -164,6 +165,30 @@ TEST_F(EngineMethods, TestOutcomes) {
     EXPECT_TRUE(missing["message"].get<std::string>().starts_with("start ")) << EncodeJson(missing);
 }
 
+TEST_F(EngineMethods, TestAgainstAChatServer) {
+    halvo::testing::FakeChatServer chat;
+    Result("agent.engine.set", Json{{"id", "o"}, {"type", "api_key"}, {"protocol", "openai"},
+                                    {"base_url", chat.url() + "/v1/"}, {"model", "gpt-x"}, {"api_key", "sk-test-1"}});
+    Result("agent.engine.set", Json{{"id", "a"}, {"type", "api_key"}, {"base_url", chat.url()}, {"model", "claude-x"}});
+
+    chat.Push(halvo::testing::OpenAIJson("OK"));
+    EXPECT_EQ(EncodeJson(Result("agent.engine.test", Json{{"id", "o"}})), R"({"ok":true,"message":"连通正常"})");
+    chat.Push(halvo::testing::Reply(401, R"({"error":{"message":"invalid api key"}})"));
+    EXPECT_EQ(EncodeJson(Result("agent.engine.test", Json{{"id", "o"}})),
+              R"({"ok":false,"message":"openai http 401: {\"error\":{\"message\":\"invalid api key\"}}"})");
+    // An engine without a stored key sends an empty one and is refused.
+    chat.Push(halvo::testing::Reply(401, "unauthorized"));
+    EXPECT_EQ(EncodeJson(Result("agent.engine.test", Json{{"id", "a"}})),
+              R"({"ok":false,"message":"anthropic http 401: unauthorized"})");
+
+    auto reqs = chat.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
+    EXPECT_EQ(reqs[0].Header("authorization").value_or(""), "Bearer sk-test-1");  // from the vault
+    EXPECT_EQ(ParseJson(reqs[0].body).value_or(Json())["model"], "gpt-x");
+    EXPECT_EQ(reqs[2].path, "/v1/messages");
+}
+
 TEST_F(EngineMethods, CorruptedListFailsEveryChange) {
     Result("agent.engine.list");  // creates and migrates the database
     {
@@ -222,10 +247,18 @@ TEST_F(EngineMethods, ConcurrentSavesLoseNothing) {
 
 TEST_F(EngineMethods, ApiKeyNeverLeaves) {
     const std::string canary = "sk-canary-7f3a9c21e5d84b06";
-    Result("agent.engine.set", Json{{"id", "k"}, {"type", "api_key"}, {"model", "m"}, {"api_key", canary}});
-    Result("agent.engine.set", Json{{"id", "k"}, {"type", "api_key"}, {"model", "m2"}, {"api_key", canary}});
+    halvo::testing::FakeChatServer chat;
+    const Json engine{{"id", "k"}, {"type", "api_key"}, {"protocol", "openai"}, {"base_url", chat.url() + "/v1"},
+                      {"model", "m"}, {"api_key", canary}};
+    Result("agent.engine.set", engine);
+    Result("agent.engine.set", engine);
     Result("agent.engine.list");
-    Result("agent.engine.test", Json{{"id", "k"}});
+    chat.Push(halvo::testing::Reply(401, "denied"));
+    chat.Push(halvo::testing::OpenAIJson("OK"));
+    EXPECT_FALSE(Result("agent.engine.test", Json{{"id", "k"}})["ok"].get<bool>());
+    EXPECT_TRUE(Result("agent.engine.test", Json{{"id", "k"}})["ok"].get<bool>());
+    ASSERT_EQ(chat.Requests().size(), 2u);
+    EXPECT_EQ(chat.Requests()[1].Header("authorization").value_or(""), "Bearer " + canary);
     EXPECT_EQ(outputs_.find(canary), std::string::npos);
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(home_.dir().path())) {
