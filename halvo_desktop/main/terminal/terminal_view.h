@@ -1,0 +1,104 @@
+// The widget of one SSH tab's terminal: paints a TerminalModel (screen plus
+// scroll-back), sizes it to the cells that fit, turns keys, input-method
+// text and pastes into the bytes the model sends, and lets the user select
+// and copy.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPointer>
+#include <QTimer>
+
+#include "terminal_model.h"
+#include "terminal_theme.h"
+
+class SSHTerminalView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int kFontPixelSize = 13;
+    static constexpr qreal kLineHeight = 1.28;
+    static constexpr int kMargin = 14;
+
+    // The model must outlive the view.
+    explicit SSHTerminalView(TerminalModel* model, QWidget* parent = nullptr);
+
+    TerminalModel* model() const { return model_; }
+    void setTheme(const TerminalTheme& theme);
+    const TerminalTheme& theme() const { return theme_; }
+
+    // Pastes into the terminal (see TerminalModel::paste), then takes the focus.
+    void paste(const QString& text);
+    // With a selection: its text to the clipboard and the selection cleared.
+    // Without one: the clipboard's text pasted, when there is any.
+    void copyOrPaste();
+
+    bool hasSelection() const { return selecting_; }
+    QString selectedText() const;
+    void clearSelection();
+
+    QSizeF cellSize() const { return cell_; }
+    // Columns and rows that fit an area of `size` pixels, at least 1 x 1.
+    static QSize gridFor(QSize size, QSizeF cell);
+    // The cursor cell in this widget's coordinates.
+    QRect cursorRect() const;
+    // First line shown (0 = oldest scroll-back line).
+    int topLine() const;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // A cell by line number that stays put while lines scroll into the ring
+    // and out of it: the ring's dropped count plus the line index.
+    struct CellPos {
+        std::int64_t line = 0;
+        int col = 0;
+        auto operator<=>(const CellPos&) const = default;
+    };
+
+    void onModelDamaged();
+    void applyDamage();
+    void syncScrollBar();
+    void relayout();
+    CellPos cellAt(QPoint viewportPos) const;
+    bool isSelected(std::int64_t line, int col) const;
+    QColor colorOf(const VTermColor& color, bool foreground) const;
+    const QFont& fontFor(const VTermScreenCellAttrs& attrs);
+    void paintLine(QPainter& p, int displayRow, int line, std::int64_t absLine);
+
+    TerminalModel* model_;
+    TerminalTheme theme_;
+    QFont font_;
+    QFont styledFonts_[16];
+    bool styledFontReady_[16] = {};
+    QSizeF cell_;
+    qreal ascent_ = 0;
+    std::vector<VTermScreenCell> cells_;
+
+    std::int64_t lastDropped_ = 0;
+    QTimer frameTimer_;
+    QElapsedTimer sinceLastPaint_;
+
+    bool selecting_ = false;
+    bool dragging_ = false;
+    bool pressed_ = false;
+    QPoint pressPoint_;
+    CellPos anchor_;
+    CellPos head_;
+};
