@@ -59,12 +59,13 @@ VTermKey keyFor(int key, bool keypad) {
         case Qt::Key_Minus: return VTERM_KEY_KP_MINUS;
         case Qt::Key_Period: return VTERM_KEY_KP_PERIOD;
         case Qt::Key_Slash: return VTERM_KEY_KP_DIVIDE;
-        case Qt::Key_Enter: return VTERM_KEY_KP_ENTER;
         case Qt::Key_Equal: return VTERM_KEY_KP_EQUAL;
         default: break;
         }
     }
     switch (key) {
+    // The keypad's Enter too: libvterm would send it as a line feed, which
+    // programs such as nano read as Ctrl+J.
     case Qt::Key_Return:
     case Qt::Key_Enter: return VTERM_KEY_ENTER;
     case Qt::Key_Tab:
@@ -467,7 +468,9 @@ void SSHTerminalView::mouseMoveEvent(QMouseEvent* event) {
         return;
     const QPoint pos = event->position().toPoint();
     if (!dragging_) {
-        if ((pos - pressPoint_).manhattanLength() < QApplication::startDragDistance())
+        // A drag starts on the next cell or after the platform's drag distance.
+        if (cellAt(pos) == cellAt(pressPoint_) &&
+            (pos - pressPoint_).manhattanLength() < QApplication::startDragDistance())
             return;
         dragging_ = true;
         selecting_ = true;
