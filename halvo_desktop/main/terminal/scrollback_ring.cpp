@@ -1,6 +1,7 @@
 #include "scrollback_ring.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -24,14 +25,6 @@ VTermScreenCellAttrs unpackAttrs(std::uint16_t v) {
     return a;
 }
 
-bool sameColor(const VTermColor& a, const VTermColor& b) {
-    if (a.type != b.type)
-        return false;
-    if (VTERM_COLOR_IS_INDEXED(&a))
-        return a.indexed.idx == b.indexed.idx;
-    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
-}
-
 // Copies only the meaningful bytes, so runs compare equal by their fields.
 VTermColor cleanColor(const VTermColor& c) {
     VTermColor out;
@@ -48,6 +41,18 @@ VTermColor cleanColor(const VTermColor& c) {
 }
 
 constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
+
+// Attributes and both colours lie side by side in a cell; comparing their
+// bytes is the quick test. Stray bytes (an unused colour byte left over) can
+// only make it say "different", which costs a run, never a wrong colour.
+constexpr std::size_t kStyleOffset = offsetof(VTermScreenCell, attrs);
+constexpr std::size_t kStyleSize = offsetof(VTermScreenCell, bg) + sizeof(VTermColor) - kStyleOffset;
+static_assert(offsetof(VTermScreenCell, fg) > kStyleOffset && offsetof(VTermScreenCell, bg) > offsetof(VTermScreenCell, fg));
+
+bool sameStyle(const VTermScreenCell& a, const VTermScreenCell& b) {
+    return std::memcmp(reinterpret_cast<const char*>(&a) + kStyleOffset, reinterpret_cast<const char*>(&b) + kStyleOffset,
+                       kStyleSize) == 0;
+}
 
 int charCount(const VTermScreenCell& cell) {
     int n = 0;
@@ -130,21 +135,34 @@ void ScrollbackRing::push(int cols, const VTermScreenCell* cells) {
     int end = cols;
     while (end > 0 && isBlank(cells[end - 1]))
         --end;
+    line.text.reserve(static_cast<std::size_t>(end));
+    const VTermScreenCell* prev = nullptr;
     for (int col = 0; col < end;) {
         const VTermScreenCell& cell = cells[col];
-        const int width = std::clamp<int>(cell.width, 1, 2);
-        const int n = cell.chars[0] == kContinuation ? 0 : charCount(cell);
-        const std::uint16_t attrs = packAttrs(cell.attrs);
-        for (int k = 0; k < n; ++k)
-            appendUtf8(line.text, cell.chars[k]);
+        const int width = cell.width == 2 ? 2 : 1;
+        const std::uint32_t c0 = cell.chars[0];
+        int n;
+        if (c0 == 0 || c0 == kContinuation) {
+            n = 0;
+        } else if (cell.chars[1] == 0) {
+            n = 1;
+            if (c0 < 0x80)
+                line.text.push_back(static_cast<char>(c0));
+            else
+                appendUtf8(line.text, c0);
+        } else {
+            n = charCount(cell);
+            for (int k = 0; k < n; ++k)
+                appendUtf8(line.text, cell.chars[k]);
+        }
         Run* last = line.runs.empty() ? nullptr : &line.runs.back();
-        if (last && last->width == width && last->charCount == n && last->attrs == attrs && last->columns < 0xFFFF &&
-            sameColor(last->fg, cell.fg) && sameColor(last->bg, cell.bg)) {
+        if (last && last->width == width && last->charCount == n && last->columns < 0xFFFF && sameStyle(*prev, cell)) {
             ++last->columns;
         } else {
-            line.runs.push_back(Run{1, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(n), attrs,
-                                    cleanColor(cell.fg), cleanColor(cell.bg)});
+            line.runs.push_back(Run{1, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(n),
+                                    packAttrs(cell.attrs), cleanColor(cell.fg), cleanColor(cell.bg)});
         }
+        prev = &cell;
         col += width;
     }
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -226,29 +227,43 @@ void SSHTerminalView::relayout() {
 
 // ---- painting -----------------------------------------------------------------
 
-QColor SSHTerminalView::colorOf(const VTermColor& color, bool foreground) const {
+QRgb SSHTerminalView::colorOf(const VTermColor& color, bool foreground) const {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
-        return foreground ? theme_.foreground : theme_.background;
+        return (foreground ? theme_.foreground : theme_.background).rgba();
     if (VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx < 16)
-        return theme_.ansi[color.indexed.idx];
+        return theme_.ansi[color.indexed.idx].rgba();
     const VTermColor rgb = model_->toRgb(color);
-    return QColor(rgb.rgb.red, rgb.rgb.green, rgb.rgb.blue);
+    return qRgb(rgb.rgb.red, rgb.rgb.green, rgb.rgb.blue);
 }
 
-const QFont& SSHTerminalView::fontFor(const VTermScreenCellAttrs& attrs) {
+const SSHTerminalView::TextStyle& SSHTerminalView::styleFor(const VTermScreenCellAttrs& attrs) {
     const int index = (attrs.bold ? 1 : 0) | (attrs.italic ? 2 : 0) | (attrs.underline ? 4 : 0) | (attrs.strike ? 8 : 0);
-    if (index == 0)
-        return font_;
-    if (!styledFontReady_[index]) {
-        QFont f = font_;
-        f.setBold(attrs.bold);
-        f.setItalic(attrs.italic);
-        f.setUnderline(attrs.underline);
-        f.setStrikeOut(attrs.strike);
-        styledFonts_[index] = f;
-        styledFontReady_[index] = true;
+    TextStyle& style = styles_[static_cast<std::size_t>(index)];
+    if (style.ready)
+        return style;
+    style.ready = true;
+    style.font = font_;
+    style.font.setBold(attrs.bold);
+    style.font.setItalic(attrs.italic);
+    style.font.setUnderline(attrs.underline);
+    style.font.setStrikeOut(attrs.strike);
+    style.raw = QRawFont::fromFont(style.font);
+    if (!style.raw.isValid())
+        return style;
+    QString printable;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        printable += QChar(c);
+    const QList<quint32> indexes = style.raw.glyphIndexesForString(printable);
+    if (indexes.size() != printable.size())
+        return style;
+    style.hasAscii = true;
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        // A face without the glyph leaves the run to the font fallback.
+        if (indexes[i] == 0 && printable[i] != QLatin1Char(' '))
+            style.hasAscii = false;
+        style.ascii[static_cast<std::size_t>(0x20 + i)] = indexes[i];
     }
-    return styledFonts_[index];
+    return style;
 }
 
 bool SSHTerminalView::isSelected(std::int64_t line, int col) const {
@@ -289,25 +304,26 @@ void SSHTerminalView::paintLine(QPainter& p, int displayRow, int line, std::int6
                                                    col - 1 == cursor.col));
     };
 
-    struct Look {
-        QColor fg;
-        QColor bg;
-    };
-    const auto lookOf = [&](const VTermScreenCell& cell) {
-        Look look{colorOf(cell.fg, true), colorOf(cell.bg, false)};
+    // Each cell's colours once, reverse video applied.
+    looks_.resize(static_cast<std::size_t>(cols));
+    for (int col = 0; col < cols; ++col) {
+        const VTermScreenCell& cell = cells_[col];
+        Look& look = looks_[col];
+        look.fg = colorOf(cell.fg, true);
+        look.bg = colorOf(cell.bg, false);
         if (cell.attrs.reverse)
             std::swap(look.fg, look.bg);
-        return look;
-    };
+    }
+    const QRgb background = theme_.background.rgba();
 
     // Backgrounds in runs of one colour, then selection and cursor on top.
     for (int col = 0; col < cols;) {
-        const QColor bg = lookOf(cells_[col]).bg;
+        const QRgb bg = looks_[col].bg;
         int end = col + 1;
-        while (end < cols && lookOf(cells_[end]).bg == bg)
+        while (end < cols && looks_[end].bg == bg)
             ++end;
-        if (bg != theme_.background)
-            p.fillRect(QRectF(cellX(col), y, (end - col) * cw, ch), bg);
+        if (bg != background)
+            p.fillRect(QRectF(cellX(col), y, (end - col) * cw, ch), QColor::fromRgba(bg));
         col = end;
     }
     if (selecting_) {
@@ -328,10 +344,13 @@ void SSHTerminalView::paintLine(QPainter& p, int displayRow, int line, std::int6
         p.fillRect(QRectF(cellX(cursor.col), y, width * cw, ch), theme_.cursor);
     }
 
-    // Text: plain ASCII in runs of one look (the monospace font keeps them on
-    // the grid), anything else one cell at a time, wide cells centred.
+    // Text: plain ASCII in runs of one look, glyph by glyph on the grid;
+    // anything else one cell at a time (font fallback), wide cells centred.
     const qreal baseline = y + ascent_;
     QString run;
+    const QFont* currentFont = nullptr;
+    QRgb currentPen = 0;
+    bool penSet = false;
     for (int col = 0; col < cols;) {
         const VTermScreenCell& cell = cells_[col];
         const std::uint32_t c0 = cell.chars[0];
@@ -339,23 +358,48 @@ void SSHTerminalView::paintLine(QPainter& p, int displayRow, int line, std::int6
             ++col;
             continue;
         }
-        const QColor fg = isCursor(col) ? theme_.background : lookOf(cell).fg;
-        const QFont& font = fontFor(cell.attrs);
-        p.setFont(font);
-        p.setPen(fg);
+        const QRgb fg = isCursor(col) ? background : looks_[col].fg;
+        const TextStyle& style = styleFor(cell.attrs);
+        const QFont& font = style.font;
+        if (&font != currentFont) {
+            p.setFont(font);
+            currentFont = &font;
+        }
+        if (!penSet || fg != currentPen) {
+            p.setPen(QColor::fromRgba(fg));
+            currentPen = fg;
+            penSet = true;
+        }
         if (c0 < 0x7F && cell.chars[1] == 0 && cell.width == 1) {
-            run.clear();
-            int end = col;
+            int end = col + 1;
             while (end < cols) {
                 const VTermScreenCell& next = cells_[end];
                 if (next.chars[0] == 0 || next.chars[0] >= 0x7F || next.chars[1] != 0 || next.width != 1 ||
                     std::memcmp(&next.attrs, &cell.attrs, sizeof cell.attrs) != 0 || isCursor(end) ||
-                    lookOf(next).fg != fg)
+                    looks_[end].fg != fg)
                     break;
-                run += QChar(static_cast<char16_t>(next.chars[0]));
                 ++end;
             }
-            p.drawText(QPointF(cellX(col), baseline), run);
+            if (style.hasAscii) {
+                glyphIndexes_.clear();
+                glyphPositions_.clear();
+                for (int k = col; k < end; ++k) {
+                    glyphIndexes_.append(style.ascii[cells_[k].chars[0]]);
+                    glyphPositions_.append(QPointF((k - col) * cw, 0));
+                }
+                QGlyphRun glyphs;
+                glyphs.setRawFont(style.raw);
+                glyphs.setGlyphIndexes(glyphIndexes_);
+                glyphs.setPositions(glyphPositions_);
+                glyphs.setUnderline(cell.attrs.underline);
+                glyphs.setStrikeOut(cell.attrs.strike);
+                p.drawGlyphRun(QPointF(cellX(col), baseline), glyphs);
+            } else {
+                run.clear();
+                for (int k = col; k < end; ++k)
+                    run += QChar(static_cast<char16_t>(cells_[k].chars[0]));
+                p.drawText(QPointF(cellX(col), baseline), run);
+            }
             col = end;
             continue;
         }

@@ -4,6 +4,7 @@
 // and copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
+#include <QRawFont>
 #include <QTimer>
 
 #include "terminal_model.h"
@@ -78,18 +80,33 @@ private:
     void relayout();
     CellPos cellAt(QPoint viewportPos) const;
     bool isSelected(std::int64_t line, int col) const;
-    QColor colorOf(const VTermColor& color, bool foreground) const;
-    const QFont& fontFor(const VTermScreenCellAttrs& attrs);
+    QRgb colorOf(const VTermColor& color, bool foreground) const;
+    // One text style: its font and, for plain ASCII, the glyphs of its
+    // primary face, drawn as glyph runs on the cell grid without shaping.
+    struct TextStyle {
+        QFont font;
+        QRawFont raw;
+        std::array<quint32, 128> ascii{};
+        bool hasAscii = false;
+        bool ready = false;
+    };
+    const TextStyle& styleFor(const VTermScreenCellAttrs& attrs);
     void paintLine(QPainter& p, int displayRow, int line, std::int64_t absLine);
 
     TerminalModel* model_;
     TerminalTheme theme_;
     QFont font_;
-    QFont styledFonts_[16];
-    bool styledFontReady_[16] = {};
+    std::array<TextStyle, 16> styles_;
+    QList<quint32> glyphIndexes_;
+    QList<QPointF> glyphPositions_;
     QSizeF cell_;
     qreal ascent_ = 0;
     std::vector<VTermScreenCell> cells_;
+    struct Look {
+        QRgb fg;
+        QRgb bg;
+    };
+    std::vector<Look> looks_;
 
     std::int64_t lastDropped_ = 0;
     QTimer frameTimer_;

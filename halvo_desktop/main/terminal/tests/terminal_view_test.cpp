@@ -292,6 +292,13 @@ TEST(SSHTerminalView, ColoursComeFromTheTheme) {
 
     v.feed("\x1b[?25l");
     EXPECT_EQ(v.pixelAt(v.cellPoint(1, 0)), QColor(0xF6, 0xF8, 0xFA)); // hidden cursor
+
+    // The cursor over a character inside a run of text.
+    v.feed("\x1b[?25h\r\nxyz\x1b[2D");
+    const QSizeF cell = v.view->cellSize();
+    const QPoint corner = QPointF(SSHTerminalView::kMargin + 1.2 * cell.width() + 1,
+                                  SSHTerminalView::kMargin + 2 * cell.height() + 1).toPoint();
+    EXPECT_EQ(v.pixelAt(corner), QColor(0x2D, 0xA4, 0x4E));
 }
 
 TEST(SSHTerminalView, SizeFollowsTheCellsThatFitAndIsReportedOnChange) {
