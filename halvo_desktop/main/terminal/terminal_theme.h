@@ -5,6 +5,8 @@
 
 #include <QColor>
 
+#include "app_theme.h"
+
 struct TerminalTheme {
     QColor cursor;
     QColor selection;
@@ -14,5 +16,4 @@ struct TerminalTheme {
     std::array<QColor, 16> ansi;
 };
 
-TerminalTheme darkTerminalTheme();
-TerminalTheme lightTerminalTheme();
+TerminalTheme terminalTheme(const AppPalette& palette);

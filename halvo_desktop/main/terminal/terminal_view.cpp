@@ -113,7 +113,7 @@ QString cellText(const VTermScreenCell& cell) {
 } // namespace
 
 SSHTerminalView::SSHTerminalView(TerminalModel* model, QWidget* parent)
-    : QAbstractScrollArea(parent), model_(model), theme_(darkTerminalTheme()) {
+    : QAbstractScrollArea(parent), model_(model), palette_(AppPalette::of(this)), theme_(terminalTheme(palette_)) {
     setObjectName(QStringLiteral("ssh-terminal-transcript"));
     setAccessibleName(QStringLiteral("SSH 终端"));
     setFrameShape(QFrame::NoFrame);
@@ -143,9 +143,21 @@ SSHTerminalView::SSHTerminalView(TerminalModel* model, QWidget* parent)
     syncScrollBar();
 }
 
-void SSHTerminalView::setTheme(const TerminalTheme& theme) {
-    theme_ = theme;
-    viewport()->update();
+const TerminalTheme& SSHTerminalView::theme() {
+    AppPalette palette = AppPalette::of(this);
+    if (!(palette == palette_)) {
+        palette_ = std::move(palette);
+        theme_ = terminalTheme(palette_);
+    }
+    return theme_;
+}
+
+void SSHTerminalView::changeEvent(QEvent* event) {
+    // A theme change reaches widgets before the new palette is registered;
+    // the repaint, which comes later, picks it up.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        viewport()->update();
+    QAbstractScrollArea::changeEvent(event);
 }
 
 QSize SSHTerminalView::gridFor(QSize size, QSizeF cell) {
@@ -276,6 +288,7 @@ bool SSHTerminalView::isSelected(std::int64_t line, int col) const {
 
 void SSHTerminalView::paintEvent(QPaintEvent* event) {
     sinceLastPaint_.restart();
+    theme();
     QPainter p(viewport());
     const QRect area = event->rect();
     p.fillRect(area, theme_.background);

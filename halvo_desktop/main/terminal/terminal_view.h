@@ -30,8 +30,9 @@ public:
     explicit SSHTerminalView(TerminalModel* model, QWidget* parent = nullptr);
 
     TerminalModel* model() const { return model_; }
-    void setTheme(const TerminalTheme& theme);
-    const TerminalTheme& theme() const { return theme_; }
+    // The colours in force: built from the palette the view finds
+    // (AppPalette::of), again whenever that palette changed.
+    const TerminalTheme& theme();
 
     // Pastes into the terminal (see TerminalModel::paste), then takes the focus.
     void paste(const QString& text);
@@ -55,6 +56,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -94,6 +96,7 @@ private:
     void paintLine(QPainter& p, int displayRow, int line, std::int64_t absLine);
 
     TerminalModel* model_;
+    AppPalette palette_;
     TerminalTheme theme_;
     QFont font_;
     std::array<TextStyle, 16> styles_;

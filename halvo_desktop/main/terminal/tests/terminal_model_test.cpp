@@ -175,7 +175,7 @@ TEST(TerminalModel, InputCutAtEveryByteGivesTheScreenOfTheWholeFeed) {
     const std::vector<QByteArray> inputs = {
         QByteArray("ab你好cd"),
         QByteArray("x\x1b[1;4;38;5;208;48;2;1;2;3mstyled\x1b[0mplain"),
-        QByteArray("\x1b]0;标题 title\x07after title\x1b]2;other\x1b\\z"),
+        QByteArray("\x1b]0;标题 title\x07" "after title\x1b]2;other\x1b\\z"),
     };
     for (const QByteArray& input : inputs) {
         Recorded whole;

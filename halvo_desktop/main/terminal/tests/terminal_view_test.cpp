@@ -1,5 +1,7 @@
 #include "terminal_view.h"
 
+#include "app_appearance.h"
+
 #include <cmath>
 #include <memory>
 
@@ -278,7 +280,7 @@ TEST(SSHTerminalView, RightClickCopiesOrPastes) {
 TEST(SSHTerminalView, ColoursComeFromTheTheme) {
     ShownView v;
     v.feed("\x1b[41m    \x1b[0m\x1b[48;5;196m  \x1b[0m\x1b[48;2;1;2;3m  \x1b[0m\r\n");
-    const TerminalTheme dark = darkTerminalTheme();
+    const TerminalTheme dark = terminalTheme(AppPalette::dark());
     EXPECT_EQ(v.pixelAt(v.cellPoint(0, 1)), dark.ansi[1]);
     EXPECT_EQ(v.pixelAt(v.cellPoint(0, 1)), QColor(0xF8, 0x51, 0x49)); // the palette's danger colour
     EXPECT_EQ(v.pixelAt(v.cellPoint(0, 4)), QColor(0xFF, 0x00, 0x00)); // 256-colour red stays red
@@ -286,7 +288,9 @@ TEST(SSHTerminalView, ColoursComeFromTheTheme) {
     EXPECT_EQ(v.pixelAt(v.cellPoint(3, 3)), dark.background);
     EXPECT_EQ(v.pixelAt(v.cellPoint(1, 0)), dark.cursor); // the block cursor
 
-    v.view->setTheme(lightTerminalTheme());
+    // A switch of the app's theme recolours the view.
+    applyAppTheme(buildLightTheme());
+    QApplication::processEvents();
     EXPECT_EQ(v.pixelAt(v.cellPoint(0, 1)), QColor(0xCF, 0x22, 0x2E));
     EXPECT_EQ(v.pixelAt(v.cellPoint(3, 3)), QColor(0xF6, 0xF8, 0xFA));
 
@@ -299,6 +303,9 @@ TEST(SSHTerminalView, ColoursComeFromTheTheme) {
     const QPoint corner = QPointF(SSHTerminalView::kMargin + 1.2 * cell.width() + 1,
                                   SSHTerminalView::kMargin + 2 * cell.height() + 1).toPoint();
     EXPECT_EQ(v.pixelAt(corner), QColor(0x2D, 0xA4, 0x4E));
+    applyAppTheme(buildDarkTheme());
+    QApplication::processEvents();
+    EXPECT_EQ(v.pixelAt(v.cellPoint(0, 1)), QColor(0xF8, 0x51, 0x49));
 }
 
 TEST(SSHTerminalView, SizeFollowsTheCellsThatFitAndIsReportedOnChange) {
@@ -383,7 +390,7 @@ TEST(SSHTerminalView, ScreenshotOfTypicalOutput) {
     const QImage image = v.view->grab().toImage();
     const QString path = QDir(QStringLiteral(HALVO_TEST_OUTPUT_DIR)).filePath(QStringLiteral("terminal-view.png"));
     ASSERT_TRUE(image.save(path)) << path.toStdString();
-    EXPECT_EQ(v.pixelAt(v.cellPoint(20, 40)), darkTerminalTheme().background);
+    EXPECT_EQ(v.pixelAt(v.cellPoint(20, 40)), terminalTheme(AppPalette::of(v.view.get())).background);
 }
 
 } // namespace
