@@ -51,6 +51,8 @@ public:
     QRect cursorRect() const;
     // First line shown (0 = oldest scroll-back line).
     int topLine() const;
+    // Damage is held back for the next frame.
+    bool framePending() const { return frameTimer_.isActive(); }
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 

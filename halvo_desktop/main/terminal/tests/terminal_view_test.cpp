@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -360,6 +361,51 @@ TEST(SSHTerminalView, BottomFollowsOutputAndScrolledBackKeepsItsPlace) {
     v.view->verticalScrollBar()->setValue(v.view->verticalScrollBar()->maximum());
     v.feed("line 40\r\nline 41\r\n");
     EXPECT_EQ(v.view->topLine(), v.model.scrollbackCount());
+}
+
+// Records the areas the viewport paints.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* target) { target->installEventFilter(this); }
+    std::vector<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+TEST(SSHTerminalView, OnlyDamagedRowsRepaintAndAFloodPaintsAtMostOncePerFrame) {
+    ShownView v;
+    v.feed("one\r\ntwo\r\nthree");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.view->framePending(); }, 2000));
+    QApplication::processEvents();
+    PaintRecorder paints(v.view->viewport());
+
+    // Typing on the cursor's row repaints that row only.
+    v.model.feed("!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paints.rects.empty(); }, 2000));
+    const qreal rowHeight = v.view->cellSize().height();
+    const QRect rect = paints.rects.front();
+    EXPECT_LE(rect.height(), std::ceil(rowHeight) + 2);
+    EXPECT_NEAR(rect.top(), SSHTerminalView::kMargin + 2 * rowHeight, 1.5);
+
+    // A flood: 400 chunks, the event loop run after each, as the page does.
+    paints.rects.clear();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 400; ++i) {
+        v.model.feed("\x1b[32mline\x1b[0m " + QByteArray::number(i) + " of a flood of output\r\n");
+        QApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    const std::size_t duringFlood = paints.rects.size();
+    EXPECT_LE(static_cast<qint64>(duringFlood), elapsed / 16 + 2) << elapsed << " ms";
+    // The last output is shown once the flood is over.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.rects.size() > duringFlood && !v.view->framePending(); }, 2000));
+    EXPECT_EQ(v.view->verticalScrollBar()->value(), v.model.scrollbackCount());
 }
 
 TEST(SSHTerminalView, ScreenshotOfTypicalOutput) {
