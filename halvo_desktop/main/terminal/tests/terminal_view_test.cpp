@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,14 @@ TEST(SSHTerminalView, BottomFollowsOutputAndScrolledBackKeepsItsPlace) {
     v.feed(out);
     ASSERT_GT(v.model.scrollbackCount(), 5);
     EXPECT_EQ(v.view->topLine(), v.model.scrollbackCount());
+
+    // The wheel scrolls back through the ring.
+    const int bottom = v.view->topLine();
+    const QPoint at = v.cellPoint(1, 1);
+    QWheelEvent wheel(QPointF(at), QPointF(v.view->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v.view->viewport(), &wheel);
+    EXPECT_LT(v.view->topLine(), bottom);
 
     v.view->verticalScrollBar()->setValue(3);
     const QString shown = v.model.lineText(v.view->topLine());
