@@ -40,8 +40,6 @@ VTermColor cleanColor(const VTermColor& c) {
     return out;
 }
 
-constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
-
 // Attributes and both colours lie side by side in a cell; comparing their
 // bytes is the quick test. Stray bytes (an unused colour byte left over) can
 // only make it say "different", which costs a run, never a wrong colour.
@@ -142,7 +140,7 @@ void ScrollbackRing::push(int cols, const VTermScreenCell* cells) {
         const int width = cell.width == 2 ? 2 : 1;
         const std::uint32_t c0 = cell.chars[0];
         int n;
-        if (c0 == 0 || c0 == kContinuation) {
+        if (c0 == 0 || c0 == kWideContinuation) {
             n = 0;
         } else if (cell.chars[1] == 0) {
             n = 1;
@@ -186,7 +184,7 @@ void ScrollbackRing::decode(const Line& line, int cols, VTermScreenCell* cells) 
                 VTermScreenCell& rest = cells[col];
                 rest = cell;
                 std::memset(rest.chars, 0, sizeof rest.chars);
-                rest.chars[0] = kContinuation;
+                rest.chars[0] = kWideContinuation;
                 rest.width = 1;
                 ++col;
             } else if (run.width == 2) {

@@ -10,6 +10,9 @@
 
 #include <vterm.h>
 
+// What libvterm puts in chars[0] of a wide character's right half.
+inline constexpr std::uint32_t kWideContinuation = 0xFFFFFFFFu;
+
 class ScrollbackRing {
 public:
     explicit ScrollbackRing(int capacity);

@@ -5,12 +5,10 @@
 
 namespace {
 
-constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
-
 QString cellsToText(const std::vector<VTermScreenCell>& cells) {
     QString text;
     for (const VTermScreenCell& cell : cells) {
-        if (cell.chars[0] == kContinuation)
+        if (cell.chars[0] == kWideContinuation)
             continue;
         if (cell.chars[0] == 0) {
             text += QLatin1Char(' ');

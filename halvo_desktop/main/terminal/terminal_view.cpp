@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
 // One frame at 60 Hz: the fastest a flood of output repaints.
 constexpr int kFrameMs = 16;
 
@@ -195,6 +195,13 @@ void SSHTerminalView::applyDamage() {
     const TerminalModel::Damage damage = model_->takeDamage();
     const int top = topLine();
     syncScrollBar();
+    // The input method's candidate window follows the cursor.
+    const QRect cursor = cursorRect();
+    if (cursor != lastCursorRect_) {
+        lastCursorRect_ = cursor;
+        if (hasFocus())
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
     if (damage.moved || topLine() != top) {
         viewport()->update();
         return;
@@ -367,7 +374,7 @@ void SSHTerminalView::paintLine(QPainter& p, int displayRow, int line, std::int6
     for (int col = 0; col < cols;) {
         const VTermScreenCell& cell = cells_[col];
         const std::uint32_t c0 = cell.chars[0];
-        if (c0 == 0 || c0 == kContinuation || c0 == ' ') {
+        if (c0 == 0 || c0 == kWideContinuation || c0 == ' ') {
             ++col;
             continue;
         }
@@ -577,12 +584,12 @@ QString SSHTerminalView::selectedText() const {
         int first = abs == from.line ? std::min(from.col, cols - 1) : 0;
         const int last = abs == to.line ? std::min(to.col, cols - 1) : cols - 1;
         // Starting on the right half of a wide character takes the character.
-        if (first > 0 && cells[first].chars[0] == kContinuation)
+        if (first > 0 && cells[first].chars[0] == kWideContinuation)
             --first;
         QString text;
         for (int col = first; col <= last; ++col) {
             const VTermScreenCell& cell = cells[col];
-            if (cell.chars[0] == kContinuation)
+            if (cell.chars[0] == kWideContinuation)
                 continue;
             text += cell.chars[0] == 0 ? QStringLiteral(" ") : cellText(cell);
         }

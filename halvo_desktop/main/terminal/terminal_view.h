@@ -11,7 +11,6 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
-#include <QPointer>
 #include <QRawFont>
 #include <QTimer>
 
@@ -114,6 +113,7 @@ private:
     std::vector<Look> looks_;
 
     std::int64_t lastDropped_ = 0;
+    QRect lastCursorRect_;
     QTimer frameTimer_;
     QElapsedTimer sinceLastPaint_;
 
