@@ -1,0 +1,56 @@
+#include "app_start.h"
+
+#include <QVBoxLayout>
+
+#include "app_localizations.h"
+#include "app_text_view.h"
+#include "dashboard_screen.h"
+#include "stand_ins.h"
+
+AppThemeMode themeModeFromSetting(const QString& value) {
+    if (value == QStringLiteral("light"))
+        return AppThemeMode::Light;
+    if (value == QStringLiteral("dark"))
+        return AppThemeMode::Dark;
+    return AppThemeMode::System;
+}
+
+InitialPreferences initialPreferencesFrom(const QList<AppSettingView>& settings) {
+    auto first = [&settings](const QString& key, const QString& missing) {
+        for (const AppSettingView& setting : settings) {
+            if (setting.key == key)
+                return setting.value;
+        }
+        return missing;
+    };
+    return {themeModeFromSetting(first(QStringLiteral("ui.theme_mode"), QStringLiteral("system"))),
+            languagePreferenceFromSetting(first(QStringLiteral("ui.language"), QStringLiteral("en")))};
+}
+
+void loadInitialPreferences(QObject* receiver, std::function<void(const InitialPreferences&)> onDone) {
+    try {
+        SettingsRepository().loadSnapshot(receiver, [onDone](const SettingsSnapshot& snapshot) {
+            onDone(initialPreferencesFrom(snapshot.settings));
+        });
+    } catch (...) {
+        QMetaObject::invokeMethod(
+            receiver, [onDone] { onDone(InitialPreferences::fallback()); }, Qt::QueuedConnection);
+    }
+}
+
+HalvoApp::HalvoApp(QWidget* parent) : QWidget(parent) {
+    followLanguage(this, QStringLiteral("windowTitle"),
+                   [this] { setWindowTitle(AppLocalizations::current().appTitle()); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    gate_ = new AuthGate(
+        [](const AuthUser* user, std::function<void()> signOut) -> QWidget* {
+            return new DashboardScreen(user ? std::optional(*user) : std::nullopt, std::move(signOut));
+        },
+        this);
+    layout->addWidget(gate_);
+}
+
+DashboardScreen* HalvoApp::dashboard() const {
+    return qobject_cast<DashboardScreen*>(gate_->content());
+}

@@ -1,0 +1,47 @@
+// The app's entry: the display preferences read from the core before the
+// first window, and the root window around the sign-in gate.
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QWidget>
+
+#include "app_values.h"
+#include "settings/settings_repository.h"
+
+struct InitialPreferences {
+    AppThemeMode themeMode = AppThemeMode::System;
+    AppLanguagePreference language = AppLanguagePreference::English;
+
+    // What the app starts with when anything goes wrong.
+    static InitialPreferences fallback() { return {AppThemeMode::System, AppLanguagePreference::English}; }
+    bool operator==(const InitialPreferences&) const = default;
+};
+
+// "light" and "dark" exactly; anything else follows the system.
+AppThemeMode themeModeFromSetting(const QString& value);
+
+// The first "ui.theme_mode" (missing: "system") and the first "ui.language"
+// (missing: "en"), mapped exactly.
+InitialPreferences initialPreferencesFrom(const QList<AppSettingView>& settings);
+
+// One settings.list on one core, then onDone on the event loop. Never fails:
+// without a core, or when it fails, the missing settings give the system
+// theme and English.
+void loadInitialPreferences(QObject* receiver, std::function<void(const InitialPreferences&)> onDone);
+
+// The root window: titled appTitle in the shown language, holding the
+// sign-in gate whose signed-in content is the dashboard.
+class HalvoApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit HalvoApp(QWidget* parent = nullptr);
+
+    class AuthGate* gate() const { return gate_; }
+    // The signed-in content, when there is one.
+    class DashboardScreen* dashboard() const;
+
+private:
+    class AuthGate* gate_;
+};

@@ -1,0 +1,404 @@
+#include "dashboard_screen.h"
+
+#include <algorithm>
+
+#include <QEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTimer>
+
+#include "app_localizations.h"
+#include "app_text_view.h"
+#include "app_theme.h"
+#include "app_values.h"
+#include "core_resolver.h"
+#include "data_change_bus.h"
+#include "halvo_rpc_client.h"
+#include "navigation_rail.h"
+#include "page_context_bus.h"
+#include "stand_in_pages.h"
+
+// ---- AgentPanelLayout ----------------------------------------------------------
+
+double AgentPanelLayout::maxPanel(int available) {
+    return std::clamp(double(available - kRail - kHandle - kMinMain), kMinPanel, kMaxPanel);
+}
+
+double AgentPanelLayout::panelWidth(double chosen, double maxPanel) {
+    return std::clamp(chosen, kMinPanel, maxPanel);
+}
+
+// ---- AgentResizeHandle ---------------------------------------------------------
+
+AgentResizeHandle::AgentResizeHandle(QWidget* parent) : QWidget(parent) {
+    setFixedWidth(AgentPanelLayout::kHandle);
+    setCursor(Qt::SizeHorCursor);
+    followLanguage(this, QStringLiteral("accessibleName"), [this] {
+        setAccessibleName(AppLocalizations::current().isChinese() ? QStringLiteral("调整助手面板宽度")
+                                                                  : QStringLiteral("Resize the assistant panel"));
+    });
+}
+
+void AgentResizeHandle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int line = dragging_ ? 2 : 1;
+    painter.fillRect(QRect((width() - line) / 2, 0, line, height()), dragging_ ? borderFocusOf(this) : borderOf(this));
+}
+
+void AgentResizeHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    dragging_ = true;
+    lastX_ = event->globalPosition().x();
+    update();
+    emit dragStarted();
+}
+
+void AgentResizeHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_)
+        return;
+    const qreal x = event->globalPosition().x();
+    const qreal dx = x - lastX_;
+    lastX_ = x;
+    if (dx != 0)
+        emit dragUpdated(dx);
+}
+
+void AgentResizeHandle::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        endDrag();
+}
+
+bool AgentResizeHandle::event(QEvent* event) {
+    if (event->type() == QEvent::UngrabMouse || event->type() == QEvent::Hide)
+        endDrag();
+    return QWidget::event(event);
+}
+
+void AgentResizeHandle::endDrag() {
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    update();
+    emit dragEnded();
+}
+
+// ---- DashboardScreen -------------------------------------------------------------
+
+DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<void()> signOut, QWidget* parent)
+    : QWidget(parent),
+      user_(std::move(user)),
+      signOut_(std::move(signOut)),
+      sshAgentBus_(new SshAgentBus),
+      dataChangeBus_(new DataChangeBus),
+      pageContextBus_(new PageContextBus),
+      nextScanAt_(new OptionalTimeValue),
+      scanRunning_(new FlagValue(false)),
+      rail_(new NavigationRailPanel(this)),
+      mainArea_(new QWidget(this)),
+      stack_(new QStackedLayout(mainArea_)),
+      handle_(new AgentResizeHandle(this)) {
+    setObjectName(QStringLiteral("dashboard"));
+    stack_->setContentsMargins(0, 0, 0, 0);
+
+    // The two pages that keep their sessions while hidden come first, so
+    // the section's page publishes last and its context is the one shown.
+    sshPage_ = new SSHPage(sshAgentBus_, pageContextBus_, mainArea_);
+    sftpPage_ = new SFTPPage(pageContextBus_, mainArea_);
+    stack_->addWidget(sshPage_);
+    stack_->addWidget(sftpPage_);
+
+    agentPage_ = new AgentPage(sshAgentBus_, dataChangeBus_, pageContextBus_, this);
+    agentPage_->setObjectName(QStringLiteral("agent-side-panel"));
+    connect(agentPage_, &AgentPage::navigateRequested, this,
+            [this](const AppRoute& route) { showSectionWith(route.section, route.id); });
+
+    rail_->setAccount(user_ ? std::optional(user_->displayName) : std::nullopt,
+                      user_ ? std::optional(user_->email) : std::nullopt);
+    connect(rail_, &NavigationRailPanel::sectionSelected, this, &DashboardScreen::showSection);
+
+    connect(handle_, &AgentResizeHandle::dragStarted, this, [this] { resizingAgentPanel_ = true; });
+    connect(handle_, &AgentResizeHandle::dragUpdated, this, &DashboardScreen::onDragUpdate);
+    connect(handle_, &AgentResizeHandle::dragEnded, this, [this] { resizingAgentPanel_ = false; });
+
+    // Start-up: the server list, the scheduled scans, and the update check
+    // once the first frame is on screen.
+    loadServers(true);
+    QPointer<DashboardScreen> self(this);
+    scheduledScanService_ = new ScheduledScanService(
+        [] { return resolveCore().createClient(); },
+        [self](const ScheduledScanSummary& summary) {
+            if (self)
+                self->onScanCycle(summary);
+        },
+        nextScanAt_, scanRunning_, 300, 3);
+    scheduledScanService_->start();
+    connect(this, &DashboardScreen::firstFramePainted, this, &DashboardScreen::checkForUpdates, Qt::QueuedConnection);
+
+    applyState();
+}
+
+DashboardScreen::~DashboardScreen() {
+    // Pages first: they clear their context on buses that still exist.
+    delete sectionPage_;
+    delete sshPage_;
+    delete sftpPage_;
+    delete agentPage_;
+    delete rail_;
+    scheduledScanService_->dispose();
+    delete scheduledScanService_;
+    delete nextScanAt_;
+    delete scanRunning_;
+    delete pageContextBus_;
+    delete sshAgentBus_;
+    delete dataChangeBus_;
+}
+
+void DashboardScreen::showSection(AppSection section) {
+    section_ = section;
+    auditQuery_.clear();
+    servicesServerName_.clear();
+    servicesServiceName_.clear();
+    applyState();
+}
+
+void DashboardScreen::showSectionWith(const QString& sectionName, const QString& id) {
+    const std::optional<AppSection> section = parseSection(sectionName);
+    if (!section)
+        return;
+    section_ = *section;
+    switch (*section) {
+    case AppSection::Servers:
+        selectedServerId_ = id;
+        break;
+    case AppSection::Ssh:
+        sshServerId_ = id;
+        ++sshRequest_;
+        break;
+    case AppSection::Sftp:
+        // A remote path only opens the section.
+        if (!id.startsWith(QLatin1Char('/'))) {
+            sftpServerId_ = id;
+            ++sftpRequest_;
+        }
+        break;
+    case AppSection::Audit:
+        auditQuery_ = id;
+        break;
+    case AppSection::Cmdb:
+    case AppSection::Services:
+    case AppSection::Scan:
+    case AppSection::Settings:
+        break;
+    }
+    applyState();
+}
+
+void DashboardScreen::openServerAction(AppSection section, const QString& serverId, const QString& serverName) {
+    selectedServerId_ = serverId;
+    section_ = section;
+    switch (section) {
+    case AppSection::Scan:
+        scanServerId_ = serverId;
+        break;
+    case AppSection::Ssh:
+        sshServerId_ = serverId;
+        ++sshRequest_;
+        break;
+    case AppSection::Sftp:
+        sftpServerId_ = serverId;
+        ++sftpRequest_;
+        break;
+    case AppSection::Audit:
+        auditQuery_ = serverName.isEmpty() ? serverId : serverName;
+        break;
+    default:
+        break;
+    }
+    applyState();
+}
+
+void DashboardScreen::openServerService(const QString& serverId, const QString& serverName,
+                                        const QString& serviceName) {
+    selectedServerId_ = serverId;
+    section_ = AppSection::Services;
+    servicesServerName_ = serverName;
+    servicesServiceName_ = serviceName;
+    applyState();
+}
+
+void DashboardScreen::checkForUpdates() {
+    if (checkingVersion_ || !versionChecker_)
+        return;
+    checkingVersion_ = true;
+    versionError_.reset();
+    applyState();
+    const QString language = QLocale::languageToCode(AppLocalizations::current().locale().language());
+    // Dropped with the dashboard.
+    versionChecker_->check(language, this, [this](const VersionChecker::Outcome& outcome) {
+        if (outcome) {
+            versionResult_ = *outcome;
+        } else {
+            try {
+                std::rethrow_exception(outcome.error());
+            } catch (const VersionCheckException& error) {
+                versionError_ = error;
+            } catch (...) {
+                versionError_ = VersionCheckException(VersionCheckError::InvalidResponse);
+            }
+        }
+        checkingVersion_ = false;
+        applyState();
+    });
+}
+
+void DashboardScreen::onScanCycle(const ScheduledScanSummary& summary) {
+    if (summary.serverCount == 0)
+        return;
+    dataChangeBus_->notifyListeners();
+    loadServers(false);
+}
+
+void DashboardScreen::loadServers(bool withLoadingIndicator) {
+    // The server list arrives with the server actions; they answer this.
+    emit serversLoadRequested(withLoadingIndicator);
+}
+
+void DashboardScreen::showVersionDialog(const VersionCheckResult&) {
+    // The version dialog comes with the update service.
+}
+
+void DashboardScreen::applyState() {
+    rail_->setCurrentSection(section_);
+    std::function<void()> updateAction;
+    if (versionResult_ && versionResult_->updateAvailable) {
+        updateAction = [this, result = *versionResult_] { showVersionDialog(result); };
+    }
+    rail_->setUpdate(versionResult_, std::move(updateAction));
+
+    // The page left clears its context before the one shown publishes.
+    const bool mounted = section_ == AppSection::Ssh || section_ == AppSection::Sftp;
+    if (sectionPageFor_ != section_) {
+        delete sectionPage_;
+        sectionPage_ = nullptr;
+        sectionPageFor_ = section_;
+        if (!mounted) {
+            sectionPage_ = buildNonSshSection(section_);
+            stack_->addWidget(sectionPage_);
+        }
+    }
+    sshPage_->setRequest(sshServerId_, sshRequest_);
+    sshPage_->setSectionShown(section_ == AppSection::Ssh);
+    sftpPage_->setRequest(sftpServerId_, sftpRequest_);
+    sftpPage_->setSectionShown(section_ == AppSection::Sftp);
+
+    if (auto* page = qobject_cast<ServerPage*>(sectionPage_)) {
+        page->setLoading(loadingServers_);
+        page->setErrorText(serversError_);
+        page->setSelectedServerId(selectedServerId_);
+        page->setRefreshingServerId(refreshingServerId_);
+    } else if (auto* page = qobject_cast<ScanPage*>(sectionPage_)) {
+        page->setPresetServerId(scanServerId_);
+    } else if (auto* page = qobject_cast<AuditPage*>(sectionPage_)) {
+        page->setInitialQuery(auditQuery_);
+    } else if (auto* page = qobject_cast<ServicesPage*>(sectionPage_)) {
+        page->setServerFilter(servicesServerName_);
+        page->setSearchText(servicesServiceName_);
+    } else if (auto* page = qobject_cast<SettingsPage*>(sectionPage_)) {
+        page->setCheckingForUpdates(checkingVersion_);
+    }
+
+    if (section_ == AppSection::Ssh)
+        stack_->setCurrentWidget(sshPage_);
+    else if (section_ == AppSection::Sftp)
+        stack_->setCurrentWidget(sftpPage_);
+    else
+        stack_->setCurrentWidget(sectionPage_);
+}
+
+QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
+    switch (section) {
+    case AppSection::Servers: {
+        auto* page = new ServerPage(pageContextBus_, mainArea_);
+        connect(page, &ServerPage::reloadRequested, this, [this] { loadServers(true); });
+        connect(page, &ServerPage::selectServerRequested, this, [this](const QString& id) {
+            selectedServerId_ = id;
+            applyState();
+        });
+        // The server list (server actions) knows the names; the stand-in
+        // sends ids only.
+        connect(page, &ServerPage::openScanRequested, this,
+                [this](const QString& id) { openServerAction(AppSection::Scan, id, {}); });
+        connect(page, &ServerPage::openSshRequested, this,
+                [this](const QString& id) { openServerAction(AppSection::Ssh, id, {}); });
+        connect(page, &ServerPage::openSftpRequested, this,
+                [this](const QString& id) { openServerAction(AppSection::Sftp, id, {}); });
+        connect(page, &ServerPage::openAuditRequested, this,
+                [this](const QString& id) { openServerAction(AppSection::Audit, id, {}); });
+        connect(page, &ServerPage::openServiceRequested, this,
+                [this](const QString& id, const QString& service) { openServerService(id, {}, service); });
+        return page;
+    }
+    case AppSection::Cmdb:
+        return new CmdbPage(pageContextBus_, mainArea_);
+    case AppSection::Services:
+        return new ServicesPage(dataChangeBus_, pageContextBus_, mainArea_);
+    case AppSection::Scan:
+        return new ScanPage(pageContextBus_, mainArea_);
+    case AppSection::Settings: {
+        auto* page = new SettingsPage(nextScanAt_, mainArea_);
+        connect(page, &SettingsPage::rescheduleRequested, scheduledScanService_,
+                &ScheduledScanService::reschedule);
+        connect(page, &SettingsPage::signOutRequested, this, [this] {
+            if (signOut_)
+                signOut_();
+        });
+        connect(page, &SettingsPage::checkForUpdatesRequested, this, &DashboardScreen::checkForUpdates);
+        return page;
+    }
+    case AppSection::Audit:
+        return new AuditPage(pageContextBus_, mainArea_);
+    case AppSection::Ssh:
+    case AppSection::Sftp:
+        break;
+    }
+    return nullptr;
+}
+
+void DashboardScreen::onDragUpdate(qreal dx) {
+    // Dragging left widens the panel.
+    agentPanelWidth_ = std::clamp(agentPanelWidth_ - dx, AgentPanelLayout::kMinPanel, maxPanel_);
+    layoutChildren();
+}
+
+void DashboardScreen::layoutChildren() {
+    const int w = width();
+    const int h = height();
+    maxPanel_ = AgentPanelLayout::maxPanel(w);
+    const int panel = qRound(AgentPanelLayout::panelWidth(agentPanelWidth_, maxPanel_));
+    const int rail = AgentPanelLayout::kRail;
+    const int handle = AgentPanelLayout::kHandle;
+    const int main = std::max(0, w - rail - handle - panel);
+    rail_->setGeometry(0, 0, rail, h);
+    mainArea_->setGeometry(rail, 0, main, h);
+    handle_->setGeometry(rail + main, 0, handle, h);
+    agentPage_->setGeometry(rail + main + handle, 0, panel, h);
+}
+
+void DashboardScreen::resizeEvent(QResizeEvent* event) {
+    layoutChildren();
+    QWidget::resizeEvent(event);
+}
+
+void DashboardScreen::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), bgOf(this));
+    if (!firstFrameSeen_) {
+        firstFrameSeen_ = true;
+        emit firstFramePainted();
+    }
+}

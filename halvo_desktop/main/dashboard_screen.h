@@ -1,0 +1,196 @@
+// What a signed-in user sees: the navigation rail, the page of the current
+// section and the agent side panel with its drag handle. The dashboard owns
+// what the pages share for a session (buses, scheduled scans, presets).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "app_section.h"
+#include "stand_ins.h"
+#include "updates/version_check.h"
+
+class AgentPage;
+class DataChangeBus;
+class FlagValue;
+class NavigationRailPanel;
+class OptionalTimeValue;
+class PageContextBus;
+class QStackedLayout;
+class SFTPPage;
+class SSHPage;
+
+// The agent panel's widths from the width the dashboard has.
+struct AgentPanelLayout {
+    static constexpr int kRail = 234;
+    static constexpr int kHandle = 8;
+    static constexpr int kMinMain = 480;
+    static constexpr double kMinPanel = 300;
+    static constexpr double kMaxPanel = 620;
+    static constexpr double kInitialPanel = 380;
+
+    // available − rail − handle − least main width, clamped to 300..620 (the
+    // clamp wins on narrow windows).
+    static double maxPanel(int available);
+    // The chosen width clamped to 300..maxPanel.
+    static double panelWidth(double chosen, double maxPanel);
+};
+
+// The strip between the main area and the agent panel: a centred line, 1 px
+// at rest and 2 px while dragged. Not a QSplitter: that forgets the chosen
+// width when the window narrows.
+class AgentResizeHandle : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgentResizeHandle(QWidget* parent = nullptr);
+
+    bool isDragging() const { return dragging_; }
+
+signals:
+    void dragStarted();
+    // Horizontal movement since the last update, right positive.
+    void dragUpdated(qreal dx);
+    // Release, or the grab lost (a cancelled drag).
+    void dragEnded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void endDrag();
+
+    bool dragging_ = false;
+    qreal lastX_ = 0;
+};
+
+class DashboardScreen : public QWidget {
+    Q_OBJECT
+public:
+    // user: none before sign-in exists. signOut: the gate's action.
+    DashboardScreen(std::optional<AuthUser> user, std::function<void()> signOut, QWidget* parent = nullptr);
+    ~DashboardScreen() override;
+
+    // ---- section switching ----
+    // The rail's action: also on the current section, where it clears the
+    // audit and services presets.
+    void showSection(AppSection section);
+    // Follows a route; an unknown section name changes nothing.
+    void showSectionWith(const QString& sectionName, const QString& id);
+    // Hands a server from the servers page to the scan, SSH, SFTP or audit page.
+    void openServerAction(AppSection section, const QString& serverId, const QString& serverName);
+    void openServerService(const QString& serverId, const QString& serverName, const QString& serviceName);
+
+    // ---- version check ----
+    // Until a release service exists there is no checker and this does nothing.
+    void setVersionChecker(std::unique_ptr<VersionChecker> checker) { versionChecker_ = std::move(checker); }
+    void checkForUpdates();
+
+    // ---- state, read by tests and the pages' inputs ----
+    AppSection section() const { return section_; }
+    const std::optional<QString>& selectedServerId() const { return selectedServerId_; }
+    const std::optional<QString>& scanServerId() const { return scanServerId_; }
+    const QString& servicesServerName() const { return servicesServerName_; }
+    const QString& servicesServiceName() const { return servicesServiceName_; }
+    const std::optional<QString>& sshServerId() const { return sshServerId_; }
+    int sshRequest() const { return sshRequest_; }
+    const std::optional<QString>& sftpServerId() const { return sftpServerId_; }
+    int sftpRequest() const { return sftpRequest_; }
+    const QString& auditQuery() const { return auditQuery_; }
+    double agentPanelWidth() const { return agentPanelWidth_; }
+    bool resizingAgentPanel() const { return resizingAgentPanel_; }
+    // Of the last layout.
+    double maxPanel() const { return maxPanel_; }
+    const std::optional<VersionCheckResult>& versionResult() const { return versionResult_; }
+    const std::optional<VersionCheckException>& versionError() const { return versionError_; }
+    bool checkingVersion() const { return checkingVersion_; }
+
+    NavigationRailPanel* rail() const { return rail_; }
+    QWidget* mainArea() const { return mainArea_; }
+    AgentResizeHandle* resizeHandle() const { return handle_; }
+    AgentPage* agentPage() const { return agentPage_; }
+    SSHPage* sshPage() const { return sshPage_; }
+    SFTPPage* sftpPage() const { return sftpPage_; }
+    // The page of a section other than SSH and SFTP; null on those two.
+    QWidget* sectionPage() const { return sectionPage_; }
+
+    PageContextBus* pageContextBus() const { return pageContextBus_; }
+    DataChangeBus* dataChangeBus() const { return dataChangeBus_; }
+    SshAgentBus* sshAgentBus() const { return sshAgentBus_; }
+    ScheduledScanService* scheduledScanService() const { return scheduledScanService_; }
+    FlagValue* scanRunning() const { return scanRunning_; }
+    OptionalTimeValue* nextScanAt() const { return nextScanAt_; }
+
+    // The scheduled scan service's cycle callback.
+    void onScanCycle(const ScheduledScanSummary& summary);
+
+signals:
+    // The server list is (re)loaded; the server actions answer it.
+    void serversLoadRequested(bool withLoadingIndicator);
+    // After the first frame was painted.
+    void firstFramePainted();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void loadServers(bool withLoadingIndicator);
+    void showVersionDialog(const VersionCheckResult& result);
+    // Hands the state to the rail and the pages, and swaps the section's page
+    // when the section changed.
+    void applyState();
+    QWidget* buildNonSshSection(AppSection section);
+    void layoutChildren();
+    void onDragUpdate(qreal dx);
+
+    std::optional<AuthUser> user_;
+    std::function<void()> signOut_;
+
+    SshAgentBus* sshAgentBus_;
+    DataChangeBus* dataChangeBus_;
+    PageContextBus* pageContextBus_;
+    OptionalTimeValue* nextScanAt_;
+    FlagValue* scanRunning_;
+    ScheduledScanService* scheduledScanService_ = nullptr;
+    std::unique_ptr<VersionChecker> versionChecker_;
+
+    AppSection section_ = AppSection::Servers;
+    std::optional<QString> selectedServerId_;
+    std::optional<QString> refreshingServerId_;
+    std::optional<QString> scanServerId_;
+    QString servicesServerName_;
+    QString servicesServiceName_;
+    std::optional<QString> sshServerId_;
+    int sshRequest_ = 0;
+    std::optional<QString> sftpServerId_;
+    int sftpRequest_ = 0;
+    QString auditQuery_;
+    bool loadingServers_ = true;
+    std::optional<QString> serversError_;
+    double agentPanelWidth_ = AgentPanelLayout::kInitialPanel;
+    bool resizingAgentPanel_ = false;
+    double maxPanel_ = AgentPanelLayout::kMinPanel;
+    std::optional<VersionCheckResult> versionResult_;
+    std::optional<VersionCheckException> versionError_;
+    bool checkingVersion_ = false;
+    bool firstFrameSeen_ = false;
+
+    NavigationRailPanel* rail_;
+    QWidget* mainArea_;
+    QStackedLayout* stack_;
+    AgentResizeHandle* handle_;
+    AgentPage* agentPage_;
+    SSHPage* sshPage_;
+    SFTPPage* sftpPage_;
+    QWidget* sectionPage_ = nullptr;
+    std::optional<AppSection> sectionPageFor_;
+};
