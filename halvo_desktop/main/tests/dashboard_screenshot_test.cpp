@@ -11,6 +11,7 @@
 #include "app_start.h"
 #include "app_theme.h"
 #include "dashboard_screen.h"
+#include "glyph_check.h"
 #include "halvo_rpc_client.h"
 #include "navigation_rail.h"
 #include "page_context_bus.h"
@@ -81,6 +82,12 @@ TEST(RealCoreTest, DashboardOpensInTheStoredThemeAndLanguage) {
         EXPECT_TRUE(servers->coreAvailable());
         EXPECT_EQ(dashboard->pageContextBus()->current().pageKey, QStringLiteral("servers"));
         EXPECT_EQ(dashboard->agentPage()->width(), 380);
+
+        // Chinese without boxes.
+        for (NavButton* button : dashboard->rail()->buttonsInOrder())
+            EXPECT_TRUE(everyGlyphPresent(button->text(), button->font())) << button->text().toStdString();
+        EXPECT_TRUE(everyGlyphPresent(dashboard->rail()->assistantLabel()->text(),
+                                      dashboard->rail()->assistantLabel()->font()));
 
         const QImage shot = app.grab().toImage();
         EXPECT_EQ(shot.size(), QSize(1600, 1000));
