@@ -27,6 +27,8 @@ mkdir -p "$work/run" && chmod 700 "$work/run"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
 export HALVO_VAULT_DIR="$work/vault" HALVO_DB="$work/halvo.db"
 export HALVO_CORE_BIN="$build/bin/halvo-core"
+# Under Xvfb, whatever the calling shell says.
+export QT_QPA_PLATFORM=xcb
 "$HALVO_CORE_BIN" </dev/null  # creates and migrates the file
 
 xvfb-run -a -s "-screen 0 1600x1000x24" python3 - "$build" "$runs" <<'PY'
