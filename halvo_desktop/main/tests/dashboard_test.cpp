@@ -8,6 +8,7 @@
 #include "app_appearance.h"
 #include "app_localizations.h"
 #include "app_start.h"
+#include "app_theme.h"
 #include "dashboard_screen.h"
 #include "data_change_bus.h"
 #include "navigation_rail.h"
@@ -87,8 +88,20 @@ TEST(Dashboard, PanelWidths) {
     EXPECT_TRUE(handle->isDragging());
     sendMouse(handle, QEvent::MouseMove, 960, Qt::LeftButton);
     sendMouse(handle, QEvent::MouseMove, 900, Qt::LeftButton);
+    // The line is 2 px in borderFocus while dragged, 1 px in border at rest.
+    const auto lineColumns = [handle](const QColor& colour) {
+        const QImage image = handle->grab().toImage();
+        int columns = 0;
+        for (int x = 0; x < image.width(); ++x)
+            columns += image.pixelColor(x, 100) == colour;
+        return columns;
+    };
+    EXPECT_EQ(lineColumns(borderFocusOf(handle)), 2);
     sendMouse(handle, QEvent::MouseButtonRelease, 900, Qt::NoButton);
     EXPECT_FALSE(d.resizingAgentPanel());
+    EXPECT_EQ(lineColumns(borderOf(handle)), 1);
+    EXPECT_EQ(lineColumns(borderFocusOf(handle)), 0);
+    EXPECT_EQ(handle->cursor().shape(), Qt::SizeHorCursor);
     EXPECT_EQ(d.agentPanelWidth(), 480);
     EXPECT_EQ(d.agentPage()->width(), 480);
 
