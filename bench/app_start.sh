@@ -32,7 +32,7 @@ export QT_QPA_PLATFORM=xcb
 "$HALVO_CORE_BIN" </dev/null  # creates and migrates the file
 
 xvfb-run -a -s "-screen 0 1600x1000x24" python3 - "$build" "$runs" <<'PY'
-import json, os, statistics, subprocess, sys, time
+import json, os, statistics, subprocess, sys, threading, time
 
 build, runs = sys.argv[1], int(sys.argv[2])
 app = [f"{build}/bin/halvo_desktop", "--bench-first-frame"]
@@ -43,18 +43,23 @@ def until_line(argv, expect, stdin=None):
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # An app built without the hook never prints: give up instead of hanging.
+    watchdog = threading.Timer(60, p.kill)
+    watchdog.start()
     if stdin:
         p.stdin.write(stdin)
         p.stdin.flush()
     line = p.stdout.readline()
     elapsed = (time.perf_counter() - t0) * 1000
+    watchdog.cancel()
     if stdin:
         p.stdin.close()
     p.stdout.read()
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = 0
     if not expect(line):
-        sys.exit(f"{argv[0]}: unexpected first line {line[:200]!r} (status {status})")
+        sys.exit(f"{argv[0]}: unexpected first line {line[:200]!r} (status {status}; "
+                 "is the app built with HALVO_BENCH_HOOKS?)")
     return elapsed, usage.ru_maxrss / 1024
 
 cases = {
