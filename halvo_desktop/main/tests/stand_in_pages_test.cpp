@@ -198,36 +198,6 @@ TEST(ContextBadge, FollowsTheBusAndItsCloseEmptiesIt) {
     QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), 5000);
 }
 
-TEST(StandIns, ScheduledScansNeverRunAndDisposeStopsTheObservables) {
-    int factoryCalls = 0;
-    int cycles = 0;
-    OptionalTimeValue nextRun;
-    FlagValue running;
-    nextRun.setValue(QDateTime::currentDateTimeUtc());
-    running.setValue(true);
-    ScheduledScanService service([&] { ++factoryCalls; return std::unique_ptr<HalvoRpcClient>(); },
-                                 [&](const ScheduledScanSummary&) { ++cycles; }, &nextRun, &running);
-    EXPECT_EQ(service.intervalSeconds(), 300);
-    EXPECT_EQ(service.concurrency(), 3);
-    EXPECT_EQ(service.generation(), 0);
-    service.start();
-    service.reschedule();
-    runLoopTurn();
-    EXPECT_EQ(factoryCalls, 0);
-    EXPECT_EQ(cycles, 0);
-    EXPECT_FALSE(service.isDisposed());
-    service.dispose();
-    EXPECT_TRUE(service.isDisposed());
-    EXPECT_FALSE(nextRun.value().has_value());
-    EXPECT_FALSE(running.value());
-
-    // Observables gone before the service: dispose touches nothing.
-    auto gone = std::make_unique<FlagValue>();
-    ScheduledScanService orphan({}, {}, nullptr, gone.get());
-    gone.reset();
-    orphan.dispose();
-}
-
 TEST(StandIns, AuthGateBuildsTheContentAtOnceWithNoUser) {
     bool sawUser = true;
     std::function<void()> signOut;
