@@ -120,6 +120,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
     rail_->setAccount(user_ ? std::optional(user_->displayName) : std::nullopt,
                       user_ ? std::optional(user_->email) : std::nullopt);
     connect(rail_, &NavigationRailPanel::sectionSelected, this, &DashboardScreen::showSection);
+    rail_->setScanRunning(scanRunning_);
 
     connect(handle_, &AgentResizeHandle::dragStarted, this, [this] { resizingAgentPanel_ = true; });
     connect(handle_, &AgentResizeHandle::dragUpdated, this, &DashboardScreen::onDragUpdate);
@@ -130,7 +131,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
     loadServers(true);
     QPointer<DashboardScreen> self(this);
     scheduledScanService_ = new ScheduledScanService(
-        [] { return resolveCore().createClient(); },
+        &ScheduledScanService::createRuntimeClient,
         [self](const ScheduledScanSummary& summary) {
             if (self)
                 self->onScanCycle(summary);

@@ -13,6 +13,7 @@
 #include "app_icons.h"
 #include "app_localizations.h"
 #include "app_theme.h"
+#include "auto_scan_status_card.h"
 
 namespace {
 
@@ -279,6 +280,7 @@ NavigationRailPanel::NavigationRailPanel(QWidget* parent)
     : QWidget(parent),
       logo_(new LogoView(this)),
       assistant_(new ElidedLabel(&textTertiaryOf, 12, this)),
+      autoScanCard_(new AutoScanStatusCard(nullptr, this)),
       divider_(new QWidget(this)),
       footer_(new SidebarAccountFooter(this)) {
     setFixedWidth(kWidth);
@@ -315,6 +317,11 @@ NavigationRailPanel::NavigationRailPanel(QWidget* parent)
     list->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     column->addWidget(scroll, 1);
+
+    auto* cardBox = new QVBoxLayout;
+    cardBox->setContentsMargins(12, 8, 12, 12);
+    cardBox->addWidget(autoScanCard_);
+    column->addLayout(cardBox);
 
     divider_->setFixedHeight(1);
     divider_->setAttribute(Qt::WA_StyledBackground, false);
@@ -377,3 +384,5 @@ void NavigationRailPanel::relabel() {
         button->setText(sectionLabel(section));
     logo_->update();
 }
+
+void NavigationRailPanel::setScanRunning(FlagValue* running) { autoScanCard_->setRunning(running); }

@@ -15,6 +15,9 @@
 #include "app_section.h"
 #include "updates/version_check.h"
 
+class AutoScanStatusCard;
+class FlagValue;
+
 class QToolButton;
 
 // The trimmed display name, else the trimmed e-mail up to its first "@".
@@ -100,6 +103,8 @@ public:
     // The footer shows only when the account name is not empty.
     void setAccount(const std::optional<QString>& displayName, const std::optional<QString>& email);
     void setUpdate(const std::optional<VersionCheckResult>& result, std::function<void()> action);
+    // The scheduled scans' running flag, shown by the auto-scan card.
+    void setScanRunning(FlagValue* running);
 
     NavButton* button(AppSection section) const { return buttons_.at(section); }
     QList<NavButton*> buttonsInOrder() const;
@@ -108,6 +113,7 @@ public:
     QString logoAsset() const;
     ElidedLabel* assistantLabel() const { return assistant_; }
     SidebarAccountFooter* accountFooter() const { return footer_; }
+    AutoScanStatusCard* autoScanCard() const { return autoScanCard_; }
     QWidget* footerDivider() const { return divider_; }
 
 signals:
@@ -124,6 +130,7 @@ private:
     QLabel* logo_;
     ElidedLabel* assistant_;
     std::map<AppSection, NavButton*> buttons_;
+    AutoScanStatusCard* autoScanCard_;
     QWidget* divider_;
     SidebarAccountFooter* footer_;
 };
