@@ -17,6 +17,7 @@
 #include "app_theme.h"
 #include "app_theme_view.h"
 #include "app_values.h"
+#include "navigation_rail.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ AutoScanStatusCard::AutoScanStatusCard(FlagValue* running, QWidget* parent)
       animation_(new QVariantAnimation(this)),
       icon_(new QLabel(this)),
       idleTitle_(new AppText(QStringLiteral("AI 定时扫描已开启"), this)),
-      runningTitle_(new QLabel(this)),
-      runningDetail_(new QLabel(this)) {
+      runningTitle_(new ElidedLabel(&textPrimaryOf, 12, this)),
+      runningDetail_(new ElidedLabel(&textTertiaryOf, 11, this)) {
     setObjectName(QStringLiteral("auto-scan-progress-border"));
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 
@@ -89,6 +90,10 @@ AutoScanStatusCard::AutoScanStatusCard(FlagValue* running, QWidget* parent)
             update();
     });
 
+    // The English detail is wider than the rail leaves: cut, not clipped.
+    QFont bold = runningTitle_->font();
+    bold.setBold(true);
+    runningTitle_->setFont(bold);
     icon_->setFixedSize(15, 15);
     icon_->setAlignment(Qt::AlignCenter);
     for (QLabel* label : {static_cast<QLabel*>(idleTitle_), runningTitle_, runningDetail_}) {
@@ -112,9 +117,6 @@ AutoScanStatusCard::AutoScanStatusCard(FlagValue* running, QWidget* parent)
         const AppPalette palette = AppPalette::of(this);
         const QString title = QStringLiteral("color: %1; font-size: 12px; font-weight: bold;");
         idleTitle_->setStyleSheet(title.arg(palette.textPrimary.name()));
-        runningTitle_->setStyleSheet(title.arg(palette.textPrimary.name()));
-        runningDetail_->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 11px;").arg(palette.textTertiary.name()));
         applyState();
     });
     setRunning(running);
