@@ -89,9 +89,17 @@ struct Service {
 TEST(ScheduledScanRuntime, TheRuntimeClientStartsItsCoreAtOnceOrFailsWithTheRuntimesMessage) {
     ASSERT_EQ(childProcesses(), 0);
     {
-        FakeCore core("{}");
+        FakeCore core(R"({"settings.list":{"result":[
+            {"key":"scan.interval_seconds","value":"300"},{"key":"scan.enabled","value":"true"},
+            {"key":"scan.interval_seconds","value":"45"}]}})");
         std::shared_ptr<ScheduledScanClient> client = ScheduledScanService::createRuntimeClient();
         EXPECT_EQ(childProcesses(), 1) << "started before any call";
+        QObject receiver;
+        std::optional<HalvoResult<QMap<QString, QString>>> settings;
+        client->listSettings(&receiver, [&](const HalvoResult<QMap<QString, QString>>& r) { settings = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings.has_value(); }, 15000));
+        EXPECT_EQ(settings->value(), (QMap<QString, QString>{{"scan.interval_seconds", "45"}, {"scan.enabled", "true"}}))
+            << "a later key wins";
         client->close();
         EXPECT_TRUE(childrenBecome(0));
     }
@@ -115,11 +123,10 @@ TEST(ScheduledScanRuntime, TheRuntimeClientStartsItsCoreAtOnceOrFailsWithTheRunt
 }
 
 TEST(ScheduledScanRuntime, ScansAreScheduledRequestsOnOneProcessThatStaysForTheNextCycles) {
-    FakeCore core((std::string(R"({"settings.list":{"result":[
-        {"key":"scan.interval_seconds","value":"300"},{"key":"scan.interval_seconds","value":"1"}]},)") +
+    FakeCore core((std::string(R"({"settings.list":{"result":[{"key":"scan.interval_seconds","value":"1"}]},)") +
                    kTwoMonitored + R"(,"scan.record":{"result":{"job":{"id":"j"},"snapshot":null}}})")
                       .c_str());
-    Service s(1ms);  // the later "1" wins: a cycle every millisecond
+    Service s(1ms);  // a cycle every millisecond
     s.service.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.summaries.size() >= 3; }, 15000));
     EXPECT_EQ(childProcesses(), 1);
