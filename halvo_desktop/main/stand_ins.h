@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include "app_values.h"
-#include "scan/scheduled_scan_service.h"
 
 // The link between the SSH terminals and the agent panel; empty until there
 // are terminals.
