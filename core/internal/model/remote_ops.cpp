@@ -97,6 +97,11 @@ Json ToJson(const SFTPOperationResult& r) {
     return j;
 }
 
+Json ToJson(const SFTPFileEntry& e) {
+    return Json{{"name", e.name},         {"path", e.path}, {"is_dir", e.is_dir},
+                {"size", e.size},         {"mode", e.mode}, {"modified_at", e.modified_at}};
+}
+
 Json ToJson(const SFTPProgress& p) {
     Json j = Json::object();
     j["task_id"] = p.task_id;

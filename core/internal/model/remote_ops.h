@@ -10,7 +10,6 @@
 #include "base/json.h"
 #include "model/operations.h"
 #include "policy/command.h"
-#include "sftpx/sftpx.h"  // SFTPFileEntry
 
 namespace halvo::model {
 
@@ -83,6 +82,17 @@ struct ServiceOperationResult {
 Json ToJson(const ServiceOperationResult& r);
 
 // ---- sftp.operation ----
+
+// One remote folder entry, wire keys in this order.
+struct SFTPFileEntry {
+    std::string name;         // within its folder
+    std::string path;         // folder joined with the name, cleaned (JoinRemotePath)
+    bool is_dir = false;
+    std::int64_t size = 0;    // as the server reports it
+    std::string mode;         // ModeText form: "drwxr-xr-x", "-rw-r--r--", "Lrwxrwxrwx"
+    std::string modified_at;  // UTC, RFC 3339, whole seconds, "Z"
+};
+Json ToJson(const SFTPFileEntry& e);
 
 struct SFTPOperationInput {
     std::string server_id{};

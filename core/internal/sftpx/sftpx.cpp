@@ -16,15 +16,6 @@
 #include "sftpx/pipeline.h"
 #include "sshx/connection.h"
 
-namespace halvo::model {
-
-Json ToJson(const SFTPFileEntry& e) {
-    return Json{{"name", e.name},         {"path", e.path}, {"is_dir", e.is_dir},
-                {"size", e.size},         {"mode", e.mode}, {"modified_at", e.modified_at}};
-}
-
-}  // namespace halvo::model
-
 namespace halvo::sftpx {
 
 namespace {

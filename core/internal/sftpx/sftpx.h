@@ -35,22 +35,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "model/remote_ops.h"  // SFTPFileEntry
 #include "sshx/sshx.h"
-
-namespace halvo::model {
-
-// One remote folder entry, wire keys in this order.
-struct SFTPFileEntry {
-    std::string name;         // within its folder
-    std::string path;         // folder joined with the name, cleaned (JoinRemotePath)
-    bool is_dir = false;
-    std::int64_t size = 0;    // as the server reports it
-    std::string mode;         // ModeText form: "drwxr-xr-x", "-rw-r--r--", "Lrwxrwxrwx"
-    std::string modified_at;  // UTC, RFC 3339, whole seconds, "Z"
-};
-Json ToJson(const SFTPFileEntry& e);
-
-}  // namespace halvo::model
 
 namespace halvo::sftpx {
 
