@@ -21,23 +21,23 @@ int RunnerTimeout(std::int64_t seconds) {
     return static_cast<int>(seconds);
 }
 
-PolicyValueReader HighCommandPolicyReader(Service& svc, const Context& ctx) {
+policy::PolicyValueReader HighCommandPolicyReader(Service& svc, const Context& ctx) {
     return [&svc, ctx]() -> Result<std::string> {
         auto settings = store::ListAppSettings(ctx, svc.Store());
         if (!settings) return Fail(settings.error());
         for (const auto& s : *settings) {
-            if (s.key == kHighCommandPolicyKey) return s.value;
+            if (s.key == policy::kHighCommandPolicyKey) return s.value;
         }
         return std::string();
     };
 }
 
-AuditedOutcome BlockedOutcome(RiskSubject subject, GateOutcome gate) {
+AuditedOutcome BlockedOutcome(policy::RiskSubject subject, policy::GateOutcome gate) {
     AuditedOutcome o;
     o.status = "blocked";
     o.log_status = "failed";
-    o.stderr_text = std::string(kRiskBlockedStderr);
-    o.message = RiskBlockedMessage(subject, gate);
+    o.stderr_text = std::string(policy::kRiskBlockedStderr);
+    o.message = policy::RiskBlockedMessage(subject, gate);
     return o;
 }
 
@@ -70,14 +70,14 @@ AuditedOutcome CommandOutcome(const sshx::ExecOutcome& run, const CommandTexts& 
     return o;
 }
 
-Result<GatedRun> RunAudited(const AuditedOperation& op, const PolicyValueReader& readPolicy) {
-    auto decision = ApplyHighCommandPolicy(op.assessed, readPolicy);
+Result<GatedRun> RunAudited(const AuditedOperation& op, const policy::PolicyValueReader& readPolicy) {
+    auto decision = policy::ApplyHighCommandPolicy(op.assessed, readPolicy);
     if (!decision) return Fail(decision.error());
     GatedRun out;
     out.started_at = NowString();
-    const GateOutcome gate = RiskGate(*decision, op.confirm_risk);
+    const policy::GateOutcome gate = policy::RiskGate(*decision, op.confirm_risk);
     out.risk = std::move(decision->risk);
-    if (gate != GateOutcome::kRun) {
+    if (gate != policy::GateOutcome::kRun) {
         out.outcome = BlockedOutcome(op.subject, gate);
         return out;
     }

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/risk_gate.h"
+#include "policy/risk_gate.h"
 #include "api/service.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -47,7 +47,7 @@ int RunnerTimeout(std::int64_t seconds);
 
 // Reads risk.high_command_policy from the application settings (its default
 // when never stored).
-PolicyValueReader HighCommandPolicyReader(Service& svc, const Context& ctx);
+policy::PolicyValueReader HighCommandPolicyReader(Service& svc, const Context& ctx);
 
 // How an operation ended, before its audit record.
 struct AuditedOutcome {
@@ -62,7 +62,7 @@ struct AuditedOutcome {
 };
 
 // The gate refused the operation.
-AuditedOutcome BlockedOutcome(RiskSubject subject, GateOutcome gate);
+AuditedOutcome BlockedOutcome(policy::RiskSubject subject, policy::GateOutcome gate);
 // The target could not be built (no credentials, unreadable secret).
 AuditedOutcome PrepareFailedOutcome(const Error& err, std::string_view message);
 
@@ -84,7 +84,7 @@ using RunStep = std::function<AuditedOutcome(const sshx::Target&)>;
 struct AuditedOperation {
     policy::CommandRisk assessed;
     bool confirm_risk = false;
-    RiskSubject subject = RiskSubject::kSSHCommand;
+    policy::RiskSubject subject = policy::RiskSubject::kSSHCommand;
     std::string_view prepare_failed_message;
     TargetStep target;
     RunStep run;
@@ -97,7 +97,7 @@ struct GatedRun {
 };
 
 // The policy, startedAt, the gate, the target and the run.
-Result<GatedRun> RunAudited(const AuditedOperation& op, const PolicyValueReader& readPolicy);
+Result<GatedRun> RunAudited(const AuditedOperation& op, const policy::PolicyValueReader& readPolicy);
 
 // Whole milliseconds from startedAt to now; never negative, 0 when
 // startedAt does not parse.

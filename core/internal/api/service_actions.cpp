@@ -110,7 +110,7 @@ Result<model::ServiceOperationResult> ExecServiceWith(Service& svc, const Contex
     AuditedOperation op;
     op.assessed = AssessServiceAction(action, *command);
     op.confirm_risk = in.confirm_risk;
-    op.subject = RiskSubject::kServiceOperation;
+    op.subject = policy::RiskSubject::kServiceOperation;
     op.prepare_failed_message = "准备 SSH 连接失败。";
     // The server is read only once the gate let the action through.
     op.target = [&]() -> Result<Result<sshx::Target>> {

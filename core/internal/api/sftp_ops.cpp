@@ -74,7 +74,7 @@ Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, co
     AuditedOperation op;
     op.assessed = AssessSFTPOperation(operation);
     op.confirm_risk = in.confirm_risk;
-    op.subject = RiskSubject::kSFTPOperation;
+    op.subject = policy::RiskSubject::kSFTPOperation;
     op.prepare_failed_message = "准备 SFTP 连接失败。";
     op.target = [&]() -> Result<Result<sshx::Target>> { return SshTargetForServer(svc, ctx, *server); };
     op.run = [&](const sshx::Target& target) {

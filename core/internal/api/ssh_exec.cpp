@@ -29,7 +29,7 @@ Result<model::SSHExecResult> ExecSSHWith(Service& svc, const Context& ctx, const
     AuditedOperation op;
     op.assessed = policy::AssessCommand(command);
     op.confirm_risk = in.confirm_risk;
-    op.subject = RiskSubject::kSSHCommand;
+    op.subject = policy::RiskSubject::kSSHCommand;
     op.prepare_failed_message = "准备 SSH 连接失败。";
     op.target = [&]() -> Result<Result<sshx::Target>> { return SshTargetForServer(svc, ctx, *server); };
     op.run = [&](const sshx::Target& target) {

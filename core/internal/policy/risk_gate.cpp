@@ -1,8 +1,8 @@
-#include "api/risk_gate.h"
+#include "policy/risk_gate.h"
 
 #include "base/text.h"
 
-namespace halvo::api {
+namespace halvo::policy {
 
 std::string HighCommandPolicy(std::string_view stored_value) {
     const std::string_view v = TrimSpace(stored_value);
@@ -71,4 +71,4 @@ Result<GateResult> PassRiskGate(policy::CommandRisk assessed, bool confirm_risk,
     return r;
 }
 
-}  // namespace halvo::api
+}  // namespace halvo::policy

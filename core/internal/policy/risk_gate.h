@@ -1,8 +1,9 @@
 // The high-command policy and the risk gate.
 //
 // Pure functions: the caller reads `risk.high_command_policy` from the store
-// and hands its value in. The audited operations (Parts 2.110, 2.111, 2.113)
-// call, in this order and before they read a secret or open a connection:
+// and hands its value in. The audited operations (SSH commands, service
+// actions, SFTP operations) call, in this order and before they read a
+// secret or open a connection:
 //
 //   1. policy::AssessCommand (or their own risk table, raised with
 //      policy::EnsureRiskAtLeast);
@@ -24,14 +25,14 @@
 #include "base/error.h"
 #include "policy/command.h"
 
-namespace halvo::api {
+namespace halvo::policy {
 
 inline constexpr std::string_view kHighCommandPolicyKey = "risk.high_command_policy";
 inline constexpr std::string_view kPolicyConfirm = "confirm";
 inline constexpr std::string_view kPolicyAuditOnly = "audit_only";
 inline constexpr std::string_view kPolicyBlock = "block";
 
-// The `stderr` of every blocked outcome (Parts 2.110, 2.111, 2.113).
+// The `stderr` of every blocked outcome.
 inline constexpr std::string_view kRiskBlockedStderr = "risk confirmation required";
 
 // highCommandPolicy, steps 2 and 3: the stored value trimmed of Unicode white
@@ -98,4 +99,4 @@ struct GateResult {
 Result<GateResult> PassRiskGate(policy::CommandRisk assessed, bool confirm_risk, RiskSubject subject,
                                 const PolicyValueReader& read_stored_value);
 
-}  // namespace halvo::api
+}  // namespace halvo::policy

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "api/risk_gate.h"
+#include "policy/risk_gate.h"
 #include "policy/command.h"
 
-namespace halvo::api {
+namespace halvo::policy {
 namespace {
 
 using policy::AssessCommand;
@@ -181,4 +181,4 @@ TEST(RiskGate, RunsBeforeAnySecretReadOrConnection) {
 }
 
 }  // namespace
-}  // namespace halvo::api
+}  // namespace halvo::policy
