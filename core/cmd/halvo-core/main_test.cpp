@@ -74,6 +74,56 @@ TEST_F(CoreProcess, FramingOfBadLines) {
     }
 }
 
+// Lines a hostile peer could send: each is answered like any undecodable
+// line and the next request is still served.
+TEST_F(CoreProcess, HostileLinesAreRefusedAndServingGoesOn) {
+    auto nested = [](int levels, const std::string& at) {
+        // `levels` counts every array and object of the line, the request included.
+        const std::string inner = std::string(levels - 1, '[') + std::string(levels - 1, ']');
+        if (at == "id") return R"({"method":"health.check","id":)" + inner + "}";
+        return R"({"id":1,"method":"health.check","params":)" + inner + "}";
+    };
+    struct Case { std::string name, line; bool refused; } cases[] = {
+        {"1e400 as id", R"({"id":1e400,"method":"health.check"})", true},
+        {"1e400 as params", R"({"id":1,"method":"health.check","params":1e400})", true},
+        {"1e400 inside params", R"({"id":1,"method":"health.check","params":{"a":[-1e400]}})", true},
+        {"1e400 alone", "1e400", true},
+        {"id at 511 levels", nested(511, "id"), false},
+        {"id at 512 levels", nested(512, "id"), false},
+        {"id at 513 levels", nested(513, "id"), true},
+        {"id at 100000 levels", nested(100000, "id"), true},
+        {"params at 511 levels", nested(511, "params"), false},
+        {"params at 512 levels", nested(512, "params"), false},
+        {"params at 513 levels", nested(513, "params"), true},
+        {"params at 100000 levels", nested(100000, "params"), true},
+        {"brackets inside a text do not count", R"({"id":1,"method":"health.check","params":")" + std::string(600, '[') + "\"}", false},
+    };
+    for (const auto& c : cases) {
+        auto r = RunCore(c.line + "\n" + R"({"id":"next","method":"health.check"})" "\n", Env());
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 2u) << c.name << ": " << r.out.substr(0, 300);
+        bool sawNext = false;
+        for (const auto& l : lines) {
+            auto j = Json::parse(l);
+            if (j.value("id", Json()) == "next") {
+                sawNext = true;
+                EXPECT_TRUE(j.contains("result")) << c.name;
+                continue;
+            }
+            if (c.refused) {
+                EXPECT_FALSE(j.contains("id")) << c.name;
+                ASSERT_TRUE(j.contains("error")) << c.name << ": " << l.substr(0, 300);
+                EXPECT_EQ(j["error"]["code"], "bad_request") << c.name;
+                EXPECT_FALSE(j["error"]["message"].get<std::string>().empty()) << c.name;
+            } else {
+                EXPECT_TRUE(j.contains("result")) << c.name << ": " << l.substr(0, 300);
+            }
+        }
+        EXPECT_TRUE(sawNext) << c.name;
+    }
+}
+
 TEST_F(CoreProcess, HtmlInTextsIsEscaped) {
     auto r = RunCore(R"({"id":1,"method":"<b>&"})" "\n", Env());
     ASSERT_EQ(r.exit_code, 0);

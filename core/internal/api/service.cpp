@@ -85,7 +85,12 @@ Json Service::Handle(const Context& ctx, const std::optional<Json>& id, const st
     Result<Json> result = [&]() -> Result<Json> {
         const auto* handler = Table().Find(method);
         if (!handler) return Fail(Error::Coded("unknown_method", "unknown method " + Quote(method)));
-        return (*handler)(*this, ctx, params);
+        // A fault inside one request answers that request; the others go on.
+        try {
+            return (*handler)(*this, ctx, params);
+        } catch (const std::exception& e) {
+            return Fail(Error::Coded("internal_error", e.what()));
+        }
     }();
     Json reply = Json::object();
     if (id && !id->is_null()) reply["id"] = *id;

@@ -136,12 +136,42 @@ std::string EncodeJson(const Json& value) {
     return out;
 }
 
+namespace {
+
+// True when arrays and objects nest deeper than kMaxJsonDepth anywhere in
+// text. Checked before parsing: copying, comparing and writing a value
+// recurse once per level, so a deep enough line would end the process.
+bool NestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<Json> ParseJson(std::string_view text) {
     if (TrimSpace(text).empty()) return Fail("unexpected end of JSON input");
+    if (NestsTooDeep(text)) return Fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        // nlohmann prefixes "[json.exception.parse_error.101] "; keep the description.
+    } catch (const nlohmann::json::exception& e) {
+        // nlohmann prefixes "[json.exception.parse_error.101] "; keep the
+        // description. Numbers outside the double range end up here too.
         std::string msg = e.what();
         if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
         if (msg.find("unexpected end of input") != std::string::npos) return Fail("unexpected end of JSON input");

@@ -22,8 +22,13 @@ using Json = nlohmann::ordered_json;
 // U+FFFD, doubles in shortest round-trip form (1.0 is written as 1).
 std::string EncodeJson(const Json& value);
 
+// Deepest nesting of arrays and objects ParseJson accepts.
+inline constexpr int kMaxJsonDepth = 512;
+
 // Parses one JSON text; on failure the error text is the reader's
-// description ("unexpected end of JSON input" for empty input).
+// description ("unexpected end of JSON input" for empty input). Texts that
+// nest deeper than kMaxJsonDepth or hold a number outside the double range
+// fail too.
 Result<Json> ParseJson(std::string_view text);
 
 // Optional record fields with the omit rules of the wire format.

@@ -1,0 +1,149 @@
+#include "api/serve.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/ids.h"
+
+namespace halvo::api {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 8 * 1024 * 1024 - 1;  // bytes before the line feed
+
+class WaitGroup {
+public:
+    void Add() {
+        std::lock_guard lock(mu_);
+        ++n_;
+    }
+    void Done() {
+        std::lock_guard lock(mu_);
+        if (--n_ == 0) cv_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return n_ == 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    long n_ = 0;
+};
+
+struct Request {
+    std::optional<Json> id;
+    std::string method;
+    RawParams params;
+};
+
+Result<Request> DecodeRequest(std::string_view line) {
+    auto parsed = ParseJson(line);
+    if (!parsed) return Fail(parsed.error());
+    Request req;
+    if (parsed->is_null()) return req;
+    if (!parsed->is_object()) return Failf("cannot decode {} into a request object", parsed->type_name());
+    if (auto it = parsed->find("id"); it != parsed->end() && !it->is_null()) {
+        // Numeric ids travel as doubles and come back in shortest form.
+        req.id = it->is_number() ? Json(it->get<double>()) : *it;
+    }
+    if (auto it = parsed->find("method"); it != parsed->end() && !it->is_null()) {
+        if (!it->is_string()) return Failf("cannot decode {} into field \"method\" of type string", it->type_name());
+        req.method = it->get<std::string>();
+    }
+    if (auto it = parsed->find("params"); it != parsed->end()) req.params = std::move(*it);
+    return req;
+}
+
+}  // namespace
+
+void LineWriter::Encode(const Json& value) {
+    std::string line = EncodeJson(value);
+    line.push_back('\n');
+    std::lock_guard lock(mu_);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+bool StartDetachedThread(std::function<void()> task) {
+    try {
+        std::thread(std::move(task)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+Json BusyReply(const std::optional<Json>& id) {
+    Json reply = Json::object();
+    if (id) reply["id"] = *id;
+    reply["error"] = Json{{"code", "busy"}, {"message", kBusyMessage}, {"trace_id", NewTraceID()}};
+    return reply;
+}
+
+Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service, const TaskStarter& start) {
+    // Leaked on purpose: a task may still run while the process exits.
+    auto* requests = new WaitGroup();
+    std::string buf;
+    buf.reserve(65536);
+    std::size_t scanned = 0;  // bytes of buf already known to hold no line feed
+    char chunk[65536];
+    bool eof = false;
+    while (true) {
+        std::size_t nl = buf.find('\n', scanned);
+        if (nl == std::string::npos) {
+            if (buf.size() > kMaxLine) return Fail("read standard input: line longer than 8 MiB");
+            if (eof) {
+                if (buf.empty()) break;
+                nl = buf.size();  // a last line without a line feed still counts
+            } else {
+                scanned = buf.size();
+                const ssize_t n = ::read(in, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return Fail(std::string("read standard input: ") + std::strerror(errno));
+                if (n == 0) eof = true;
+                else buf.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+        }
+        if (nl > kMaxLine) return Fail("read standard input: line longer than 8 MiB");
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, std::min(nl + 1, buf.size()));
+        scanned = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        auto req = DecodeRequest(line);
+        if (!req) {
+            out.Encode(BadLineReply(req.error().message()));
+            continue;
+        }
+        auto id = req->id;
+        requests->Add();
+        const bool started = start([service, &out, requests, r = std::move(*req)]() mutable {
+            Json reply = service->Handle(Context::Background(), r.id, r.method, r.params);
+            out.Encode(reply);
+            requests->Done();
+        });
+        if (!started) {
+            out.Encode(BusyReply(id));
+            requests->Done();
+        }
+    }
+    requests->Wait();
+    return {};
+}
+
+}  // namespace halvo::api
