@@ -1,6 +1,8 @@
 #include "store/db.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,6 +116,40 @@ Result<std::string> DefaultDBPath() {
     return (std::filesystem::path(*dir) / "halvo" / "local.db").string();
 }
 
+namespace {
+
+// The database holds the inventory and the audit trail: folders we create
+// are owner-only (an existing one is left as it is), and so are the file
+// and the WAL and shared-memory files SQLite makes beside it (it gives them
+// the database file's mode).
+Status MakeOwnerOnlyDirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return Ok();
+    if (dir.has_parent_path() && dir.parent_path() != dir) HALVO_TRY(MakeOwnerOnlyDirs(dir.parent_path()));
+    std::filesystem::create_directory(dir, ec);
+    if (ec) return Failf("mkdir {}: {}", dir.string(), ec.message());
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    return Ok();
+}
+
+void MakeOwnerOnly(const std::string& path) {
+#ifndef _WIN32
+    ::chmod(path.c_str(), 0600);
+#else
+    (void)path;
+#endif
+}
+
+void CreateOwnerOnly(const std::string& path) {
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+#endif
+    MakeOwnerOnly(path);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path) {
     if (path.empty()) {
         auto def = DefaultDBPath();
@@ -121,11 +157,8 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
         path = *def;
     }
     const auto dir = std::filesystem::path(path).parent_path();
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return Failf("mkdir {}: {}", dir.string(), ec.message());
-    }
+    if (!dir.empty()) HALVO_TRY(MakeOwnerOnlyDirs(dir));
+    if (path != ":memory:") CreateOwnerOnly(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    nullptr);
@@ -146,6 +179,11 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     // core writes, and commits are far cheaper than with the rollback
     // journal. Best effort: a file that cannot switch keeps its journal.
     (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    if (path != ":memory:") {
+        for (const char* suffix : {"-wal", "-shm"}) {
+            if (std::filesystem::exists(path + suffix)) MakeOwnerOnly(path + suffix);
+        }
+    }
     return st;
 }
 
