@@ -6,6 +6,10 @@
 
 namespace halvo::sshx {
 
+Target::~Target() {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+}
+
 namespace {
 
 // A NUL-terminated copy of secret text that is wiped on every way out.

@@ -44,6 +44,9 @@ struct Target {
     std::string username;
     std::string credential_type;  // "password", "ssh_key", "private_key" or empty (a key)
     std::string secret;           // the password, or the private key text
+
+    // Wipes the secret; copies wipe their own when they go.
+    ~Target();
 };
 
 // The outcome of one command. A non-zero exit is not an error here.
