@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "base/text.h"
 #include "base/timeutil.h"
@@ -65,6 +66,36 @@ struct Fd {
         return rc;
     }
 };
+
+// The file a download writes: a new file beside the target, renamed over it
+// only once the whole transfer arrived, so a failure never touches the old
+// file. Removed when it was not published.
+struct PartFile {
+    Fd file;
+    std::string path;
+    bool published = false;
+    ~PartFile() {
+        file.Close();
+        if (!published && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+Status OpenPartFile(const std::string& target, PartFile& part) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string path = fmt::format("{}.{:08x}.part", target, rd());
+        part.file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (part.file.fd >= 0) {
+            part.path = std::move(path);
+            // A replaced file keeps its mode.
+            struct stat st {};
+            if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(part.file.fd, st.st_mode & 07777);
+            return Ok();
+        }
+        if (errno != EEXIST) return Fail(LocalError("create local file " + target, errno));
+    }
+    return Fail(LocalError("create local file " + target, EEXIST));
+}
 
 struct SftpHandle {
     sftp_file f = nullptr;
@@ -279,9 +310,9 @@ halvo::Result<Result> DownloadFile(const Context& ctx, sftp_session sftp, const 
         total = static_cast<std::int64_t>(a->size);
         sftp_attributes_free(a);
     }
-    Fd local;
-    local.fd = ::open(op.local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (local.fd < 0) return Fail(LocalError("create local file " + op.local_path, errno));
+    PartFile part;
+    HALVO_TRY(OpenPartFile(op.local_path, part));
+    Fd& local = part.file;
 
     ReportProgress(0, total, false, op);
     const std::uint32_t chunk = std::max<std::uint32_t>(opts.chunk_bytes, 1024);
@@ -345,6 +376,10 @@ halvo::Result<Result> DownloadFile(const Context& ctx, sftp_session sftp, const 
     }
     if (!err.empty()) return Fail(err);
     if (local.Close() != 0) return Fail(LocalError("write local file " + op.local_path, errno));
+    if (::rename(part.path.c_str(), op.local_path.c_str()) != 0) {
+        return Fail(LocalError("create local file " + op.local_path, errno));
+    }
+    part.published = true;
     ReportProgress(written, total, true, op);
     Result r;
     r.message = fmt::format("downloaded {} bytes", written);

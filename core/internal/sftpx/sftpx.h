@@ -21,7 +21,8 @@
 //              else as a file; "remote directory deleted" / "remote file deleted"
 //   "rename"   remote_path -> target_path; "remote path renamed"
 //   "upload"   local_path -> remote_path (created or emptied); "uploaded %d bytes"
-//   "download" remote_path -> local_path (created or emptied); "downloaded %d bytes"
+//   "download" remote_path -> local_path, written beside it and renamed over
+//              it once complete (a failure leaves it as it was); "downloaded %d bytes"
 //   other      error "unsupported sftp operation %q" (after connecting)
 // Errors of the platform (SSH, SFTP status, local files) pass through with
 // the step first ("open local file /x: No such file or directory").

@@ -381,6 +381,47 @@ TEST_F(SftpTest, DownloadOfAFileCutShortMeanwhile) {
     EXPECT_EQ(ev.back().bytes_transferred, static_cast<std::int64_t>(size));
 }
 
+// A download that fails leaves an existing local file as it was and no
+// partial file beside it; one that completes replaces it, mode kept.
+TEST_F(SftpTest, FailedDownloadKeepsTheOldLocalFile) {
+    Run("mkdir -p " + remote_ + "/folder && head -c 3000000 /dev/urandom > " + remote_ + "/big");
+    fs::create_directory(dir_.str("dl"));
+    const auto local = dir_.str("dl/keep.txt");
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir_.str("dl"))) n += e.path().filename() != "keep.txt";
+        return n;
+    };
+    struct Case {
+        std::string name;
+        Operation op;
+    } cases[] = {
+        {"remote folder", {"download", remote_ + "/folder", local}},
+        {"cancelled mid-way", {"download", remote_ + "/big", local}},
+    };
+    for (auto& c : cases) {
+        WriteFile(local, "old content");
+        ASSERT_EQ(::chmod(local.c_str(), 0640), 0);
+        Context cctx = Context::Background().WithCancel();
+        if (c.name == "cancelled mid-way") {
+            c.op.task_id = "t";
+            c.op.progress = [cctx](const ProgressEvent& e) {
+                if (e.bytes_transferred > 0) cctx.Cancel();
+            };
+        }
+        ClientExecutor exec(options_, TransferOptions{32 * 1024, 2, 2});
+        auto r = exec.Exec(cctx, target_, c.op, 30);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(halvo::testing::ReadFile(local), "old content") << c.name;
+        EXPECT_EQ(leftovers(), 0) << c.name;
+    }
+
+    ASSERT_TRUE(Exec({"download", remote_ + "/big", local}));
+    EXPECT_EQ(fs::file_size(local), 3000000u);
+    EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(leftovers(), 0);
+}
+
 TEST_F(SftpTest, LocalDestinationThatCannotBeCreated) {
     Run("echo x > " + remote_ + "/f");
     auto r = Exec({"download", remote_ + "/f", dir_.str("no-such-dir/f")});
