@@ -40,14 +40,22 @@ int RiskRank(std::string_view level);
 // one space, ASCII lower-cased (invalid UTF-8 bytes become U+FFFD).
 std::string NormalizeCommand(std::string_view command);
 
-// AssessCommand: the eleven rules in table order; the `sudo` rule is passed
-// over for a read-only command. Cannot fail.
+// The rule of a command whose name the shell only knows after an expansion
+// ($VAR, $( ), a back-quote): it cannot be judged, so it is high.
+inline constexpr std::string_view kDynamicCommandRule = "dynamic_command";
+
+// AssessCommand: the eleven rules in table order, each matched on the
+// normalised text and on every simple command as the shell will read it
+// (quotes removed, inside $( ) and back-quotes too, past sudo, env, xargs
+// and the like), with rm's options wherever they stand and find -delete or
+// find -exec rm counted as recursive deletes; then kDynamicCommandRule. The
+// `sudo` rule is passed over for a read-only command. Cannot fail.
 CommandRisk AssessCommand(std::string_view command);
 
-// IsReadOnlyCommand: the Part's algorithm, then (issue 6) a command the
-// tables call read-only stops being so when it carries one of its mutating
-// options or operands (find -delete, sort -o, date -s, hostname NAME, ...).
-// Cannot fail.
+// IsReadOnlyCommand: a single simple command whose name (after sudo and its
+// options) is in the read-only tables, and which carries none of that
+// command's mutating options or operands (find -delete, sort -o, date -s,
+// hostname NAME, ...). Cannot fail.
 bool IsReadOnlyCommand(std::string_view command);
 
 // ensureRiskAtLeast: the higher-ranking level (the risk's own text on equal
@@ -62,7 +70,7 @@ CommandRisk EnsureRiskAtLeast(CommandRisk risk, std::string_view level, bool req
 void InitTables();
 
 namespace detail {
-// Sizes of the Part's tables, for tests.
+// Sizes of the tables, for tests.
 struct TableSizes {
     std::size_t rules, read_only_commands, subcommand_tools, sudo_flags_with_value;
     std::size_t systemctl, docker, kubectl, git;

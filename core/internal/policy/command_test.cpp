@@ -45,7 +45,7 @@ void Check(const std::vector<Case>& cases) {
 
 const std::string kL = "low", kM = "medium", kH = "high";
 
-TEST(AssessCommand, EdgeCasesOfThePart) {
+TEST(AssessCommand, CommonCommands) {
     Check({
         {"ls -la /var/log", kL, {}, false, true},
         {"sudo cat /etc/shadow", kL, {}, false, true},
@@ -101,6 +101,91 @@ TEST(AssessCommand, EachRuleInTableOrder) {
     });
 }
 
+// Destructive commands written so that the text differs from what the shell
+// runs: quoted names and options, options elsewhere, wrappers, statements
+// joined in every way, substitutions.
+TEST(AssessCommand, AsTheShellReadsIt) {
+    const Rules rm{"rm_recursive_force"};
+    const Rules dyn{"dynamic_command"};
+    Check({
+        // Quotes and escapes removed.
+        {"r''m -rf /tmp/v", kH, rm, true, false},
+        {"\"rm\" -rf /tmp/v", kH, rm, true, false},
+        {"rm \"-rf\" /tmp/v", kH, rm, true, false},
+        {"rm '-r' -f /tmp/v", kH, rm, true, false},
+        {"\\rm -rf /tmp/v", kH, rm, true, false},
+        {"/bin/rm -rf /tmp/v", kH, rm, true, false},
+        {"'/usr/bin/rm' -fr /tmp/v", kH, rm, true, false},
+        // rm's options wherever they stand.
+        {"rm -v -rf /tmp/v", kH, rm, true, false},
+        {"rm -v -r -f /tmp/v", kH, rm, true, false},
+        {"rm /tmp/v -R", kH, rm, true, false},
+        {"rm -i --recursive --force /tmp/v", kH, rm, true, false},
+        {"rm --verbose --rec /tmp/v", kH, rm, true, false},
+        {"rm -v -- -rf", kL, {}, false, false},  // after --, a file name
+        {"rm -v /tmp/v", kL, {}, false, false},
+        // find deleting.
+        {"find /tmp/v -depth -delete", kH, rm, true, false},
+        {"find /tmp -name v -exec rm -r {} +", kH, rm, true, false},
+        {"find /tmp -name v -execdir /bin/rm {} \\;", kH, rm, true, false},
+        {"find /tmp -name v -exec ls {} +", kL, {}, false, false},
+        // Wrappers before the name.
+        {"sudo -u root r\"m\" -v -rf /tmp/v", kH, {"sudo", "rm_recursive_force"}, true, false},
+        {"env A=1 rm -v -rf /tmp/v", kH, rm, true, false},
+        {"env -i -u HOME 'rm' -r /tmp/v", kH, rm, true, false},
+        {"env -S 'r\"m\" -v -rf /tmp/v'", kH, rm, true, false},
+        {"command rm -v -rf /tmp/v", kH, rm, true, false},
+        {"exec -a x rm -v -rf /tmp/v", kH, rm, true, false},
+        {"nice -n 10 rm -v -rf /tmp/v", kH, rm, true, false},
+        {"timeout -s KILL 5 rm -v -rf /tmp/v", kH, rm, true, false},
+        {"ls | xargs -n 1 rm -v -rf", kH, rm, true, false},
+        {"A=1 B=2 rm -v -rf /tmp/v", kH, rm, true, false},
+        {"sh -c 'r\"m\" -v -rf /tmp/v'", kH, rm, true, false},
+        {"eval 'r\"m\" -v -rf /tmp/v'", kH, rm, true, false},
+        // Statements joined in every way.
+        {"true; r''m -rf /tmp/v", kH, rm, true, false},
+        {"true && 'rm' -rf /tmp/v", kH, rm, true, false},
+        {"false || 'rm' -rf /tmp/v", kH, rm, true, false},
+        {"echo y | 'rm' -v -rf /tmp/v", kH, rm, true, false},
+        {"true\n'rm' -v -rf /tmp/v", kH, rm, true, false},
+        {"(cd /tmp && 'rm' -rf v)", kH, rm, true, false},
+        {"echo $('rm' -v -rf /tmp/v)", kH, rm, true, false},
+        {"echo \"`'rm' -v -rf /tmp/v`\"", kH, rm, true, false},
+        {"2>/dev/null 'rm' -rf /tmp/v", kH, rm, true, false},
+        {"if true; then 'rm' -rf /tmp/v; fi", kH, rm, true, false},
+        {"'mv' -f a b", kH, {"mv_force"}, true, false},
+        {"'systemctl' stop nginx", kH, {"systemctl_stop"}, true, false},
+        {"docker 'compose' down", kH, {"docker_compose_down"}, true, false},
+        // A name the shell only knows after an expansion cannot be judged.
+        {"$'\\x72m' -rf /tmp/v", kH, dyn, true, false},
+        {"$CMD /tmp/v", kH, dyn, true, false},
+        {"${CMD} /tmp/v", kH, dyn, true, false},
+        {"\"$CMD\" /tmp/v", kH, dyn, true, false},
+        {"$(echo rm) -rf /tmp/v", kH, dyn, true, false},
+        {"`echo rm` -rf /tmp/v", kH, dyn, true, false},
+        {"sudo $CMD", kH, {"sudo", "dynamic_command"}, true, false},
+        {"ls; X=1 $CMD", kH, dyn, true, false},
+        {"xargs $CMD", kH, dyn, true, false},
+        // Expansions elsewhere are fine.
+        {"echo $HOME", kL, {}, false, false},
+        {"ls \"$HOME\"/logs", kL, {}, false, false},
+        {"X=$(date) ls", kL, {}, false, false},
+        {"echo '$(rm -rf /)'", kH, rm, true, false},  // the text rule still sees it
+        {"echo 'rm -v -rf /x'", kL, {}, false, true},
+        {"grep -- '-rf' notes # rm -v -rf", kL, {}, false, true},
+    });
+}
+
+TEST(AssessCommand, DeepAndUnclosedSubstitutionsEnd) {
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) deep += "$(";
+    deep += "rm -rf /";
+    EXPECT_EQ(AssessCommand(deep).level, kH);
+    for (const char* odd : {"$(", "`", "'", "\"", "\\", "$'", "rm -rf '", "echo \"$(rm", "((((", "))))"}) {
+        (void)AssessCommand(odd);
+    }
+}
+
 TEST(AssessCommand, SudoHandling) {
     Check({
         {"sudo -u root -g wheel ls /root", kL, {}, false, true},
@@ -119,7 +204,7 @@ TEST(AssessCommand, SudoHandling) {
         // The options are compared after lower-casing: -H reads as -h (takes
         // a value) and swallows the command name.
         {"sudo -H ls", kM, {"sudo"}, false, false},
-        // sudo -e is sudoedit: never read-only (issue 6).
+        // sudo -e is sudoedit: never read-only.
         {"sudo -e date", kM, {"sudo"}, false, false},
         {"sudo --edit hostname", kM, {"sudo"}, false, false},
         {"sudo -Ae date", kM, {"sudo"}, false, false},
@@ -174,14 +259,14 @@ TEST(AssessCommand, SubcommandTools) {
     });
 }
 
-// Issue 6: read-only by name, but not with these options or operands.
+// Read-only by name, but not with these options or operands.
 TEST(IsReadOnlyCommand, MutatingOptionsAndOperands) {
     Check({
         // find
         {"find / -name '*.log'", kL, {}, false, true},
         {"find /var/log -mtime +7 -print", kL, {}, false, true},
-        {"find / -delete", kL, {}, false, false},
-        {"find /tmp -name x -exec rm {} +", kL, {}, false, false},
+        {"find / -delete", kH, {"rm_recursive_force"}, true, false},
+        {"find /tmp -name x -exec rm {} +", kH, {"rm_recursive_force"}, true, false},
         {"find . -execdir true {} +", kL, {}, false, false},
         {"find . -ok true {} +", kL, {}, false, false},
         {"find . -okdir true {} +", kL, {}, false, false},
@@ -189,12 +274,12 @@ TEST(IsReadOnlyCommand, MutatingOptionsAndOperands) {
         {"find . -fprint0 /tmp/list", kL, {}, false, false},
         {"find . -fprintf /tmp/list %p", kL, {}, false, false},
         {"find . -fls /tmp/list", kL, {}, false, false},
-        {"find / '-delete'", kL, {}, false, false},      // quotes are removed by the shell
-        {"find / \"-del\"ete", kL, {}, false, false},
-        {"find / -del\\ete", kL, {}, false, false},
+        {"find / '-delete'", kH, {"rm_recursive_force"}, true, false},  // quotes are removed by the shell
+        {"find / \"-del\"ete", kH, {"rm_recursive_force"}, true, false},
+        {"find / -del\\ete", kH, {"rm_recursive_force"}, true, false},
         {"find / -del*", kL, {}, false, false},          // may expand into -delete
         {"find * -print", kL, {}, false, false},         // a file named -delete would be an action
-        {"sudo find / -delete", kM, {"sudo"}, false, false},
+        {"sudo find / -delete", kH, {"sudo", "rm_recursive_force"}, true, false},
         // sort
         {"sort -r -k2 data.txt", kL, {}, false, true},
         {"sort -t: -k3n /etc/passwd", kL, {}, false, true},
@@ -356,8 +441,7 @@ TEST(IsReadOnlyCommand, MutatingOptionsAndOperands) {
 }
 
 TEST(IsReadOnlyCommand, FixOnlyMovesTowardAudited) {
-    // Everything the Part calls not read-only stays so; the fix only takes
-    // the verdict away from commands the Part called read-only.
+    // The option checks only take the read-only verdict away, never grant it.
     for (const char* cmd : {"rm x", "cat a | b", "sudo", "ls\n", "/bin/ls", "git push", "systemctl stop x"}) {
         EXPECT_FALSE(IsReadOnlyCommand(cmd)) << cmd;
     }
@@ -424,7 +508,7 @@ TEST(EnsureRiskAtLeast, RaisesAndListsOnce) {
     EXPECT_FALSE(EnsureRiskAtLeast(CommandRisk{}, "medium", false, "x").confirmation_required);
 }
 
-TEST(Tables, SizesOfThePart) {
+TEST(Tables, Sizes) {
     InitTables();
     const auto s = detail::GetTableSizes();
     EXPECT_EQ(s.rules, 11u);

@@ -127,7 +127,7 @@ bool FindMutates(const std::vector<ShellWord>& words) {
 
 // git: --output (and --config-env, the one-word form of -c) anywhere; branch
 // and tag with names outside their list modes or with their changing options;
-// remote with any subcommand but show and get-url. The Part's tables already
+// remote with any subcommand but show and get-url. The subcommand tables already
 // refuse `git -c ...`, since the value after -c is taken as the subcommand.
 bool GitMutates(const std::vector<ShellWord>& words) {
     static const std::vector<std::string_view> output = {"output"};
@@ -140,7 +140,7 @@ bool GitMutates(const std::vector<ShellWord>& words) {
         if (sub == words.size() && !w.MayBeOption()) sub = i;
     }
     if (sub == words.size()) return false;
-    const std::string name = ToLowerAscii(words[sub].text);  // as the Part's subcommand test
+    const std::string name = ToLowerAscii(words[sub].text);  // as the subcommand tables compare
     const std::span<const ShellWord> args(words.data() + sub + 1, words.size() - sub - 1);
 
     struct ListedNames {

@@ -1,4 +1,4 @@
-// Issue 6: mutating options and operands of commands that the Part's tables
+// Mutating options and operands of commands that the read-only tables
 // call read-only. A command is read-only only when it carries none of them;
 // this check can only take the read-only verdict away, never grant it.
 //

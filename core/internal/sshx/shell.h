@@ -9,7 +9,7 @@
 // and the connection down. Write and Resize take the lock for the time of
 // their own call. Nothing waits on the consumer of the output.
 //
-// Output goes two ways, as the Part says:
+// Output goes two ways:
 //   - into `buffer`, which Read empties (ssh.shell.read); it keeps the newest
 //     4 MiB when nobody reads it (a forwarder runs, or a long tail -f);
 //   - into a queue of at most 64 chunks that NextOutput hands out (the
