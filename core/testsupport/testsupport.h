@@ -40,6 +40,7 @@ struct ProcessResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // the process's peak resident memory
 };
 
 // Runs a program with `input` on stdin and extra environment entries;

@@ -52,7 +52,9 @@ AuditedOutcome PrepareFailedOutcome(const Error& err, std::string_view message) 
 
 AuditedOutcome CommandOutcome(const sshx::ExecOutcome& run, const CommandTexts& texts) {
     AuditedOutcome o;
-    o.exit_code = run.result.exit_code;
+    // A command that did not run to its end (no connection, refused login,
+    // time-out) has no exit code.
+    if (run.ok()) o.exit_code = run.result.exit_code;
     o.stdout_text = run.result.stdout_text;
     o.stderr_text = run.result.stderr_text;
     if (!run.ok()) {
@@ -99,6 +101,18 @@ std::int64_t DurationSince(std::string_view startedAt) {
     return ms < 0 ? 0 : ms;
 }
 
+std::string ServerLabel(std::string_view name, std::string_view host) {
+    if (host.empty()) return std::string(name);
+    return fmt::format("{} ({})", name, host);
+}
+
+void BindToServer(model::CreateOperationLogInput& entry, const model::Server& server) {
+    entry.server_id = server.id;
+    entry.customer_id = server.customer_id;
+    entry.project_id = server.project_id;
+    entry.server_label = ServerLabel(server.name, server.host);
+}
+
 Result<model::OperationLog> WriteAudit(Service& svc, model::CreateOperationLogInput entry,
                                        const policy::CommandRisk& risk, const std::string& startedAt,
                                        const AuditedOutcome& outcome) {
@@ -112,7 +126,7 @@ Result<model::OperationLog> WriteAudit(Service& svc, model::CreateOperationLogIn
     entry.stderr_summary = outcome.stderr_text;
     // Written even when the caller was cancelled meanwhile: the operation
     // may have reached the server, so its record must not be lost.
-    return store::CreateOperationLog(Context::Background(), svc.Store(), entry);
+    return store::RecordFinishedOperation(Context::Background(), svc.Store(), entry);
 }
 
 void RegisterRemoteOperationMethods(MethodTable& t) {

@@ -72,8 +72,8 @@ struct CommandTexts {
     std::string_view done;
     std::string_view done_with_code;
 };
-// An error fails it (stderr falls back to the error's text); otherwise exit
-// 0 succeeds and any other code fails. The exit code is always kept.
+// An error fails it (stderr falls back to the error's text) and leaves the
+// exit code absent; otherwise exit 0 succeeds and any other code fails.
 AuditedOutcome CommandOutcome(const sshx::ExecOutcome& run, const CommandTexts& texts);
 
 // The step after the gate that reads what the run needs. An outer error
@@ -114,6 +114,13 @@ model::CreateOperationLogInput AuditEntryFor(const In& in) {
     e.reason = in.reason;
     return e;
 }
+
+// "name (host)": where an operation ran, kept in its audit record in case
+// the server is deleted while the operation runs.
+std::string ServerLabel(std::string_view name, std::string_view host);
+// Binds the entry to the server as read before the run: id, placement and
+// label, so the record can be written whatever happens to it meanwhile.
+void BindToServer(model::CreateOperationLogInput& entry, const model::Server& server);
 
 // Completes the entry with the outcome (audit status, exit code, output
 // summaries), the risk level and the times, and writes it, also after the
@@ -168,6 +175,7 @@ struct ServiceFinishInput {
     policy::CommandRisk risk;
     std::string started_at;
     AuditedOutcome outcome;
+    std::optional<model::Server> server{};  // as read before the run; absent when the gate stopped it
 };
 Result<model::ServiceOperationResult> FinishService(Service& svc, const Context& ctx, const ServiceFinishInput& f);
 

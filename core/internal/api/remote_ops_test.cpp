@@ -87,6 +87,17 @@ private:
     std::shared_ptr<sftpx::Executor> real_;
 };
 
+// An SFTP executor that runs `during` inside each operation, then succeeds.
+class DuringSftp final : public sftpx::Executor {
+public:
+    halvo::Result<sftpx::Result> Exec(const Context&, const sshx::Target&, const sftpx::Operation&,
+                                      int) const override {
+        if (during) during();
+        return sftpx::Result{.entries = {}, .message = "remote directory created"};
+    }
+    std::function<void()> during;
+};
+
 // A runner standing in for the agent's pooled connection.
 struct FakeRunner {
     sshx::ExecOutcome outcome;
@@ -257,7 +268,7 @@ TEST_F(RemoteOps, SshExecOutcomesAgainstTheServer) {
          "SSH 命令执行完成。", true, "high", Json{"rm_recursive_force"}, true},
         {"audit_only runs without confirmation", "rm -rf " + scratch, "audit_only", false, 0, "success", 0, "", "",
          "SSH 命令执行完成。", true, "high", Json{"rm_recursive_force"}, false},
-        {"time-out keeps the output so far", "echo partial; sleep 20", "confirm", false, 1, "failed", 0,
+        {"time-out keeps the output so far", "echo partial; sleep 20", "confirm", false, 1, "failed", std::nullopt,
          "partial\n", "context deadline exceeded", "SSH 命令执行失败。", true, "low", kEmptyRules, false},
     };
     for (const auto& c : cases) {
@@ -762,7 +773,8 @@ TEST_F(RemoteOps, ServicePoliciesAndTheRunnerSeam) {
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.message, "服务操作执行失败。");
     EXPECT_EQ(failed.stderr_text, "dial tcp: connection refused");
-    EXPECT_EQ(failed.exit_code, 0);
+    EXPECT_FALSE(failed.exit_code);  // it never ran
+    EXPECT_FALSE(failed.audit_log.exit_code);
     EXPECT_EQ(failed.audit_log.status, "failed");
 }
 
@@ -1028,7 +1040,7 @@ TEST_F(RemoteOps, AuditCompleteness) {
          {true, "success", "success", "low", 0, "", ""}},
         {"ssh failure", "ssh.exec", ssh("echo bad >&2; exit 3"), {true, "failed", "failed", "low", 3, "", "bad"}},
         {"ssh time-out", "ssh.exec", ssh("echo partial; sleep 20", false, 1),
-         {true, "failed", "failed", "low", 0, "partial", "context deadline exceeded"}},
+         {true, "failed", "failed", "low", std::nullopt, "partial", "context deadline exceeded"}},
         {"ssh blocked", "ssh.exec", ssh("rm -rf " + scratch),
          {true, "blocked", "failed", "high", std::nullopt, "", "risk confirmation required"}},
         {"ssh high risk confirmed", "ssh.exec", ssh("rm -rf " + scratch + "/nothing", true),
@@ -1109,6 +1121,149 @@ TEST_F(RemoteOps, AuditCompleteness) {
 }
 
 // ------------------------------------------------------------- the binary
+
+// A command that never ran (refused connection) has no exit code, neither in
+// the reply nor in the record, so nothing shows "exit 0" beside "failed".
+TEST_F(RemoteOps, CommandThatNeverRanHasNoExitCode) {
+    const std::string id = PasswordServer();  // nobody listens on port 1
+    const std::string web =
+        Ok("services.create", Json{{"server_id", id}, {"name", "web"}, {"start_command", "true"}})["id"];
+    const Json replies[] = {
+        Ok("ssh.exec", Json{{"server_id", id}, {"command", "touch /tmp/halvo-never"}}),
+        Ok("services.operation", Json{{"service_id", web}, {"action", "start"}, {"confirm_risk", true}}),
+    };
+    for (const auto& r : replies) {
+        EXPECT_EQ(r["status"], "failed") << r.dump();
+        EXPECT_FALSE(r.contains("exit_code")) << r.dump();
+        EXPECT_FALSE(r["stderr"].get<std::string>().empty());
+        const Json log = StoredLog(r["operation_id"]);
+        EXPECT_EQ(log["status"], "failed");
+        EXPECT_FALSE(log.contains("exit_code")) << log.dump();
+    }
+}
+
+// The server is deleted while its operation runs: the operation has reached
+// the server, so exactly one record remains, under the name and host the
+// server had.
+TEST_F(RemoteOps, ServerDeletedMidRunStillLeavesOneRecord) {
+    struct Kind {
+        std::string type;
+        std::function<Result<model::OperationLog>(const std::string& serverId)> run;
+    };
+    auto sftp = std::make_shared<DuringSftp>();
+    auto sftpSvc = Service::NewServiceWithAdapters(st_, secrets_, exec_, sftp);
+    FakeRunner runner;
+    runner.outcome.result.stdout_text = "done\n";
+    std::string deleting;
+    auto deleteServer = [&] { Ok("servers.delete", Json{{"id", deleting}}); };
+    runner.during = [&](const Context&) { deleteServer(); };
+    sftp->during = deleteServer;
+    const Kind kinds[] = {
+        {"ssh.exec",
+         [&](const std::string& id) -> Result<model::OperationLog> {
+             auto r = ExecSSHWith(*svc_, Context::Background(), runner.Fn(),
+                                  model::SSHExecInput{.server_id = id, .command = "sleep 2; touch /tmp/z"});
+             if (!r) return Fail(r.error());
+             EXPECT_EQ(r->server_name, "doomed");
+             EXPECT_EQ(r->status, "success");
+             return r->audit_log;
+         }},
+        {"service.restart",
+         [&](const std::string& id) -> Result<model::OperationLog> {
+             const std::string web =
+                 Ok("services.create", Json{{"server_id", id}, {"name", "web"}, {"restart_command", "true"}})["id"];
+             auto r = ExecServiceWith(*svc_, Context::Background(), runner.Fn(),
+                                      model::ServiceOperationInput{.service_id = web, .action = "restart",
+                                                                   .confirm_risk = true});
+             if (!r) return Fail(r.error());
+             EXPECT_EQ(r->status, "success");
+             return r->audit_log;
+         }},
+        {"sftp.mkdir",
+         [&](const std::string& id) -> Result<model::OperationLog> {
+             auto r = ExecSFTP(*sftpSvc, Context::Background(),
+                               model::SFTPOperationInput{.server_id = id, .operation = "mkdir", .remote_path = "/tmp/d"});
+             if (!r) return Fail(r.error());
+             EXPECT_EQ(r->status, "success");
+             return r->audit_log;
+         }},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.type);
+        const std::string customer = Ok("customers.create", Json{{"name", "Acme " + k.type}})["id"];
+        deleting = Ok("servers.create", Json{{"name", "doomed"}, {"host", "10.9.8.7"}, {"username", "ops"},
+                                             {"customer_id", customer}, {"auth_type", "password"},
+                                             {"secret", "pw"}})["id"];
+        auto log = k.run(deleting);
+        ASSERT_TRUE(log) << log.error().message();
+        EXPECT_EQ(Err("servers.show", Json{{"id", deleting}})["code"], "not_found");
+        std::vector<Json> records;
+        for (const auto& l : AuditLogs()) {
+            if (l["operation_type"] == k.type) records.push_back(l);
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["id"], log->id);
+        EXPECT_FALSE(records[0].contains("server_id"));
+        EXPECT_EQ(records[0]["server_name"], "doomed (10.9.8.7)");
+        EXPECT_EQ(records[0]["customer_id"], customer);  // the customer is still there
+        EXPECT_EQ(records[0]["status"], "success");
+    }
+}
+
+// Output past 8 MiB per stream is read and dropped; the kept text ends with
+// the marker, and the core's memory stays bounded.
+TEST_F(RemoteOps, LargeOutputIsCutThroughTheCoreProcess) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    const std::map<std::string, std::string> env{{"HALVO_DB", dir_.str("core.db")}};
+    const Json create{{"id", 1},
+                      {"method", "servers.create"},
+                      {"params", Json{{"name", "app-1"},
+                                      {"host", sshd.host},
+                                      {"port", sshd.port},
+                                      {"username", sshd.user},
+                                      {"auth_type", "ssh_key"},
+                                      {"secret", ReadFile(sshd.key_ed25519)}}}};
+    auto first = halvo::testing::RunCore(EncodeJson(create) + "\n", env);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string id = Json::parse(first.out)["result"]["id"];
+
+    const std::string marker(sshx::kTruncatedMarker);
+    const std::size_t kCap = 8 * 1024 * 1024;
+    struct Case {
+        std::string command;
+        std::size_t out_bytes, err_bytes;  // what the server writes
+    } cases[] = {
+        {"head -c 20000000 /dev/zero | tr '\\0' x; echo e >&2; exit 4", 20000000, 2},
+        {"head -c 9000000 /dev/zero | tr '\\0' y >&2", 0, 9000000},
+        {"head -c 8388608 /dev/zero | tr '\\0' z", kCap, 0},  // exactly the cap: kept whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto run = halvo::testing::RunCore(
+            EncodeJson(Json{{"id", 2}, {"method", "ssh.exec"}, {"params", Json{{"server_id", id}, {"command", c.command}}}}) +
+                "\n",
+            env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const Json r = Json::parse(run.out)["result"];
+        for (auto [key, sent] : {std::pair{"stdout", c.out_bytes}, std::pair{"stderr", c.err_bytes}}) {
+            const std::string text = r[key];
+            if (sent <= kCap) {
+                EXPECT_EQ(text.size(), sent) << key;
+                continue;
+            }
+            ASSERT_EQ(text.size(), kCap + marker.size()) << key;
+            EXPECT_TRUE(text.ends_with(marker)) << key;
+            EXPECT_EQ(text.find_first_not_of(text[0]), kCap) << key;
+        }
+        if (c.out_bytes > kCap) {
+            EXPECT_EQ(r["exit_code"], 4);  // the command ran to its end
+#ifndef __SANITIZE_ADDRESS__
+            // Sanitizer builds keep freed memory in quarantine: no peak to compare there.
+            EXPECT_LT(run.max_rss_kib, 64 * 1024) << "peak resident memory in KiB";
+#endif
+        }
+    }
+}
 
 TEST_F(RemoteOps, ThroughTheCoreProcess) {
     HALVO_REQUIRE_TEST_SSHD(sshd);

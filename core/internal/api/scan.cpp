@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/timeutil.h"
 #include "store/alerts.h"
+#include "store/audit.h"
 #include "store/inventory.h"
 #include "store/scans.h"
 #include "store/settings.h"
@@ -193,17 +194,18 @@ Result<model::ScanResult> RecordScan(Service& svc, const Context& ctx, const mod
 
         const auto run = svc.SshExecutor().Exec(ctx, *target, std::string(kScanScript), kScanTimeoutSeconds);
         const std::string end = NowString();
-        const auto stderrText = TrimSpace(run.result.stderr_text);
+        // The job keeps no more of the remote stderr than an audit summary.
+        const std::string stderrText = store::Summarize(run.result.stderr_text);
 
         // Whatever goes wrong on the server is the job's outcome, not the
         // request's: the reply succeeds and carries the failed job.
         std::optional<std::string> failure;
         Result<model::RecordScanInput> metrics;
         if (!run.ok()) {
-            failure = stderrText.empty() ? run.error.message() : std::string(stderrText);
+            failure = stderrText.empty() ? run.error.message() : stderrText;
         } else if (run.result.exit_code != 0) {
             failure = stderrText.empty() ? fmt::format("scan command exited with code {}", run.result.exit_code)
-                                         : std::string(stderrText);
+                                         : stderrText;
         } else {
             metrics = ParseLightweightScanOutput(run.result.stdout_text);
             if (!metrics) failure = metrics.error().message();

@@ -113,9 +113,11 @@ Result<model::ServiceOperationResult> ExecServiceWith(Service& svc, const Contex
     op.subject = policy::RiskSubject::kServiceOperation;
     op.prepare_failed_message = "准备 SSH 连接失败。";
     // The server is read only once the gate let the action through.
+    std::optional<model::Server> server;
     op.target = [&]() -> Result<Result<sshx::Target>> {
-        auto server = store::GetServer(ctx, svc.Store(), service->server_id);
-        if (!server) return Fail(server.error());
+        auto found = store::GetServer(ctx, svc.Store(), service->server_id);
+        if (!found) return Fail(found.error());
+        server = std::move(*found);
         return SshTargetForServer(svc, ctx, *server);
     };
     op.run = [&](const sshx::Target& target) {
@@ -125,12 +127,15 @@ Result<model::ServiceOperationResult> ExecServiceWith(Service& svc, const Contex
     if (!gated) return Fail(gated.error());
     return FinishService(svc, ctx,
                          ServiceFinishInput{in, *service, action, std::move(*command), std::move(gated->risk),
-                                            std::move(gated->started_at), std::move(gated->outcome)});
+                                            std::move(gated->started_at), std::move(gated->outcome),
+                                            std::move(server)});
 }
 
 Result<model::ServiceOperationResult> FinishService(Service& svc, const Context& ctx, const ServiceFinishInput& f) {
     auto entry = AuditEntryFor(f.input);
     entry.server_id = f.service.server_id;
+    entry.server_label = f.service.server_name;
+    if (f.server) BindToServer(entry, *f.server);
     entry.operation_type = "service." + f.action;
     entry.command = f.command;
     auto log = WriteAudit(svc, std::move(entry), f.risk, f.started_at, f.outcome);

@@ -109,7 +109,7 @@ Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, co
 
 Result<model::SFTPOperationResult> FinishSFTP(Service& svc, const Context& ctx, const SFTPFinishInput& f) {
     auto entry = AuditEntryFor(f.input);
-    entry.server_id = f.server.id;
+    BindToServer(entry, f.server);
     entry.operation_type = "sftp." + f.operation;
     entry.source_path = f.source_path;
     entry.target_path = f.target_path;

@@ -46,7 +46,7 @@ Result<model::SSHExecResult> FinishSSH(Service& svc, const Context& ctx, const S
     model::SSHExecResult r;
     if (!policy::IsReadOnlyCommand(f.command)) {
         auto entry = AuditEntryFor(f.input);
-        entry.server_id = f.server.id;
+        BindToServer(entry, f.server);
         entry.operation_type = "ssh.exec";
         entry.command = f.command;
         auto log = WriteAudit(svc, std::move(entry), f.risk, f.started_at, f.outcome);

@@ -62,6 +62,9 @@ struct CreateOperationLogInput {
     std::string started_at{};
     std::string finished_at{};
     std::optional<std::int64_t> duration_ms{};
+    // "name (host)" of the server, read before the operation ran: the
+    // record's server name once the server is gone. Not a request field.
+    std::string server_label{};
 
     static void Read(FieldReader& r, CreateOperationLogInput& in);
 };

@@ -241,6 +241,8 @@ Status Authenticate(ssh_session s, const Context& ctx, const Authentication& aut
 struct ExecState {
     std::string out;
     std::string err;
+    bool out_cut = false;  // output past kMaxOutputBytes was dropped
+    bool err_cut = false;
     bool eof = false;
     bool closed = false;
     std::optional<int> status;
@@ -249,9 +251,15 @@ struct ExecState {
     bool finished() const { return closed || (eof && (status || signal)); }
 };
 
+// Keeps the first kMaxOutputBytes of each stream and consumes the rest, so
+// the command can run to its end without the output growing the process.
 int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
     auto* st = static_cast<ExecState*>(user);
-    (is_stderr ? st->err : st->out).append(static_cast<const char*>(data), len);
+    std::string& text = is_stderr ? st->err : st->out;
+    bool& cut = is_stderr ? st->err_cut : st->out_cut;
+    const std::size_t room = kMaxOutputBytes + 1 - std::min(text.size(), kMaxOutputBytes + 1);
+    text.append(static_cast<const char*>(data), std::min<std::size_t>(len, room));
+    if (text.size() > kMaxOutputBytes) cut = true;
     return static_cast<int>(len);
 }
 void OnEof(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->eof = true; }
@@ -259,6 +267,18 @@ void OnClose(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(use
 void OnExitStatus(ssh_session, ssh_channel, int status, void* user) { static_cast<ExecState*>(user)->status = status; }
 void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
     static_cast<ExecState*>(user)->signal = signal ? signal : "";
+}
+
+void CutOutput(std::string& text) {
+    std::size_t end = std::min(text.size(), kMaxOutputBytes);
+    // Not inside a UTF-8 sequence: back up to the start of the character.
+    for (std::size_t back = 0; back < 3 && end > 0 && end < text.size() &&
+                               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+         ++back) {
+        --end;
+    }
+    text.resize(end);
+    text += kTruncatedMarker;
 }
 
 // A command killed by a signal ends with 128 plus the signal's number, as
@@ -438,6 +458,8 @@ ExecOutcome Connection::Exec(Lock& lock, const Context& ctx, const std::string& 
         out.error = SshError(s, ctx, "start ssh command");
         out.result.stdout_text = std::move(st.out);
         out.result.stderr_text = std::move(st.err);
+        if (st.out_cut) CutOutput(out.result.stdout_text);
+        if (st.err_cut) CutOutput(out.result.stderr_text);
         finish(true);
         return out;
     }
@@ -460,6 +482,8 @@ ExecOutcome Connection::Exec(Lock& lock, const Context& ctx, const std::string& 
 
     out.result.stdout_text = std::move(st.out);
     out.result.stderr_text = std::move(st.err);
+    if (st.out_cut) CutOutput(out.result.stdout_text);
+    if (st.err_cut) CutOutput(out.result.stderr_text);
     if (!err.empty()) {
         out.error = err;
         finish(true);

@@ -49,10 +49,15 @@ struct Target {
     ~Target();
 };
 
+// At most this much of each output stream of a command is kept; the rest is
+// read and dropped, and the kept text ends with kTruncatedMarker.
+inline constexpr std::size_t kMaxOutputBytes = 8 * 1024 * 1024;
+inline constexpr std::string_view kTruncatedMarker = "\n…（内容过长，已截断）";
+
 // The outcome of one command. A non-zero exit is not an error here.
 struct Result {
     int exit_code = 0;        // 0 also when no status was received
-    std::string stdout_text;  // as received: no trimming, no limit
+    std::string stdout_text;  // as received, no trimming; cut at kMaxOutputBytes
     std::string stderr_text;
 };
 

@@ -11,7 +11,7 @@ namespace halvo::store {
 namespace {
 
 constexpr std::string_view kOperationLogColumns = R"(SELECT o.id, o.actor_type, o.actor_id, o.agent_name, o.task_id,
-       o.server_id, s.name, o.customer_id, c.name, o.project_id, p.name,
+       o.server_id, COALESCE(s.name, o.server_label), o.customer_id, c.name, o.project_id, p.name,
        o.operation_type, o.command, o.source_path, o.target_path, o.exit_code,
        o.stdout_summary, o.stderr_summary, o.status, o.risk_level, o.reason,
        o.started_at, o.finished_at, o.duration_ms
@@ -62,7 +62,10 @@ std::string Summarize(std::string_view text) {
     return std::string(t.substr(0, std::min(t.size(), kSummaryMaxBytes)));
 }
 
-Result<model::OperationLog> CreateOperationLog(const Context& ctx, Store& st, const model::CreateOperationLogInput& in) {
+namespace {
+
+Result<model::OperationLog> WriteOperationLog(const Context& ctx, Store& st, const model::CreateOperationLogInput& in,
+                                              bool bindingsMayBeGone) {
     const std::string operationType = TrimSpaceCopy(in.operation_type);
     if (operationType.empty()) return Fail("operation type is required");
 
@@ -79,33 +82,64 @@ Result<model::OperationLog> CreateOperationLog(const Context& ctx, Store& st, co
     const std::optional<std::int64_t> durationMs =
         in.duration_ms ? in.duration_ms : DurationBetween(startedAt, finishedAt);
 
-    const std::string serverId = TrimSpaceCopy(in.server_id);
+    std::string serverId = TrimSpaceCopy(in.server_id);
     std::string customerId = TrimSpaceCopy(in.customer_id);
     std::string projectId = TrimSpaceCopy(in.project_id);
-    if (!serverId.empty() && (customerId.empty() || projectId.empty())) {
-        // The record is filed where its server is filed unless the caller says otherwise.
-        auto placement = st.QueryRow(
-            ctx, "SELECT customer_id, project_id FROM servers WHERE id = ?",
-            +[](const Row& r) { return ServerPlacement{r.Text(0), r.Text(1)}; }, serverId);
-        if (!placement) return Fail(placement.error());
-        if (customerId.empty()) customerId = placement->customer_id;
-        if (projectId.empty()) projectId = placement->project_id;
-    }
-
     const std::string id = NewUUID();
-    auto ins = st.Exec(ctx,
-                       "INSERT INTO operation_logs (id, actor_type, actor_id, agent_name, task_id, server_id, "
-                       "customer_id, project_id, operation_type, command, source_path, target_path, exit_code, "
-                       "stdout_summary, stderr_summary, status, risk_level, reason, started_at, finished_at, "
-                       "duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       id, actorType, TrimSpaceCopy(in.actor_id), TrimSpaceCopy(in.agent_name),
-                       TrimSpaceCopy(in.task_id), NullIfEmpty{serverId}, NullIfEmpty{customerId},
-                       NullIfEmpty{projectId}, operationType, TrimSpaceCopy(in.command),
-                       TrimSpaceCopy(in.source_path), TrimSpaceCopy(in.target_path), in.exit_code,
-                       Summarize(in.stdout_summary), Summarize(in.stderr_summary), status, riskLevel,
-                       TrimSpaceCopy(in.reason), startedAt, NullIfEmpty{finishedAt}, durationMs);
-    if (!ins) return Fail(ins.error());
+    // One write transaction, so nothing is deleted between the look and the
+    // insert.
+    auto written = st.Transaction(ctx, [&](Conn& c) -> Status {
+        if (!serverId.empty() && (bindingsMayBeGone || customerId.empty() || projectId.empty())) {
+            // The record is filed where its server is filed unless the caller says otherwise.
+            auto placement = c.QueryRow(
+                ctx, "SELECT customer_id, project_id FROM servers WHERE id = ?",
+                +[](const Row& r) { return ServerPlacement{r.Text(0), r.Text(1)}; }, serverId);
+            if (placement) {
+                if (customerId.empty()) customerId = placement->customer_id;
+                if (projectId.empty()) projectId = placement->project_id;
+            } else if (bindingsMayBeGone && Is(placement.error(), ErrNoRows())) {
+                serverId.clear();
+            } else {
+                return Fail(placement.error());
+            }
+        }
+        for (auto [table, value] : {std::pair{"customers", &customerId}, std::pair{"projects", &projectId}}) {
+            if (!bindingsMayBeGone || value->empty()) continue;
+            auto found = c.QueryRow(ctx, fmt::format("SELECT 1 FROM {} WHERE id = ?", table),
+                                    +[](const Row& r) { return r.Int(0); }, *value);
+            if (found) continue;
+            if (!Is(found.error(), ErrNoRows())) return Fail(found.error());
+            value->clear();
+        }
+        auto ins = c.Exec(ctx,
+                          "INSERT INTO operation_logs (id, actor_type, actor_id, agent_name, task_id, server_id, "
+                          "customer_id, project_id, operation_type, command, source_path, target_path, exit_code, "
+                          "stdout_summary, stderr_summary, status, risk_level, reason, started_at, finished_at, "
+                          "duration_ms, server_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                          "?, ?, ?)",
+                          id, actorType, TrimSpaceCopy(in.actor_id), TrimSpaceCopy(in.agent_name),
+                          TrimSpaceCopy(in.task_id), NullIfEmpty{serverId}, NullIfEmpty{customerId},
+                          NullIfEmpty{projectId}, operationType, TrimSpaceCopy(in.command),
+                          TrimSpaceCopy(in.source_path), TrimSpaceCopy(in.target_path), in.exit_code,
+                          Summarize(in.stdout_summary), Summarize(in.stderr_summary), status, riskLevel,
+                          TrimSpaceCopy(in.reason), startedAt, NullIfEmpty{finishedAt}, durationMs,
+                          TrimSpaceCopy(in.server_label));
+        if (!ins) return Fail(ins.error());
+        return Ok();
+    }, /*immediate=*/true);
+    if (!written) return Fail(written.error());
     return GetOperationLog(ctx, st, id);
+}
+
+}  // namespace
+
+Result<model::OperationLog> CreateOperationLog(const Context& ctx, Store& st, const model::CreateOperationLogInput& in) {
+    return WriteOperationLog(ctx, st, in, false);
+}
+
+Result<model::OperationLog> RecordFinishedOperation(const Context& ctx, Store& st,
+                                                    const model::CreateOperationLogInput& in) {
+    return WriteOperationLog(ctx, st, in, true);
 }
 
 Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, Store& st,

@@ -24,6 +24,11 @@ std::string Summarize(std::string_view text);
 // "success", risk "low", times and duration, customer and project taken
 // from the server) and returns it as read back.
 Result<model::OperationLog> CreateOperationLog(const Context& ctx, Store& st, const model::CreateOperationLogInput& in);
+// The record of an operation that has run: written even when its server,
+// customer or project was deleted meanwhile. A gone binding is left empty;
+// a gone server's server_label stands in for its name.
+Result<model::OperationLog> RecordFinishedOperation(const Context& ctx, Store& st,
+                                                    const model::CreateOperationLogInput& in);
 // Newest first; empty filter texts mean no condition.
 Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, Store& st,
                                                            const model::ListOperationLogsFilter& filter);

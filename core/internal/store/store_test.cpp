@@ -28,7 +28,8 @@ TEST(Store, OpenCreatesFolderChainAndMigratesOnce) {
     auto st = OpenMigrated(path);
     EXPECT_EQ(st->Path(), path);
     EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations ORDER BY name"),
-              (std::vector<std::string>{"001_init.sql", "002_agent_memories.sql", "004_server_auth.sql"}));
+              (std::vector<std::string>{"001_init.sql", "002_agent_memories.sql", "004_server_auth.sql",
+                                        "005_operation_log_server_label.sql"}));
     EXPECT_EQ(Names(*st, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
               (std::vector<std::string>{"idx_agent_memories_global_key", "idx_agent_memories_server",
                                         "idx_agent_memories_server_key", "idx_alerts_server_status",
@@ -36,7 +37,7 @@ TEST(Store, OpenCreatesFolderChainAndMigratesOnce) {
                                         "idx_servers_customer", "idx_servers_project", "idx_services_server"}));
     // A second run changes nothing.
     ASSERT_TRUE(st->Migrate(Context::Background()));
-    EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations").size(), 3u);
+    EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations").size(), 4u);
 }
 
 unsigned Mode(const std::string& path) {
