@@ -102,10 +102,13 @@ Result<model::Server> UpdateServerWithSecret(Service& svc, const Context& ctx, c
             RestoreDirectServerSecret(svc, *old);
             return up;
         }
-        if (auto auth = store::SetServerAuth(ctx, svc.Store(), in.id, "", ""); !auth) {
+        auto replaced = store::SwapServerAuth(ctx, svc.Store(), in.id, "", "");
+        if (!replaced) {
             RestoreDirectServerSecret(svc, *old);
-            return Fail(auth.error());
+            return Fail(replaced.error());
         }
+        // A concurrent update may have put another secret in meanwhile.
+        if (*replaced != old->ref) (void)DeleteSecretIfPresent(svc, ctx, *replaced);
         return store::GetServer(ctx, svc.Store(), in.id);
     }
 
@@ -118,8 +121,6 @@ Result<model::Server> UpdateServerWithSecret(Service& svc, const Context& ctx, c
 
     if (type.empty()) type = NormalizeServerAuthType(stored->type);
     HALVO_TRY(ValidateServerSecret(type, in.secret));
-    auto old = ReadDirectServerSecret(svc, ctx, *stored);
-    if (!old) return Fail(old.error());
     // The new secret goes under a fresh reference, so the old one stays
     // readable until the record points at the new one.
     const std::string ref = ServerSecretRef(in.id, NewUUID());
@@ -130,13 +131,16 @@ Result<model::Server> UpdateServerWithSecret(Service& svc, const Context& ctx, c
         undo();
         return up;
     }
-    if (auto auth = store::SetServerAuth(ctx, svc.Store(), in.id, type, ref); !auth) {
+    auto replaced = store::SwapServerAuth(ctx, svc.Store(), in.id, type, ref);
+    if (!replaced) {
         undo();
-        return Fail(auth.error());
+        return Fail(replaced.error());
     }
-    // Only now that the record points at the new secret is the old one
-    // deleted: another core reading the server meanwhile finds a secret.
-    (void)DeleteSecretIfPresent(svc, ctx, old->ref);
+    // Only now that the record points at the new secret is the one it
+    // replaced deleted: another core reading the server meanwhile finds a
+    // secret. With concurrent updates each deletes exactly what it swapped
+    // out, so only the referenced secret remains.
+    if (*replaced != ref) (void)DeleteSecretIfPresent(svc, ctx, *replaced);
     return store::GetServer(ctx, svc.Store(), in.id);
 }
 

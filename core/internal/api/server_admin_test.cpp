@@ -2,7 +2,10 @@
 // store on every path, including failures half-way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <thread>
 #include <mutex>
 
 #include "api/server_admin.h"
@@ -165,6 +168,53 @@ TEST_F(ServerAdmin, UpdatesKeepRecordAndSecretConsistent) {
     EXPECT_EQ(Auth(id).type, "");
     EXPECT_EQ(Auth(id).secret_ref, "");
     EXPECT_TRUE(secrets_->secrets.empty());
+}
+
+// Updates with new secrets sent at once, through the real vault: each
+// deletes exactly the secret it swapped out, so only the referenced one
+// stays, whatever the interleaving. Clearing joins in at the end.
+TEST_F(ServerAdmin, ConcurrentSecretUpdatesLeaveOnlyTheReferencedSecret) {
+    auto vaultSvc = Service::NewServiceWithAdapters(store_, credential::DefaultStore());
+    auto call = [&](const std::string& method, const Json& params) {
+        return vaultSvc->Handle(Context::Background(), Json(1), method, params);
+    };
+    const std::string id = call("servers.create", Json{{"name", "web"}, {"host", "10.0.0.1"}, {"username", "ops"},
+                                                      {"auth_type", "password"}, {"secret", "first"}})["result"]["id"];
+    const auto records = std::filesystem::path(home_.dir().str("vault")) / "records";
+    auto vaultFiles = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(records)) n += e.is_regular_file();
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> threads;
+        std::atomic<int> ok{0};
+        for (int i = 0; i < 20; ++i) {
+            threads.emplace_back([&, i] {
+                Json p{{"id", id}, {"name", "web"}, {"host", "10.0.0.1"}, {"username", "ops"},
+                       {"auth_type", "password"}, {"secret", "s" + std::to_string(i)}};
+                if (round == 1 && i % 5 == 0) {  // clearing among the updates
+                    p.erase("secret");
+                    p.erase("auth_type");
+                    p["clear_auth"] = true;
+                }
+                const Json r = call("servers.update", p);
+                ok += r.contains("result");
+                EXPECT_TRUE(r.contains("result")) << r.dump();
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ok.load(), 20);
+        const auto auth = Auth(id);
+        if (auth.secret_ref.empty()) {
+            EXPECT_EQ(vaultFiles(), 0u) << "round " << round;
+        } else {
+            EXPECT_EQ(vaultFiles(), 1u) << "round " << round;
+            auto secret = credential::DefaultStore()->ReadSecret(Context::Background(), auth.secret_ref);
+            ASSERT_TRUE(secret) << secret.error().message();
+            EXPECT_EQ(secret->front(), 's');
+        }
+    }
 }
 
 TEST_F(ServerAdmin, UpdateAndDeleteOfMissingServerAreNotFound) {

@@ -443,6 +443,25 @@ Status SetServerAuth(const Context& ctx, Store& st, std::string_view id, std::st
         Trim(authType), Trim(secretRef), NowString(), Trim(id)));
 }
 
+Result<std::string> SwapServerAuth(const Context& ctx, Store& st, std::string_view id, std::string_view authType,
+                                   std::string_view secretRef) {
+    std::string replaced;
+    auto swapped = st.Transaction(ctx, [&](Conn& c) -> Status {
+        auto current = c.QueryRow(
+            ctx, "SELECT secret_ref FROM servers WHERE id = ?", +[](const Row& r) { return r.Text(0); }, Trim(id));
+        if (!current) return Fail(current.error());
+        replaced = std::move(*current);
+        auto up = c.Exec(ctx,
+                         "UPDATE servers SET auth_type = ?, secret_ref = ?, credential_id = NULL, updated_at = ? "
+                         "WHERE id = ?",
+                         Trim(authType), Trim(secretRef), NowString(), Trim(id));
+        if (!up) return Fail(up.error());
+        return Ok();
+    }, /*immediate=*/true);
+    if (!swapped) return Fail(swapped.error());
+    return replaced;
+}
+
 // ---- services ----
 
 Result<model::ServiceAsset> CreateService(const Context& ctx, Store& st, const model::CreateServiceInput& in) {

@@ -55,6 +55,11 @@ Result<model::LegacyServerCredential> LegacyServerSecret(const Context& ctx, Sto
 // Sets type and reference (empty values clear them) and drops the old link.
 Status SetServerAuth(const Context& ctx, Store& st, std::string_view id, std::string_view authType,
                      std::string_view secretRef);
+// SetServerAuth that returns the secret reference it replaced, read and
+// written in one write transaction: of two concurrent swaps, each learns
+// exactly the reference it took out of the record.
+Result<std::string> SwapServerAuth(const Context& ctx, Store& st, std::string_view id, std::string_view authType,
+                                   std::string_view secretRef);
 
 // Services.
 Result<model::ServiceAsset> CreateService(const Context& ctx, Store& st, const model::CreateServiceInput& in);
