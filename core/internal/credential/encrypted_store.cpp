@@ -70,12 +70,23 @@ Result<std::string> EncryptedFileStore::RecordPath(std::string_view trimmed_ref)
     return JoinPath(JoinPath(*dir, "records"), RecordFileName(trimmed_ref));
 }
 
+void EncryptedFileStore::TidyOnce(const std::string& vault_dir) const {
+    {
+        std::lock_guard lock(tidy_mu_);
+        if (!tidied_.insert(vault_dir).second) return;
+    }
+    constexpr std::chrono::seconds kStale{60};
+    RemoveStaleTempFiles(vault_dir, kTempPrefix, kStale);
+    RemoveStaleTempFiles(JoinPath(vault_dir, "records"), kTempPrefix, kStale);
+}
+
 Result<SecretBytes> EncryptedFileStore::MasterKey() const {
     for (;;) {
         auto dir = VaultDir();
         if (!dir) return Fail(dir.error());
         if (auto st = MakeDirs(*dir); !st) return Fail(Error::Wrap("create vault directory", st.error()));
         SetModeIgnoringErrors(*dir, 0700);
+        TidyOnce(*dir);
         const std::string path = JoinPath(*dir, "master.key");
 
         auto existing = ReadWholeFile(path);

@@ -8,6 +8,8 @@
 // point outside the records folder.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "credential/crypto.h"
@@ -33,7 +35,13 @@ public:
     Result<SecretBytes> MasterKey() const;
 
 private:
+    // Once per folder and store: removes the temporary files of writers that
+    // were killed (older than a minute).
+    void TidyOnce(const std::string& vault_dir) const;
+
     std::string dir_;
+    mutable std::mutex tidy_mu_;
+    mutable std::set<std::string> tidied_;
 };
 
 // The record file name of a trimmed reference: hex SHA-256 and ".bin".

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/ids.h"
 #include "credential/credential_test_helper.h"
 #include "credential/crypto.h"
@@ -303,6 +305,28 @@ TEST_F(VaultTest, ProcessesCreatingTheVaultAtOnceShareOneKey) {
             EXPECT_EQ(results[i].out, on_disk + "\n") << "round " << round << " process " << i;
         }
         for (const auto& name : FileNames(dir)) EXPECT_FALSE(name.starts_with(".halvo-vault-")) << name;
+    }
+}
+
+// Temporary files of a writer killed mid-way are removed once they are over a
+// minute old; younger ones may belong to a writer still at work.
+TEST_F(VaultTest, StaleTemporaryFilesAreRemovedWhenTheVaultOpens) {
+    ASSERT_TRUE(store_.SetSecret(kCtx, "server://halvo/a/ssh", "kept"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const fs::path& dir : {Vault(), Vault() / "records"}) {
+        for (const char* name : {".halvo-vault-stale", ".halvo-vault-fresh", "other-old"}) {
+            std::ofstream(dir / name) << "x";
+            if (std::string(name) != ".halvo-vault-fresh") fs::last_write_time(dir / name, old);
+        }
+    }
+    EncryptedFileStore reopened;
+    auto got = reopened.ReadSecret(kCtx, "server://halvo/a/ssh");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "kept");
+    for (const fs::path& dir : {Vault(), Vault() / "records"}) {
+        EXPECT_FALSE(fs::exists(dir / ".halvo-vault-stale")) << dir;
+        EXPECT_TRUE(fs::exists(dir / ".halvo-vault-fresh")) << dir;
+        EXPECT_TRUE(fs::exists(dir / "other-old")) << dir;  // not ours
     }
 }
 

@@ -422,4 +422,21 @@ Result<PublishOutcome> PublishNoReplace(const std::string& tmp, const std::strin
 #endif
 }
 
+void RemoveStaleTempFiles(const std::string& dir, std::string_view prefix, std::chrono::seconds max_age) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(ToFsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = FromFsPath(it->path().filename());
+        if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+        const auto written = it->last_write_time(ec);
+        if (ec || now - written < max_age) {
+            ec.clear();
+            continue;
+        }
+        fs::remove(it->path(), ec);
+        ec.clear();
+    }
+}
+
 }  // namespace halvo::credential

@@ -3,6 +3,7 @@
 // file in the target folder. Paths are UTF-8 text.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,6 +82,11 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix)
 // set to 0700. A failure leaves the old file and no temporary file.
 Status WriteFileAtomically(const std::string& path, std::string_view data, std::string_view prefix,
                            bool set_parent_mode);
+
+// Removes the files in dir whose names begin with prefix and that were last
+// written more than max_age ago: temporary files of a writer that was killed.
+// Failures are ignored.
+void RemoveStaleTempFiles(const std::string& dir, std::string_view prefix, std::chrono::seconds max_age);
 
 // Gives a finished temporary file the name dst unless dst exists already.
 enum class PublishOutcome { kPublished, kExists };
