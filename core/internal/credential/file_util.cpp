@@ -423,7 +423,6 @@ Result<PublishOutcome> PublishNoReplace(const std::string& tmp, const std::strin
 }
 
 void RemoveStaleTempFiles(const std::string& dir, std::string_view prefix, std::chrono::seconds max_age) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(ToFsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
