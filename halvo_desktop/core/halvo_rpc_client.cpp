@@ -1,8 +1,10 @@
 #include "halvo_rpc_client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -129,6 +131,29 @@ struct HalvoRpcClient::PendingCall {
     bool done = false;
 };
 
+namespace {
+
+constexpr qsizetype kMaxLineBytes = 64 * 1024 * 1024;
+constexpr qsizetype kMaxStderrChars = 1024 * 1024;
+
+// The id of a reply from the first bytes of its line: the core writes
+// {"id":N, first.
+std::optional<std::int64_t> leadingReplyId(const QByteArray& line) {
+    static const QByteArray prefix = QByteArrayLiteral("{\"id\":");
+    if (!line.startsWith(prefix))
+        return std::nullopt;
+    qsizetype end = prefix.size();
+    while (end < line.size() && end < prefix.size() + 20 && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+        ++end;
+    if (end == prefix.size() || end >= line.size() || (line[end] != ',' && line[end] != '}'))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong id = line.mid(prefix.size(), end - prefix.size()).toLongLong(&ok);
+    return ok ? std::optional<std::int64_t>(id) : std::nullopt;
+}
+
+}  // namespace
+
 // One child and the reading state of its pipes. Everything here belongs to
 // that child only, so a replaced child's late output or exit cannot touch
 // its successor.
@@ -137,6 +162,7 @@ struct HalvoRpcClient::Link {
     QProcess* process;
     QByteArray partialLine;
     bool skipLineFeed = false;  // the last byte ended a line with CR
+    bool droppingLine = false;  // the current line passed kMaxLineBytes: skip to its end
     QStringDecoder stderrDecoder{QStringDecoder::Utf8};
 };
 
@@ -336,13 +362,36 @@ void HalvoRpcClient::handleStdout(QProcess* process) {
             }
         }
         if (c == '\n' || c == '\r') {
-            link_->partialLine.append(chunk.constData() + start, i - start);
-            lines.push_back(std::exchange(link_->partialLine, {}));
+            if (link_->droppingLine) {
+                link_->droppingLine = false;
+            } else {
+                link_->partialLine.append(chunk.constData() + start, i - start);
+                lines.push_back(std::exchange(link_->partialLine, {}));
+            }
             link_->skipLineFeed = c == '\r';
             start = i + 1;
         }
     }
-    link_->partialLine.append(chunk.constData() + start, chunk.size() - start);
+    if (!link_->droppingLine) {
+        link_->partialLine.append(chunk.constData() + start, chunk.size() - start);
+        if (link_->partialLine.size() > kMaxLineBytes) {
+            // Growing without bound would end the app: give the line up and
+            // fail the call it answers (the core writes the id first).
+            link_->droppingLine = true;
+            const std::optional<std::int64_t> id = leadingReplyId(link_->partialLine);
+            link_->partialLine = QByteArray();
+            if (id) {
+                if (const auto it = pending_.find(*id); it != pending_.end()) {
+                    const auto call = it->second;
+                    pending_.erase(it);
+                    complete(call, HalvoRpcOutcome::failure(std::make_exception_ptr(HalvoStreamError(
+                                       QStringLiteral("halvo-core reply is larger than 64 MiB")))));
+                }
+            } else {
+                qCWarning(lcHalvoRpc) << "dropped a halvo-core output line larger than 64 MiB";
+            }
+        }
+    }
     for (const QByteArray& line : lines) {
         if (!link_ || link_->process != process)
             return;
@@ -360,6 +409,9 @@ void HalvoRpcClient::handleStderr(QProcess* process) {
         return;
     }
     stderrBuffer_ += piece;
+    // Only the newest part is worth showing when the child ends.
+    if (stderrBuffer_.size() > kMaxStderrChars)
+        stderrBuffer_.remove(0, stderrBuffer_.size() - kMaxStderrChars);
 }
 
 void HalvoRpcClient::handleExit(QProcess* process, int exitCode, bool crashed) {

@@ -9,7 +9,8 @@
 //                      -> writes each piece as is ("$ID" becomes the request id),
 //                         pausing between pieces; hex gives raw bytes; then
 //                         exits with `exit` when given
-//   exit {code, stderr, signal}
+//   big {size}         -> a reply whose result is a text of `size` bytes
+//   exit {code, stderr, stderr_size, signal}
 //                      -> writes stderr, then dies of `signal` or exits with code
 //
 // Environment:
@@ -164,7 +165,15 @@ int main() {
             }
             if (params.contains("exit"))
                 std::exit(params["exit"].get<int>());
+        } else if (method == "big") {
+            const std::string head = "{\"id\":" + std::to_string(id) + ",\"result\":\"";
+            writeAll(1, head + std::string(params.at("size").get<size_t>(), 'x') + "\"}\n");
         } else if (method == "exit") {
+            if (params.contains("stderr_size")) {
+                // Old lines first, the newest one last.
+                const size_t size = params["stderr_size"].get<size_t>();
+                writeAll(2, std::string(size - 7, 'o') + "newest\n");
+            }
             if (params.contains("stderr"))
                 writeAll(2, params["stderr"].get<std::string>());
             if (params.contains("signal"))

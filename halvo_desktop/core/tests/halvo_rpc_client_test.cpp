@@ -256,6 +256,30 @@ TEST_F(FakeCoreTest, ErrorThatIsNotAnObjectEndsTheCallByItsTimeOut) {
     EXPECT_TRUE(errorAs<HalvoTimeoutError>(outcome)) << outcome.errorText().toStdString();
 }
 
+// A reply line past 64 MiB fails its own call instead of growing the app
+// without bound; the next reply is read as usual. The child's stderr keeps
+// only its newest MiB.
+TEST_F(FakeCoreTest, OversizedReplyFailsItsCallAndStderrKeepsItsNewestPart) {
+    auto client = fakeClient();
+    auto waiting = startCall(*client, receiver, "hold");
+    const HalvoRpcOutcome big = callAndWait(*client, receiver, "big", HalvoJson{{"size", 65 * 1024 * 1024}});
+    const auto e = errorAs<HalvoStreamError>(big);
+    ASSERT_TRUE(e) << big.errorText().toStdString();
+    EXPECT_EQ(e->message(), QStringLiteral("halvo-core reply is larger than 64 MiB"));
+    EXPECT_FALSE(waiting->done) << "only the call of the long line fails";
+    EXPECT_EQ(resultOf(callAndWait(*client, receiver, "big", HalvoJson{{"size", 1024 * 1024}})).get<std::string>().size(),
+              1024u * 1024u);
+    EXPECT_EQ(resultOf(callAndWait(*client, receiver, "release")), "released");
+    ASSERT_TRUE(waitDone(waiting));
+
+    const HalvoRpcOutcome exited =
+        callAndWait(*client, receiver, "exit", HalvoJson{{"code", 1}, {"stderr_size", 3 * 1024 * 1024}});
+    const QString text = exited.errorText();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("newest\n"))) << text.right(40).toStdString();
+    EXPECT_LE(text.size(), 1024 * 1024 + 100);
+    EXPECT_GE(text.size(), 1024 * 1024);
+}
+
 TEST_F(FakeCoreTest, ExitFailsWaitingCallsWithEverythingTheChildrenWroteToStderr) {
     auto client = fakeClient();
     auto waiting = startCall(*client, receiver, "hold");
