@@ -25,17 +25,21 @@ export HALVO_REQUIRE_NODE=1
 
 bash scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The SSH tests always run: without the test sshd the run fails here, and
+# with HALVO_REQUIRE_SSHD set no test may skip for want of it.
 SSHD_STATE=$(mktemp -d /tmp/halvo-sshd.XXXXXX)
 cleanup() {
-  if [ -f scripts/test-sshd.sh ]; then bash scripts/test-sshd.sh stop "$SSHD_STATE" || true; fi
+  bash scripts/test-sshd.sh stop "$SSHD_STATE" || true
   rm -rf "$SSHD_STATE"
 }
 trap cleanup EXIT
-if [ -f scripts/test-sshd.sh ]; then
-  bash scripts/test-sshd.sh start "$SSHD_STATE"
-  set -a; . "$SSHD_STATE/env"; set +a
-  if [ -n "${SSHD_PORT:-}" ]; then export HALVO_REQUIRE_SSHD=1; fi
+bash scripts/test-sshd.sh start "$SSHD_STATE"
+set -a; . "$SSHD_STATE/env"; set +a
+if [ -z "${SSHD_PORT:-}" ]; then
+  echo "test sshd did not start (it needs root)" >&2
+  exit 1
 fi
+export HALVO_REQUIRE_SSHD=1
 
 # Tests never see the real home folder.
 TEST_HOME=$(mktemp -d /tmp/halvo-test-home.XXXXXX)
@@ -44,7 +48,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$JOBS" --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j "$JOBS"
 normal=$(( $(date +%s) - start ))
 
 if [ -f scripts/check-windows.sh ]; then
@@ -58,6 +62,6 @@ bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVO_SANITIZE=ON
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" --repeat until-pass:2
+ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 echo "timing: normal build+tests ${normal}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
 rm -rf "$TEST_HOME"

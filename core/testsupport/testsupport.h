@@ -75,6 +75,15 @@ std::optional<TestSshd> FindTestSshd();
     }                                                                                       \
     const ::halvo::testing::TestSshd& var = *var##_opt
 
+// Skips the current test when `condition` is false, with `what` as the
+// reason; under the test command (HALVO_REQUIRE_SSHD set), where everything
+// a test needs is there, it fails instead.
+#define HALVO_REQUIRE(condition, what)                                              \
+    if (!(condition)) {                                                             \
+        if (std::getenv("HALVO_REQUIRE_SSHD")) FAIL() << "required but missing: " << (what); \
+        GTEST_SKIP() << "missing: " << (what);                                      \
+    }
+
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
 

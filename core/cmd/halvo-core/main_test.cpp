@@ -182,7 +182,7 @@ TEST_F(CoreProcess, ConcurrentStartsMigrateOnce) {
         EXPECT_NE(r.out.find("halvo-core"), std::string::npos);
     }
     auto rows = halvo::testing::RunProcess({"sqlite3", db, "SELECT name FROM schema_migrations ORDER BY name;"}, "");
-    if (rows.exit_code == 127) GTEST_SKIP() << "sqlite3 command not installed";
+    HALVO_REQUIRE(rows.exit_code != 127, "the sqlite3 command");
     EXPECT_EQ(rows.out, "001_init.sql\n002_agent_memories.sql\n004_server_auth.sql\n005_operation_log_server_label.sql\n");
 }
 

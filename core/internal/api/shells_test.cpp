@@ -31,40 +31,46 @@ std::vector<std::string> Keys(const Json& obj) {
     return out;
 }
 
-// Collects pushed events.
+// Collects pushed events. The sink shares the state: a forwarder thread may
+// still call it after the test that made it has ended.
 class Events {
 public:
     EventSink Sink() {
-        return [this](const std::string& method, const Json& params) {
-            std::lock_guard<std::mutex> g(mu_);
-            events_.push_back({method, params});
-            cv_.notify_all();
+        return [s = s_](const std::string& method, const Json& params) {
+            std::lock_guard<std::mutex> g(s->mu);
+            s->events.push_back({method, params});
+            s->cv.notify_all();
         };
     }
     // The events of one session, once its closing event has come.
     std::vector<Json> UntilClosed(const std::string& id, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait_for(lk, limit, [&] { return ClosedLocked(id); });
+        std::unique_lock<std::mutex> lk(s_->mu);
+        s_->cv.wait_for(lk, limit, [&] { return ClosedLocked(id); });
         return OfLocked(id);
     }
     // Waits until the session's output so far contains the text.
     bool WaitFor(const std::string& id, const std::string& text, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock<std::mutex> lk(mu_);
-        return cv_.wait_for(lk, limit, [&] { return OutputLocked(id).find(text) != std::string::npos; });
+        std::unique_lock<std::mutex> lk(s_->mu);
+        return s_->cv.wait_for(lk, limit, [&] { return OutputLocked(id).find(text) != std::string::npos; });
     }
     std::string Output(const std::string& id) {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::mutex> g(s_->mu);
         return OutputLocked(id);
     }
     std::size_t Count() {
-        std::lock_guard<std::mutex> g(mu_);
-        return events_.size();
+        std::lock_guard<std::mutex> g(s_->mu);
+        return s_->events.size();
     }
 
 private:
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::pair<std::string, Json>> events;
+    };
     std::vector<Json> OfLocked(const std::string& id) {
         std::vector<Json> out;
-        for (auto& [m, p] : events_) {
+        for (auto& [m, p] : s_->events) {
             EXPECT_EQ(m, "ssh.shell.output");
             if (p.value("session_id", "") == id) out.push_back(p);
         }
@@ -80,9 +86,7 @@ private:
         for (auto& p : OfLocked(id)) all += p.value("output", "");
         return all;
     }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, Json>> events_;
+    std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 class Shells : public ::testing::Test {
@@ -265,7 +269,7 @@ std::string ForcedCommandKey(const TestSshd& sshd, const TempDir& dir, const std
 
 TEST_F(Shells, LoginThatExitsAtOnce) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
-    if (sshd.dir.empty()) GTEST_SKIP() << "SSHD_DIR not set";
+    HALVO_REQUIRE(!sshd.dir.empty(), "SSHD_DIR");
     const std::string key = ForcedCommandKey(sshd, dir_, "echo bye; exit 3");
     const std::string serverId = Server(sshd, key, "forced");
 
@@ -304,8 +308,11 @@ TEST_F(Shells, ReadWithoutEventSink) {
     ASSERT_FALSE(id.empty());
     Ok("ssh.shell.write", Json{{"session_id", id}, {"input", "stty size\n"}});
     ReadUntil(id, "30 90");
-    std::this_thread::sleep_for(100ms);
-    (void)Ok("ssh.shell.read", Json{{"session_id", id}});  // the prompt, if late
+    // A shell that prints no prompt and no echo: once the last line of a
+    // command's output is read, nothing more comes.
+    Ok("ssh.shell.write", Json{{"session_id", id}, {"input", "exec /bin/sh\n"}});
+    Ok("ssh.shell.write", Json{{"session_id", id}, {"input", "PS1=''; stty -echo; echo ready-$((6*7))\n"}});
+    ReadUntil(id, "ready-42\r\n");
     auto r = Ok("ssh.shell.read", Json{{"session_id", id}});
     EXPECT_EQ(r, (Json{{"output", ""}, {"closed", false}, {"error", ""}}));
     Ok("ssh.shell.write", Json{{"session_id", id}, {"input", "exit\n"}});

@@ -216,7 +216,7 @@ std::string ForcedCommandKey(const TestSshd& sshd, const TempDir& dir, const std
 
 TEST(ShellTest, LoginThatExitsAtOnce) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
-    if (sshd.dir.empty()) GTEST_SKIP() << "SSHD_DIR not set";
+    HALVO_REQUIRE(!sshd.dir.empty(), "SSHD_DIR");
     TempDir dir;
     Target t{sshd.host, sshd.port, sshd.user, "ssh_key", ForcedCommandKey(sshd, dir, "echo bye; exit 3")};
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -336,7 +337,7 @@ TEST(SshdTest, AuthenticatesWithEachCredentialKind) {
 
 TEST(SshdTest, PasswordLogin) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
-    if (sshd.password.empty()) GTEST_SKIP() << "the test sshd has no password user (it was not started as root)";
+    HALVO_REQUIRE(!sshd.password.empty(), "a password user on the test sshd (started as root)");
     TempDir dir;
     ClientExecutor exec({dir.str("known_hosts")});
     auto ok = exec.Exec(Context::Background(), {sshd.host, sshd.port, sshd.user, "password", sshd.password},
@@ -537,8 +538,15 @@ TEST(SshdTest, CloseEndsACommandRunningOnAnotherThread) {
     auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20, {dir.str("known_hosts")});
     ASSERT_TRUE(client) << client.error().message();
     ExecOutcome out;
-    std::thread runner([&] { out = (*client)->Exec(Context::Background(), "sleep 8; echo finished", 30); });
-    std::this_thread::sleep_for(300ms);
+    // The command leaves a mark on this machine (the test sshd runs here)
+    // once it runs; Close comes after that.
+    const std::string mark = "/tmp/halvo-started-" + NewUUID();
+    std::thread runner([&] {
+        out = (*client)->Exec(Context::Background(), "touch " + mark + "; sleep 8; echo finished", 30);
+    });
+    for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(mark)) << "the command never started";
+    std::filesystem::remove(mark);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE((*client)->Close());
     runner.join();
@@ -611,7 +619,7 @@ TEST(SshdTest, ConcurrentFirstConnectionsRecordTheHostKeyOnce) {
 TEST(SshdTest, Ipv6LiteralHost) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
     Relay relay("::1", sshd.port);
-    if (relay.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+    HALVO_REQUIRE(relay.port() != 0, "an IPv6 loopback");
     TempDir dir;
     ClientExecutor exec({dir.str("known_hosts")});
     Target target = KeyTarget(sshd, sshd.key_ed25519, relay.port());
