@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark against build/ and prints the figures. Benchmarks that
-# need the test sshd start it themselves.
+# need the test sshd start it themselves. Helpers of the benchmarks (seeding,
+# timing scripts) live in bench/helpers/ and are not run on their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/bin/halvo-core ] || bash scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo

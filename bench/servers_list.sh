@@ -21,7 +21,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" HALVO_VAULT_DIR="$
 
 for n in 1000 10000; do
     HALVO_DB="$work/inv-$n.db" "$core" </dev/null  # creates and migrates the file
-    python3 "$here/seed_inventory.py" "$work/inv-$n.db" "$n"
+    python3 "$here/helpers/seed_inventory.py" "$work/inv-$n.db" "$n"
 done
 
 python3 - "$core" "$work" "$runs" <<'PY'
