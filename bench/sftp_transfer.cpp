@@ -94,7 +94,8 @@ struct Bench {
     halvo::sshx::Target target;
     sftpx::TransferOptions transfer;  // the service's defaults unless SFTP_CHUNK_KIB, SFTP_DOWN_REQS, SFTP_UP_REQS
     sshx::ConnectOptions options;
-    const std::string remote_dir = "halvo-bench-sftp";
+    // Per process: runs in other worktrees share the test user's home.
+    const std::string remote_dir = "halvo-bench-sftp-" + std::to_string(::getpid());
     bool ok = true;
 
     std::string RemoteSha(const std::string& path) {
