@@ -95,8 +95,8 @@ Json BusyReply(const std::optional<Json>& id) {
 }
 
 Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service, const TaskStarter& start) {
-    // Leaked on purpose: a task may still run while the process exits.
-    auto* requests = new WaitGroup();
+    // Shared with the tasks: the last one to let go frees it.
+    auto requests = std::make_shared<WaitGroup>();
     std::string buf;
     buf.reserve(65536);
     std::size_t scanned = 0;  // bytes of buf already known to hold no line feed
