@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -351,26 +352,39 @@ void HalvoRpcClient::handleStdout(QProcess* process) {
     const QByteArray chunk = process->readAllStandardOutput();
     // Lines end at LF, CRLF or a lone CR; a CRLF may be split across reads.
     std::vector<QByteArray> lines;
+    const char* const data = chunk.constData();
+    const qsizetype size = chunk.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < chunk.size(); ++i) {
-        const char c = chunk[i];
-        if (link_->skipLineFeed) {
-            link_->skipLineFeed = false;
-            if (c == '\n') {
-                start = i + 1;
-                continue;
-            }
+    if (size > 0 && link_->skipLineFeed) {
+        link_->skipLineFeed = false;
+        if (data[0] == '\n')
+            start = 1;
+    }
+    // Jumps from line end to line end: long lines are common (lists, output).
+    auto next = [&](char c, qsizetype from) {
+        const void* at = std::memchr(data + from, c, static_cast<size_t>(size - from));
+        return at ? static_cast<const char*>(at) - data : size;
+    };
+    qsizetype lf = next('\n', start), cr = next('\r', start);
+    for (qsizetype i = std::min(lf, cr); i < size; i = std::min(lf, cr)) {
+        const char c = data[i];
+        if (link_->droppingLine) {
+            link_->droppingLine = false;
+        } else {
+            link_->partialLine.append(data + start, i - start);
+            lines.push_back(std::exchange(link_->partialLine, {}));
         }
-        if (c == '\n' || c == '\r') {
-            if (link_->droppingLine) {
-                link_->droppingLine = false;
-            } else {
-                link_->partialLine.append(chunk.constData() + start, i - start);
-                lines.push_back(std::exchange(link_->partialLine, {}));
-            }
-            link_->skipLineFeed = c == '\r';
-            start = i + 1;
+        start = i + 1;
+        if (c == '\r') {
+            if (start == size)
+                link_->skipLineFeed = true;
+            else if (data[start] == '\n')
+                ++start;
         }
+        if (lf < start)
+            lf = next('\n', start);
+        if (cr < start)
+            cr = next('\r', start);
     }
     if (!link_->droppingLine) {
         link_->partialLine.append(chunk.constData() + start, chunk.size() - start);

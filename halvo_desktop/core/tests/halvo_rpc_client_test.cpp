@@ -262,7 +262,9 @@ TEST_F(FakeCoreTest, ErrorThatIsNotAnObjectEndsTheCallByItsTimeOut) {
 TEST_F(FakeCoreTest, OversizedReplyFailsItsCallAndStderrKeepsItsNewestPart) {
     auto client = fakeClient();
     auto waiting = startCall(*client, receiver, "hold");
-    const HalvoRpcOutcome big = callAndWait(*client, receiver, "big", HalvoJson{{"size", 65 * 1024 * 1024}});
+    auto bigCall = startCall(*client, receiver, "big", HalvoJson{{"size", 65 * 1024 * 1024}});
+    ASSERT_TRUE(waitDone(bigCall, 120000)) << "no outcome for the long line";  // slow under sanitizers
+    const HalvoRpcOutcome big = bigCall->outcome;
     const auto e = errorAs<HalvoStreamError>(big);
     ASSERT_TRUE(e) << big.errorText().toStdString();
     EXPECT_EQ(e->message(), QStringLiteral("halvo-core reply is larger than 64 MiB"));
