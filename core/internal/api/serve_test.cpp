@@ -71,7 +71,9 @@ TEST(ServeLines, TaskThatCannotStartIsAnsweredBusy) {
         EXPECT_EQ(l["error"]["code"], "busy");
         EXPECT_EQ(l["error"]["message"], "core is overloaded, try again");
         EXPECT_FALSE(l["error"]["trace_id"].get<std::string>().empty());
-        if (l.contains("id")) EXPECT_EQ(static_cast<int>(l["id"].get<double>()) % 2, 0) << l.dump();
+        if (l.contains("id")) {
+            EXPECT_EQ(static_cast<int>(l["id"].get<double>()) % 2, 0) << l.dump();
+        }
         ++busy;
     }
     EXPECT_EQ(ok, 4);
