@@ -197,6 +197,21 @@ protected:
         EXPECT_TRUE(log) << id << ": " << (log ? "" : log.error().message());
         return log ? model::ToJson(*log) : Json();
     }
+    // Registers the test sshd through the real binary; its id, or "" on failure.
+    static std::string CreateThroughTheCore(const TestSshd& sshd, const std::map<std::string, std::string>& env) {
+        const Json create{{"id", 1},
+                          {"method", "servers.create"},
+                          {"params", Json{{"name", "app-1"},
+                                          {"host", sshd.host},
+                                          {"port", sshd.port},
+                                          {"username", sshd.user},
+                                          {"auth_type", "ssh_key"},
+                                          {"secret", ReadFile(sshd.key_ed25519)}}}};
+        auto first = halvo::testing::RunCore(EncodeJson(create) + "\n", env);
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        auto reply = Json::parse(first.out, nullptr, false);
+        return reply.is_object() && reply.contains("result") ? reply["result"].value("id", "") : "";
+    }
     // Runs a command as the test user, outside the audited path.
     std::string Shell(const std::string& serverId, const std::string& command) {
         auto server = store::GetServer(Context::Background(), *st_, serverId);
@@ -1215,17 +1230,8 @@ TEST_F(RemoteOps, ServerDeletedMidRunStillLeavesOneRecord) {
 TEST_F(RemoteOps, LargeOutputIsCutThroughTheCoreProcess) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
     const std::map<std::string, std::string> env{{"HALVO_DB", dir_.str("core.db")}};
-    const Json create{{"id", 1},
-                      {"method", "servers.create"},
-                      {"params", Json{{"name", "app-1"},
-                                      {"host", sshd.host},
-                                      {"port", sshd.port},
-                                      {"username", sshd.user},
-                                      {"auth_type", "ssh_key"},
-                                      {"secret", ReadFile(sshd.key_ed25519)}}}};
-    auto first = halvo::testing::RunCore(EncodeJson(create) + "\n", env);
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    const std::string id = Json::parse(first.out)["result"]["id"];
+    const std::string id = CreateThroughTheCore(sshd, env);
+    ASSERT_FALSE(id.empty());
 
     const std::string marker(sshx::kTruncatedMarker);
     const std::size_t kCap = 8 * 1024 * 1024;
@@ -1268,17 +1274,8 @@ TEST_F(RemoteOps, LargeOutputIsCutThroughTheCoreProcess) {
 TEST_F(RemoteOps, ThroughTheCoreProcess) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
     const std::map<std::string, std::string> env{{"HALVO_DB", dir_.str("core.db")}};
-    const Json create{{"id", 1},
-                      {"method", "servers.create"},
-                      {"params", Json{{"name", "app-1"},
-                                      {"host", sshd.host},
-                                      {"port", sshd.port},
-                                      {"username", sshd.user},
-                                      {"auth_type", "ssh_key"},
-                                      {"secret", ReadFile(sshd.key_ed25519)}}}};
-    auto first = halvo::testing::RunCore(EncodeJson(create) + "\n", env);
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    const std::string id = Json::parse(first.out)["result"]["id"];
+    const std::string id = CreateThroughTheCore(sshd, env);
+    ASSERT_FALSE(id.empty());
 
     std::string input;
     input += EncodeJson(Json{{"id", 1}, {"method", "ssh.exec"},
