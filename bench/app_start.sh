@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The app's start to the dashboard's first painted frame under Xvfb, median
-# of 20, on an already-migrated database. Beside it, same run: a reference Qt
+# The app's start to its first screen's first painted frame under Xvfb,
+# median of 20, on an already-migrated database. Nobody is signed in, so that
+# screen is the sign-in screen, shown after the session restore's token read:
+# a second cold core exchange (auth.tokens.read), measured beside the first
+# and counted in the floor. Beside it, same run: a reference Qt
 # program (one window, the eight rail labels in the CJK font, quits at its
 # first paint) and the core's cold settings.list exchange (start, one
 # request, reply), which the app waits for before its window.
-# Goal: app <= 1.4x (reference + exchange). Also prints the app's peak RSS
+# Goal: app <= 1.4x (reference + both exchanges). Also prints the app's peak RSS
 # (its own process; the core it starts is counted in the exchange).
 #
 # The app reports its first frame through a bench-only hook (HALVO_BENCH_HOOKS,
@@ -67,6 +70,8 @@ cases = {
     "reference": lambda: until_line(reference, lambda l: l == b"first-frame\n"),
     "exchange": lambda: until_line([core], lambda l: "result" in json.loads(l),
                                    stdin=b'{"id":1,"method":"settings.list"}\n'),
+    "tokens": lambda: until_line([core], lambda l: "result" in json.loads(l),
+                                 stdin=b'{"id":1,"method":"auth.tokens.read"}\n'),
 }
 for run in cases.values():  # warm the page cache, check the hook
     run()
@@ -80,10 +85,11 @@ for _ in range(runs):  # interleaved, so drift hits every case alike
 
 med = {name: statistics.median(v) for name, v in times.items()}
 print(f"runs per case: {runs}")
-print(f"app start to first dashboard frame  median {med['app']:7.1f} ms  peak RSS {max(rss['app']):6.1f} MiB")
+print(f"app start to sign-in screen frame   median {med['app']:7.1f} ms  peak RSS {max(rss['app']):6.1f} MiB")
 print(f"reference Qt window, first frame     median {med['reference']:7.1f} ms  peak RSS {max(rss['reference']):6.1f} MiB")
 print(f"core cold settings.list exchange     median {med['exchange']:7.1f} ms")
-floor = med["reference"] + med["exchange"]
+print(f"core cold auth.tokens.read exchange  median {med['tokens']:7.1f} ms")
+floor = med["reference"] + med["exchange"] + med["tokens"]
 ratio = med["app"] / floor
-print(f"app / (reference + exchange): {ratio:.2f}x (goal <= 1.4x) {'OK' if ratio <= 1.4 else 'MISSED'}")
+print(f"app / (reference + both exchanges): {ratio:.2f}x (goal <= 1.4x) {'OK' if ratio <= 1.4 else 'MISSED'}")
 PY

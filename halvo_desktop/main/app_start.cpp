@@ -4,8 +4,8 @@
 
 #include "app_localizations.h"
 #include "app_text_view.h"
+#include "auth/auth_gate.h"
 #include "dashboard_screen.h"
-#include "stand_ins.h"
 
 AppThemeMode themeModeFromSetting(const QString& value) {
     if (value == QStringLiteral("light"))

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "app_section.h"
+#include "auth/auth_api.h"
 #include "scan/scheduled_scan_service.h"
 #include "stand_ins.h"
 #include "updates/version_check.h"

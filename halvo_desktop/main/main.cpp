@@ -11,7 +11,33 @@
 #if HALVO_BENCH_HOOKS
 #include <cstdio>
 
-#include "dashboard_screen.h"
+#include "auth/auth_screen.h"
+
+namespace {
+
+// bench/app_start.sh: reports the sign-in screen's first frame, then quits.
+class FirstFrameReporter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !reported_ && qobject_cast<AuthScreen*>(watched)) {
+            reported_ = true;
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::fputs("first-frame\n", stdout);
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool reported_ = false;
+};
+
+}  // namespace
 #endif
 
 int main(int argc, char* argv[]) {
@@ -26,17 +52,8 @@ int main(int argc, char* argv[]) {
         appLanguagePreference().setValue(preferences.language);
         window = std::make_unique<HalvoApp>();
 #if HALVO_BENCH_HOOKS
-        // bench/app_start.sh: report the dashboard's first frame, then quit.
-        if (QCoreApplication::arguments().contains(QStringLiteral("--bench-first-frame"))) {
-            QObject::connect(
-                window->dashboard(), &DashboardScreen::firstFramePainted, qApp,
-                [] {
-                    std::fputs("first-frame\n", stdout);
-                    std::fflush(stdout);
-                    QCoreApplication::quit();
-                },
-                Qt::QueuedConnection);
-        }
+        if (QCoreApplication::arguments().contains(QStringLiteral("--bench-first-frame")))
+            qApp->installEventFilter(new FirstFrameReporter());
 #endif
         window->resize(1440, 900);
         window->show();

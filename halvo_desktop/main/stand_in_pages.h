@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app_values.h"
 #include "data_change_bus.h"
 #include "page_context_bus.h"
 #include "page_context_helper.h"

@@ -1,7 +1,9 @@
 // The app as it opens on a real core, in the theme and language stored
-// through that core: dark Chinese and light English, saved as PNGs in the
+// through that core (on the sign-in screen: nobody is signed in), and the
+// dashboard in them: dark Chinese and light English, saved as PNGs in the
 // test's build folder (screenshots/) for a person to look at.
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "app_localizations.h"
 #include "app_start.h"
 #include "app_theme.h"
+#include "auth/auth_gate.h"
+#include "auth/auth_screen.h"
 #include "dashboard_screen.h"
 #include "glyph_check.h"
 #include "halvo_rpc_client.h"
@@ -70,10 +74,28 @@ TEST(RealCoreTest, DashboardOpensInTheStoredThemeAndLanguage) {
         app.resize(1600, 1000);
         app.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
-        QCoreApplication::sendPostedEvents();
-        DashboardScreen* dashboard = app.dashboard();
-        ASSERT_NE(dashboard, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.gate()->screen() != nullptr; }, 15000));
+        EXPECT_EQ(app.dashboard(), nullptr) << "a dashboard before sign-in";
         EXPECT_EQ(app.windowTitle(), c.title);
+        if (AuthScreen* screen = app.gate()->screen()) {
+            // The rail's wordmark images are the screen's logo too.
+            const QLabel* logo = screen->findChild<QLabel*>(QStringLiteral("authLogo"));
+            ASSERT_NE(logo, nullptr);
+            EXPECT_FALSE(logo->pixmap().isNull()) << screen->logoAsset().toStdString();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(app.grab().toImage().save(folder + QStringLiteral("/app-signin-") +
+                                                  QString::fromLatin1(c.file).mid(10)));
+        }
+        app.hide();
+
+        // The page itself, as the gate builds it for a signed-in user.
+        DashboardScreen page(std::nullopt, nullptr);
+        DashboardScreen* dashboard = &page;
+        page.resize(1600, 1000);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(dashboard->rail()->button(AppSection::Servers)->text(), c.serversLabel);
         EXPECT_EQ(AppPalette::of(dashboard) == AppPalette::dark(), c.dark);
         // A core is there: the servers stand-in has no not-ready banner.
@@ -89,7 +111,7 @@ TEST(RealCoreTest, DashboardOpensInTheStoredThemeAndLanguage) {
         EXPECT_TRUE(everyGlyphPresent(dashboard->rail()->assistantLabel()->text(),
                                       dashboard->rail()->assistantLabel()->font()));
 
-        const QImage shot = app.grab().toImage();
+        const QImage shot = page.grab().toImage();
         EXPECT_EQ(shot.size(), QSize(1600, 1000));
         EXPECT_EQ(shot.pixelColor(100, 900), AppPalette::of(dashboard).navSurface) << "the rail's ground";
         EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + QString::fromLatin1(c.file)));

@@ -197,18 +197,3 @@ TEST(ContextBadge, FollowsTheBusAndItsCloseEmptiesIt) {
     EXPECT_EQ(buses.context.current(), PageContext{});
     QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), 5000);
 }
-
-TEST(StandIns, AuthGateBuildsTheContentAtOnceWithNoUser) {
-    bool sawUser = true;
-    std::function<void()> signOut;
-    AuthGate gate([&](const AuthUser* user, std::function<void()> action) {
-        sawUser = user != nullptr;
-        signOut = std::move(action);
-        return new QWidget;
-    });
-    EXPECT_FALSE(sawUser);
-    ASSERT_NE(gate.content(), nullptr);
-    EXPECT_EQ(gate.content()->parentWidget(), &gate);
-    ASSERT_TRUE(signOut);
-    signOut();
-}

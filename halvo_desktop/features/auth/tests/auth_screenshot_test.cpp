@@ -1,0 +1,55 @@
+#include <QDir>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app_appearance.h"
+#include "app_localizations.h"
+#include "app_theme.h"
+#include "auth/auth_screen.h"
+
+namespace {
+
+struct Shot {
+    const char* file;
+    AppLanguagePreference language;
+    AppThemeMode theme;
+    QSize size;
+    bool compact;
+};
+
+// The sign-in screen wide and compact, saved for a look.
+TEST(AuthScreenshot, WideAndCompactLayouts) {
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) << "no Chinese font";
+    AppAppearance appearance;
+    const QString folder = QDir::current().filePath(QStringLiteral("screenshots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::vector<Shot> shots = {
+        {"auth-wide-zh-dark.png", AppLanguagePreference::Chinese, AppThemeMode::Dark, {1280, 800}, false},
+        {"auth-wide-en-light.png", AppLanguagePreference::English, AppThemeMode::Light, {1280, 800}, false},
+        {"auth-compact-zh-light.png", AppLanguagePreference::Chinese, AppThemeMode::Light, {640, 900}, true},
+        {"auth-compact-en-dark.png", AppLanguagePreference::English, AppThemeMode::Dark, {640, 900}, true},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        appLanguagePreference().setValue(shot.language);
+        appThemeMode().setValue(shot.theme);
+        AuthScreen screen(nullptr, nullptr, QStringLiteral("无法连接认证服务，请检查网络后重试。"), [] {});
+        screen.resize(shot.size);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen.isCompact(), shot.compact);
+        EXPECT_EQ(screen.titleLabel()->text(), shot.language == AppLanguagePreference::Chinese
+                                                   ? QStringLiteral("登录哈沃")
+                                                   : QStringLiteral("Sign in to Halvo"));
+        const QImage image = screen.grab().toImage();
+        ASSERT_TRUE(image.save(QDir(folder).filePath(QString::fromLatin1(shot.file))));
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::System);
+    appThemeMode().setValue(AppThemeMode::System);
+}
+
+}  // namespace
