@@ -1,0 +1,221 @@
+#include "server_repository.h"
+
+#include <memory>
+#include <unordered_map>
+
+#include <QDateTime>
+#include <QHash>
+
+#include "repository_operation.h"
+
+ServerRepositoryException::ServerRepositoryException(QString message)
+    : message_(std::move(message)), text_(message_.toStdString()) {}
+
+namespace {
+
+const QString kLoadFailedPrefix = QStringLiteral("无法连接 halvo-core，当前不展示示例数据：");
+
+// The newest 500 of each, over all servers together.
+constexpr int kLookupLimit = 500;
+
+// A record's time, parsed once.
+struct Stamp {
+    QString text;
+    QDateTime time;
+
+    explicit Stamp(const QString& t) : text(t), time(QDateTime::fromString(t, Qt::ISODate)) {}
+    // Times compare as times; when either does not parse, as code units.
+    bool isLaterThan(const Stamp& other) const {
+        if (time.isValid() && other.time.isValid())
+            return time > other.time;
+        return QString::compare(text, other.text, Qt::CaseSensitive) > 0;
+    }
+};
+
+// Per server the strictly latest record; a tie keeps the first one listed.
+template <typename Record>
+QHash<QString, const Record*> latestByServer(const QList<Record>& records, QString Record::*stampField) {
+    struct Kept {
+        const Record* record;
+        Stamp stamp;
+    };
+    QHash<QString, Kept> kept;
+    for (const Record& record : records) {
+        if (record.serverId.isEmpty())
+            continue;
+        Stamp stamp(record.*stampField);
+        auto it = kept.find(record.serverId);
+        if (it == kept.end())
+            kept.insert(record.serverId, Kept{&record, std::move(stamp)});
+        else if (stamp.isLaterThan(it->stamp))
+            *it = Kept{&record, std::move(stamp)};
+    }
+    QHash<QString, const Record*> latest;
+    latest.reserve(kept.size());
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        latest.insert(it.key(), it->record);
+    return latest;
+}
+
+QHash<QString, QList<ServiceDto>> servicesByServer(const QList<ServiceDto>& services) {
+    QHash<QString, QList<ServiceDto>> byServer;
+    for (const ServiceDto& service : services) {
+        if (!service.serverId.isEmpty())
+            byServer[service.serverId].push_back(service);
+    }
+    return byServer;
+}
+
+// What one load has gathered so far.
+struct LoadState {
+    QList<ServerDto> servers;
+    QList<MetricSnapshotDto> snapshots;
+    QList<ScanJobDto> jobs;
+    QList<ServiceDto> services;
+    QStringList warnings;
+};
+
+LoadServersResult buildResult(const LoadState& state) {
+    const auto metrics = latestByServer(state.snapshots, &MetricSnapshotDto::collectedAt);
+    const auto jobs = latestByServer(state.jobs, &ScanJobDto::startedAt);
+    const auto services = servicesByServer(state.services);
+    static const QList<ServiceDto> kNoServices;
+
+    LoadServersResult result;
+    result.servers.reserve(state.servers.size());
+    for (const ServerDto& server : state.servers) {
+        const auto service = services.constFind(server.id);
+        result.servers.push_back(ServerView::fromDto(server, metrics.value(server.id, nullptr),
+                                                     jobs.value(server.id, nullptr),
+                                                     service == services.cend() ? kNoServices : *service));
+    }
+    if (!state.warnings.isEmpty())
+        result.message = state.warnings.join(QStringLiteral("；"));
+    return result;
+}
+
+LoadServersResult failedLoad(const QString& errorText) {
+    LoadServersResult result;
+    result.message = kLoadFailedPrefix + errorText;
+    return result;
+}
+
+template <typename T>
+void failWithoutCore(const QString& message, QObject* caller, const ServerRepository::Handler<HalvoResult<T>>& onDone) {
+    RepositoryOperation::answerLater(caller, [onDone, message] {
+        onDone(HalvoResult<T>::failure(std::make_exception_ptr(ServerRepositoryException(message))));
+    });
+}
+
+}  // namespace
+
+void ServerRepository::loadServers(QObject* caller, Handler<LoadServersResult> onDone) const {
+    QString notReady;
+    RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
+    if (!op) {
+        RepositoryOperation::answerLater(caller, [onDone, notReady] {
+            LoadServersResult result;
+            result.message = notReady;
+            onDone(result);
+        });
+        return;
+    }
+
+    auto state = std::make_shared<LoadState>();
+    auto finishWith = [op, onDone](LoadServersResult result) {
+        op->finish([onDone, result = std::move(result)] { onDone(result); });
+    };
+    auto finishBuilt = [state, finishWith] {
+        LoadServersResult result;
+        try {
+            result = buildResult(*state);
+        } catch (const std::exception& e) {
+            result = failedLoad(QString::fromUtf8(e.what()));
+        }
+        finishWith(std::move(result));
+    };
+    auto loadServices = [op, state, finishBuilt] {
+        op->client().listServices(op, [state, finishBuilt](const HalvoResult<QList<ServiceDto>>& r) {
+            if (r.ok())
+                state->services = r.value();
+            else
+                state->warnings << QStringLiteral("服务清单加载失败：") + r.errorText();
+            finishBuilt();
+        });
+    };
+    auto loadJobs = [op, state, loadServices] {
+        ScanJobFilter filter;
+        filter.limit = kLookupLimit;
+        op->client().listScanJobs(filter, op, [state, loadServices](const HalvoResult<QList<ScanJobDto>>& r) {
+            if (r.ok())
+                state->jobs = r.value();
+            else
+                state->warnings << QStringLiteral("扫描任务加载失败：") + r.errorText();
+            loadServices();
+        });
+    };
+    auto loadSnapshots = [op, state, loadJobs] {
+        MetricSnapshotFilter filter;
+        filter.limit = kLookupLimit;
+        op->client().listMetricSnapshots(filter, op,
+                                         [state, loadJobs](const HalvoResult<QList<MetricSnapshotDto>>& r) {
+                                             if (r.ok())
+                                                 state->snapshots = r.value();
+                                             else
+                                                 state->warnings << QStringLiteral("指标缓存加载失败：") + r.errorText();
+                                             loadJobs();
+                                         });
+    };
+    op->client().listServers(op, [state, loadSnapshots, finishWith](const HalvoResult<QList<ServerDto>>& r) {
+        if (!r.ok()) {
+            finishWith(failedLoad(r.errorText()));
+            return;
+        }
+        state->servers = r.value();
+        loadSnapshots();
+    });
+}
+
+namespace {
+
+// One request on its own process; the reply mapped, or the error passed on.
+template <typename View, typename Reply, typename Send, typename Map>
+void mutate(QObject* caller, ServerRepository::Handler<HalvoResult<View>> onDone, Send send, Map map) {
+    QString notReady;
+    RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
+    if (!op)
+        return failWithoutCore(notReady, caller, onDone);
+    send(op->client(), op, [op, onDone, map](const HalvoResult<Reply>& r) {
+        auto result = r.ok() ? HalvoResult<View>::success(map(r.value())) : HalvoResult<View>::failure(r.error());
+        op->finish([onDone, result] { onDone(result); });
+    });
+}
+
+ServerView viewOf(const ServerDto& record) { return ServerView::fromDto(record); }
+
+}  // namespace
+
+// The request, secret included, lives only until it is written.
+void ServerRepository::createServer(const CreateServerDraft& draft, QObject* caller,
+                                    Handler<HalvoResult<ServerView>> onDone) const {
+    mutate<ServerView, ServerDto>(
+        caller, std::move(onDone),
+        [&draft](HalvoRpcClient& client, QObject* op, auto done) { client.createServer(draft.toRequest(), op, done); },
+        viewOf);
+}
+
+void ServerRepository::updateServer(const UpdateServerDraft& draft, QObject* caller,
+                                    Handler<HalvoResult<ServerView>> onDone) const {
+    mutate<ServerView, ServerDto>(
+        caller, std::move(onDone),
+        [&draft](HalvoRpcClient& client, QObject* op, auto done) { client.updateServer(draft.toRequest(), op, done); },
+        viewOf);
+}
+
+void ServerRepository::deleteServer(const QString& id, QObject* caller,
+                                    Handler<HalvoResult<ServerDeleteResultView>> onDone) const {
+    mutate<ServerDeleteResultView, OperationResultDto>(
+        caller, std::move(onDone),
+        [&id](HalvoRpcClient& client, QObject* op, auto done) { client.deleteServer(DeleteServerRequest{id}, op, done); },
+        [](const OperationResultDto& reply) { return ServerDeleteResultView{reply.message}; });
+}
