@@ -18,6 +18,10 @@
 #include "halvo_rpc_client.h"
 #include "navigation_rail.h"
 #include "page_context_bus.h"
+#include "scan/scan_repository.h"
+#include "servers/server_repository.h"
+#include "shared_dialogs.h"
+#include "shared_panels.h"
 #include "stand_in_pages.h"
 
 // ---- AgentPanelLayout ----------------------------------------------------------
@@ -103,6 +107,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
       stack_(new QStackedLayout(mainArea_)),
       handle_(new AgentResizeHandle(this)) {
     setObjectName(QStringLiteral("dashboard"));
+    confirmDelete_ = showRiskConfirmationDialog;
     stack_->setContentsMargins(0, 0, 0, 0);
 
     // The two pages that keep their sessions while hidden come first, so
@@ -140,6 +145,8 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
     scheduledScanService_->start();
     connect(this, &DashboardScreen::firstFramePainted, this, &DashboardScreen::checkForUpdates, Qt::QueuedConnection);
 
+    // Over everything else, so notices show on any section.
+    notices_ = new NoticeArea(this);
     applyState();
 }
 
@@ -264,9 +271,156 @@ void DashboardScreen::onScanCycle(const ScheduledScanSummary& summary) {
     loadServers(false);
 }
 
-void DashboardScreen::loadServers(bool withLoadingIndicator) {
-    // The server list arrives with the server actions; they answer this.
-    emit serversLoadRequested(withLoadingIndicator);
+// ---- server actions ----
+// Every answer comes back on this dashboard and is dropped once it is gone,
+// so nothing below runs for a dashboard that was closed meanwhile.
+
+std::optional<ServerView> DashboardScreen::selected() const {
+    if (!serversResult_ || serversResult_->servers.isEmpty())
+        return std::nullopt;
+    if (selectedServerId_) {
+        if (std::optional<ServerView> server = serverWithId(*selectedServerId_))
+            return server;
+    }
+    return serversResult_->servers.first();
+}
+
+std::optional<ServerView> DashboardScreen::serverWithId(const QString& id) const {
+    if (!serversResult_)
+        return std::nullopt;
+    for (const ServerView& server : serversResult_->servers) {
+        if (server.id == id)
+            return server;
+    }
+    return std::nullopt;
+}
+
+void DashboardScreen::loadServers(bool showLoading, std::function<void()> then) {
+    emit serversLoadRequested(showLoading);
+    if (showLoading) {
+        loadingServers_ = true;
+        serversError_.reset();
+        applyState();
+    }
+    // An older load that ends late must not bring back what a newer one
+    // no longer lists (a server deleted meanwhile).
+    const int load = ++latestLoad_;
+    ServerRepository().loadServers(this, [this, load, showLoading, then](const LoadServersResult& result) {
+        if (load == latestLoad_) {
+            serversResult_ = std::make_shared<const LoadServersResult>(result);
+            // Every reload selects the first server; actions select again.
+            selectedServerId_ = result.servers.isEmpty() ? std::nullopt : std::optional(result.servers.first().id);
+        }
+        if (showLoading)
+            loadingServers_ = false;
+        applyState();
+        if (then)
+            then();
+    });
+}
+
+void DashboardScreen::refreshServerStatus(const ServerView& server) {
+    if (refreshingServerId_)
+        return;
+    refreshingServerId_ = server.id;
+    selectedServerId_ = server.id;
+    serversError_.reset();
+    applyState();
+    const ScanRecordDraft draft{server.id, server.name, QStringLiteral("manual")};
+    ScanRepository().recordManualScan(
+        draft, this, [this, id = server.id, name = server.name](const HalvoResult<ScanRecordResultView>& scan) {
+            if (!scan.ok()) {
+                serversError_ = scan.errorText();
+                refreshingServerId_.reset();
+                applyState();
+                return;
+            }
+            const QString status = scan.value().job.status;
+            loadServers(true, [this, id, name, status] {
+                selectedServerId_ = id;
+                refreshingServerId_.reset();
+                applyState();
+                notices_->showNotice(name + QStringLiteral(" 刷新完成：") + status);
+            });
+        });
+}
+
+void DashboardScreen::showServersError(const QString& text) {
+    loadingServers_ = false;
+    serversError_ = text;
+    applyState();
+}
+
+void DashboardScreen::deleteServer(const ServerView& server) {
+    QPointer<DashboardScreen> self(this);
+    const bool confirmed =
+        confirmDelete_(this, QStringLiteral("确认删除"),
+                       QStringLiteral("即将删除服务器 ") + server.name +
+                           QStringLiteral("。该服务器专属的认证密钥也会从本地加密保险库删除，关联服务和指标会按本地数据策略处理。"),
+                       QStringLiteral("确认删除服务器"));
+    if (!self || !confirmed)
+        return;
+    loadingServers_ = true;
+    serversError_.reset();
+    applyState();
+    ServerRepository().deleteServer(
+        server.id, this, [this, name = server.name](const HalvoResult<ServerDeleteResultView>& deleted) {
+            if (!deleted.ok())
+                return showServersError(deleted.errorText());
+            const QString message = deleted.value().message.isEmpty() ? QStringLiteral("已删除服务器 ") + name
+                                                                      : deleted.value().message;
+            loadServers(true, [this, message] { notices_->showNotice(message); });
+        });
+}
+
+void DashboardScreen::loadCmdbOptionsForServerDialog(std::function<void(const CmdbSnapshot&)> onDone) {
+    CmdbRepository().loadSnapshot(this, std::move(onDone));
+}
+
+void DashboardScreen::showAddServerDialog() {
+    loadCmdbOptionsForServerDialog([this](const CmdbSnapshot& options) {
+        if (!serverDialog_)
+            return;
+        QPointer<DashboardScreen> self(this);
+        const std::optional<ServerDialogResult> result =
+            serverDialog_(this, std::nullopt, options.customers, options.projects);
+        if (self && result)
+            saveServer(std::nullopt, result->draft);
+    });
+}
+
+void DashboardScreen::showEditServerDialog(const ServerView& server) {
+    loadCmdbOptionsForServerDialog([this, server](const CmdbSnapshot& options) {
+        if (!serverDialog_)
+            return;
+        QPointer<DashboardScreen> self(this);
+        const std::optional<ServerDialogResult> result =
+            serverDialog_(this, server, options.customers, options.projects);
+        if (self && result)
+            saveServer(server, result->draft);
+    });
+}
+
+void DashboardScreen::saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft) {
+    loadingServers_ = true;
+    serversError_.reset();
+    applyState();
+    const QString notice = edited ? QStringLiteral("已更新服务器 ") : QStringLiteral("已新增服务器 ");
+    auto onSaved = [this, notice](const HalvoResult<ServerView>& saved) {
+        if (!saved.ok())
+            return showServersError(saved.errorText());
+        const QString id = saved.value().id;
+        const QString name = saved.value().name;
+        loadServers(true, [this, id, name, notice] {
+            selectedServerId_ = id;
+            applyState();
+            notices_->showNotice(notice + name);
+        });
+    };
+    if (edited)
+        ServerRepository().updateServer(UpdateServerDraft::fromServer(*edited, draft), this, onSaved);
+    else
+        ServerRepository().createServer(draft, this, onSaved);
 }
 
 void DashboardScreen::showVersionDialog(const VersionCheckResult&) {
@@ -298,9 +452,11 @@ void DashboardScreen::applyState() {
     sftpPage_->setSectionShown(section_ == AppSection::Sftp);
 
     if (auto* page = qobject_cast<ServerPage*>(sectionPage_)) {
+        page->setResult(serversResult_);
         page->setLoading(loadingServers_);
         page->setErrorText(serversError_);
-        page->setSelectedServerId(selectedServerId_);
+        const std::optional<ServerView> server = selected();
+        page->setSelectedServerId(server ? std::optional(server->id) : std::nullopt);
         page->setRefreshingServerId(refreshingServerId_);
     } else if (auto* page = qobject_cast<ScanPage*>(sectionPage_)) {
         page->setPresetServerId(scanServerId_);
@@ -330,18 +486,34 @@ QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
             selectedServerId_ = id;
             applyState();
         });
-        // The server list (server actions) knows the names; the stand-in
-        // sends ids only.
-        connect(page, &ServerPage::openScanRequested, this,
-                [this](const QString& id) { openServerAction(AppSection::Scan, id, {}); });
-        connect(page, &ServerPage::openSshRequested, this,
-                [this](const QString& id) { openServerAction(AppSection::Ssh, id, {}); });
-        connect(page, &ServerPage::openSftpRequested, this,
-                [this](const QString& id) { openServerAction(AppSection::Sftp, id, {}); });
-        connect(page, &ServerPage::openAuditRequested, this,
-                [this](const QString& id) { openServerAction(AppSection::Audit, id, {}); });
-        connect(page, &ServerPage::openServiceRequested, this,
-                [this](const QString& id, const QString& service) { openServerService(id, {}, service); });
+        const auto withServer = [this](const QString& id, auto action) {
+            if (std::optional<ServerView> server = serverWithId(id))
+                action(*server);
+        };
+        connect(page, &ServerPage::refreshStatusRequested, this, [this, withServer](const QString& id) {
+            withServer(id, [this](const ServerView& s) { refreshServerStatus(s); });
+        });
+        connect(page, &ServerPage::deleteServerRequested, this, [this, withServer](const QString& id) {
+            withServer(id, [this](const ServerView& s) { deleteServer(s); });
+        });
+        connect(page, &ServerPage::addServerRequested, this, &DashboardScreen::showAddServerDialog);
+        connect(page, &ServerPage::editServerRequested, this, [this, withServer](const QString& id) {
+            withServer(id, [this](const ServerView& s) { showEditServerDialog(s); });
+        });
+        const auto open = [this](AppSection section) {
+            return [this, section](const QString& id) {
+                const std::optional<ServerView> server = serverWithId(id);
+                openServerAction(section, id, server ? server->name : QString());
+            };
+        };
+        connect(page, &ServerPage::openScanRequested, this, open(AppSection::Scan));
+        connect(page, &ServerPage::openSshRequested, this, open(AppSection::Ssh));
+        connect(page, &ServerPage::openSftpRequested, this, open(AppSection::Sftp));
+        connect(page, &ServerPage::openAuditRequested, this, open(AppSection::Audit));
+        connect(page, &ServerPage::openServiceRequested, this, [this](const QString& id, const QString& service) {
+            const std::optional<ServerView> server = serverWithId(id);
+            openServerService(id, server ? server->name : QString(), service);
+        });
         return page;
     }
     case AppSection::Cmdb:

@@ -13,7 +13,9 @@
 
 #include "app_section.h"
 #include "auth/auth_api.h"
+#include "cmdb/cmdb_repository.h"
 #include "scan/scheduled_scan_service.h"
+#include "servers/server_view.h"
 #include "stand_ins.h"
 #include "updates/version_check.h"
 
@@ -21,11 +23,27 @@ class AgentPage;
 class DataChangeBus;
 class FlagValue;
 class NavigationRailPanel;
+class NoticeArea;
 class OptionalTimeValue;
 class PageContextBus;
 class QStackedLayout;
 class SFTPPage;
 class SSHPage;
+
+// What the add and edit server dialog gives back.
+struct ServerDialogResult {
+    CreateServerDraft draft;
+};
+
+// Shows the server dialog modally: the server to edit (none to add), the
+// customers and projects to bind to; none when cancelled or dismissed.
+using ServerDialogFactory = std::function<std::optional<ServerDialogResult>(
+    QWidget* parent, const std::optional<ServerView>& server, const QList<CustomerView>& customers,
+    const QList<ProjectView>& projects)>;
+
+// Asks before a delete: confirm label, message, title; true to go on.
+using DeleteConfirmation =
+    std::function<bool(QWidget* parent, const QString& confirmLabel, const QString& message, const QString& title)>;
 
 // The agent panel's widths from the width the dashboard has.
 struct AgentPanelLayout {
@@ -91,6 +109,30 @@ public:
     void openServerAction(AppSection section, const QString& serverId, const QString& serverName);
     void openServerService(const QString& serverId, const QString& serverName, const QString& serviceName);
 
+    // ---- server actions ----
+    // The selected server: the one with the selected id, else the first;
+    // none without servers.
+    std::optional<ServerView> selected() const;
+    // Loads the list; `then` runs once it is in (applied or superseded by a
+    // newer load), unless the dashboard is gone.
+    void loadServers(bool showLoading, std::function<void()> then = {});
+    // One manual scan at a time, across all servers.
+    void refreshServerStatus(const ServerView& server);
+    void deleteServer(const ServerView& server);
+    void showAddServerDialog();
+    void showEditServerDialog(const ServerView& server);
+    // Never fails: a snapshot with empty lists when nothing could be loaded.
+    void loadCmdbOptionsForServerDialog(std::function<void(const CmdbSnapshot&)> onDone);
+    // No dialog yet: add and edit end after the options load.
+    void setServerDialogFactory(ServerDialogFactory factory) { serverDialog_ = std::move(factory); }
+    void setDeleteConfirmation(DeleteConfirmation confirm) { confirmDelete_ = std::move(confirm); }
+
+    const std::shared_ptr<const LoadServersResult>& serversResult() const { return serversResult_; }
+    bool loadingServers() const { return loadingServers_; }
+    const std::optional<QString>& serversError() const { return serversError_; }
+    const std::optional<QString>& refreshingServerId() const { return refreshingServerId_; }
+    NoticeArea* notices() const { return notices_; }
+
     // ---- version check ----
     // Until a release service exists there is no checker and this does nothing.
     void setVersionChecker(std::unique_ptr<VersionChecker> checker) { versionChecker_ = std::move(checker); }
@@ -135,7 +177,7 @@ public:
     void onScanCycle(const ScheduledScanSummary& summary);
 
 signals:
-    // The server list is (re)loaded; the server actions answer it.
+    // A load of the server list starts.
     void serversLoadRequested(bool withLoadingIndicator);
     // After the first frame was painted.
     void firstFramePainted();
@@ -145,7 +187,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void loadServers(bool withLoadingIndicator);
+    std::optional<ServerView> serverWithId(const QString& id) const;
+    // After a failed mutation: the list stays, the error shows.
+    void showServersError(const QString& text);
+    // Add and edit after the dialog: save, reload, select the saved server.
+    void saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft);
     void showVersionDialog(const VersionCheckResult& result);
     // Hands the state to the rail and the pages, and swaps the section's page
     // when the section changed.
@@ -178,6 +224,12 @@ private:
     QString auditQuery_;
     bool loadingServers_ = true;
     std::optional<QString> serversError_;
+    std::shared_ptr<const LoadServersResult> serversResult_;
+    // The number of the newest load started; only its result is applied.
+    int latestLoad_ = 0;
+    ServerDialogFactory serverDialog_;
+    DeleteConfirmation confirmDelete_;
+    NoticeArea* notices_ = nullptr;
     double agentPanelWidth_ = AgentPanelLayout::kInitialPanel;
     bool resizingAgentPanel_ = false;
     double maxPanel_ = AgentPanelLayout::kMinPanel;

@@ -59,7 +59,7 @@ inline int childProcessCount() {
 }
 
 // No core anywhere: the runtime is the not-ready one.
-inline ScopedCoreResolver noCoreResolver(std::shared_ptr<int> calls = std::make_shared<int>()) {
+inline ScopedCoreResolver scopedNoCore(std::shared_ptr<int> calls = std::make_shared<int>()) {
     return ScopedCoreResolver([calls] {
         ++*calls;
         HalvoCoreSearchHost host;

@@ -173,7 +173,7 @@ TEST_F(RepositoryFakeTest, AFailedServerListLeavesNoServersAndTheErrorText) {
 TEST_F(RepositoryFakeTest, WithoutACoreNothingStartsAndTheNotReadyMessageComesBack) {
     FakeCoreScenario fake(inventory());
     auto calls = std::make_shared<int>(0);
-    const auto resolver = noCoreResolver(calls);
+    const auto resolver = scopedNoCore(calls);
     const QString notReady = HalvoCoreRuntime::notReadyMessage();
 
     const LoadServersResult loaded = load();

@@ -101,7 +101,8 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
         EXPECT_TRUE(pages.all[i]->coreAvailable());
         EXPECT_EQ(pages.all[i]->notReadyBanner(), nullptr);
         EXPECT_EQ(pages.all[i]->shownText(), expected[int(i)]) << i;
-        EXPECT_TRUE(pages.all[i]->findChildren<LoadingPanel*>().isEmpty());
+        for (LoadingPanel* loading : pages.all[i]->findChildren<LoadingPanel*>())
+            EXPECT_FALSE(loading->isVisibleTo(pages.all[i])) << i << ": nothing is loading";
     }
     EXPECT_EQ(pages.all.back()->objectName(), QStringLiteral("agent-side-panel"));
     EXPECT_TRUE(pages.host.findChildren<QProcess*>().isEmpty());

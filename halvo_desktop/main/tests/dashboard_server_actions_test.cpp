@@ -1,0 +1,433 @@
+// The dashboard's server list and its actions on the fake core (scripted
+// replies, a log of every request with the process that got it) and on the
+// real core, and the fed servers stand-in.
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app_appearance.h"
+#include "app_localizations.h"
+#include "app_text_view.h"
+#include "app_theme.h"
+#include "dashboard_screen.h"
+#include "glyph_check.h"
+#include "page_context_bus.h"
+#include "repository_test_support.h"
+#include "rpc_test_support.h"
+#include "servers/server_repository.h"
+#include "shared_panels.h"
+#include "stand_in_pages.h"
+#include "test_cores.h"
+
+namespace {
+
+HalvoJson inventory() {
+    return HalvoJson::parse(R"({
+      "servers.list": {"result": [
+        {"id": "s1", "name": "alpha", "host": "10.0.0.1", "environment": "prod", "monitor_enabled": true},
+        {"id": "s2", "name": "beta", "host": "10.0.0.2", "monitor_enabled": true},
+        {"id": "s3", "name": "gamma", "host": "10.0.0.3", "monitor_enabled": false}]},
+      "scan.snapshots": {"result": []},
+      "scan.jobs": {"result": []},
+      "services.list": {"result": []},
+      "customers.list": {"result": [{"id": "c1", "name": "Acme"}]},
+      "projects.list": {"result": []},
+      "scan.record": {"result": {"job": {"id": "j1", "server_id": "s2", "server_name": "beta",
+                                         "scan_type": "manual", "status": "failed"}}},
+      "servers.create": {"result": {"id": "s2", "name": "beta", "host": "10.0.0.2"}},
+      "servers.update": {"result": {"id": "s3", "name": "gamma", "host": "10.0.0.3"}},
+      "servers.delete": {"result": {"operation_id": "o1", "status": "ok"}}
+    })");
+}
+
+HalvoJson errorReply(const char* message) {
+    return {{"error", {{"code", "internal"}, {"message", message}, {"trace_id", "t1"}}}};
+}
+
+std::vector<std::string> methodsOf(const FakeCoreScenario& fake) {
+    std::vector<std::string> methods;
+    for (const std::string& line : fake.requestLines())
+        methods.push_back(HalvoJson::parse(line).at("method").get<std::string>());
+    return methods;
+}
+
+// A dashboard on the fake core whose start-up load has landed.
+class DashboardActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("HALVO_FAKE_CORE").isEmpty()) << "HALVO_FAKE_CORE is not set";
+        env.set("HALVO_CORE_BIN", qEnvironmentVariable("HALVO_FAKE_CORE"));
+        appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    }
+    void TearDown() override {
+        dashboard.reset();
+        EXPECT_EQ(childProcessCount(), 0) << "a core outlived its dashboard";
+    }
+
+    DashboardScreen& open(const HalvoJson& scenario = inventory()) {
+        // The old scenario first: it puts back the environment it found.
+        dashboard.reset();
+        fake.reset();
+        fake = std::make_unique<FakeCoreScenario>(scenario);
+        dashboard = std::make_unique<DashboardScreen>(std::nullopt, nullptr);
+        dashboard->setDeleteConfirmation([this](QWidget*, const QString& label, const QString& message,
+                                                const QString& title) {
+            confirmations << title + "|" + label + "|" + message;
+            return confirm;
+        });
+        dashboard->resize(1400, 900);
+        dashboard->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dashboard.get()));
+        waitIdle();
+        return *dashboard;
+    }
+    // Every operation answered: nothing loading, no core left.
+    void waitIdle() {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !dashboard->loadingServers() && !dashboard->refreshingServerId() && childProcessCount() == 0;
+            },
+            20000));
+        QCoreApplication::sendPostedEvents();
+    }
+    ServerPage* page() const { return qobject_cast<ServerPage*>(dashboard->sectionPage()); }
+    ServerView server(const QString& id) const {
+        for (const ServerView& s : dashboard->serversResult()->servers)
+            if (s.id == id)
+                return s;
+        ADD_FAILURE() << "no server " << id.toStdString();
+        return {};
+    }
+
+    ScopedEnvironment env;
+    ScopedCoreResolver resolver{environmentCoreResolver()};
+    std::unique_ptr<FakeCoreScenario> fake;
+    std::unique_ptr<DashboardScreen> dashboard;
+    QStringList confirmations;
+    bool confirm = true;
+};
+
+}  // namespace
+
+TEST_F(DashboardActionsTest, StartUpLoadFillsTheStandInAndSelectsTheFirstServer) {
+    DashboardScreen& d = open();
+    EXPECT_EQ(methodsOf(*fake), (std::vector<std::string>{"servers.list", "scan.snapshots", "scan.jobs", "services.list"}));
+    ASSERT_TRUE(d.serversResult());
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
+    EXPECT_FALSE(d.loadingServers());
+
+    ServerPage* p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->loadingPanel()->isVisible());
+    EXPECT_FALSE(p->messageBanner()->isVisible());
+    EXPECT_FALSE(p->emptyText()->isVisible());
+    EXPECT_EQ(p->countText()->text(), QStringLiteral("3 台服务器"));
+    ASSERT_EQ(p->serverList()->count(), 3);
+    EXPECT_EQ(p->serverList()->item(0)->text(), QStringLiteral("alpha  10.0.0.1"));
+    EXPECT_EQ(p->serverList()->item(2)->text(), QStringLiteral("gamma  10.0.0.3"));
+    EXPECT_EQ(p->serverList()->currentRow(), 0);
+    EXPECT_TRUE(p->refreshStatusButton()->isVisible());
+    EXPECT_TRUE(p->deleteButton()->isVisible());
+
+    // The selected server is the page's context.
+    QCoreApplication::sendPostedEvents();
+    const PageContext context = d.pageContextBus()->current();
+    EXPECT_EQ(context.pageKey, QStringLiteral("servers"));
+    EXPECT_EQ(context.title, QStringLiteral("alpha · 10.0.0.1 · prod"));
+    EXPECT_EQ(context.selectedId, QStringLiteral("s1"));
+    ASSERT_TRUE(context.route.has_value());
+    EXPECT_EQ(context.route->section, QStringLiteral("servers"));
+    EXPECT_EQ(context.route->id, QStringLiteral("s1"));
+
+    // A click selects; the context follows ("dev" for an empty environment).
+    QListWidget* list = p->serverList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s2"));
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(d.pageContextBus()->current().title, QStringLiteral("beta · 10.0.0.2 · dev"));
+
+    // A reload selects the first server again; "刷新" reloads.
+    const auto before = fake->requests().size();
+    p->reloadButton()->click();
+    EXPECT_TRUE(d.loadingServers());
+    waitIdle();
+    EXPECT_EQ(fake->requests().size(), before + 4);
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
+}
+
+TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
+    const QString prefix = QStringLiteral("无法连接 halvo-core，当前不展示示例数据：");
+    struct Case {
+        const char* name;
+        HalvoJson reply;
+        QString message;
+    };
+    const Case cases[] = {
+        {"error reply", errorReply("database is locked"),
+         prefix + "HalvoRpcException(internal, trace_id: t1): database is locked"},
+        {"core exits with stderr", HalvoJson{{"exit", {{"code", 2}, {"stderr", "cannot open database"}}}},
+         prefix + "Bad state: halvo-core exited with code 2: cannot open database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalvoJson scenario = inventory();
+        scenario["servers.list"] = c.reply;
+        DashboardScreen& d = open(scenario);
+        EXPECT_TRUE(d.serversResult()->servers.isEmpty());
+        EXPECT_FALSE(d.selected().has_value());
+        ASSERT_TRUE(page()->messageBanner()->isVisible());
+        EXPECT_EQ(page()->messageBanner()->messageLabel()->text(), c.message);
+        EXPECT_TRUE(page()->emptyText()->isVisible());
+        EXPECT_EQ(page()->emptyText()->text(), QStringLiteral("暂无服务器资产"));
+        EXPECT_FALSE(page()->serverList()->isVisible());
+        EXPECT_FALSE(page()->deleteButton()->isVisible());
+    }
+
+    // Warnings of a partial load show, with the servers listed.
+    HalvoJson scenario = inventory();
+    scenario["scan.jobs"] = errorReply("jobs down");
+    DashboardScreen& d = open(scenario);
+    EXPECT_EQ(page()->serverList()->count(), 3);
+    EXPECT_EQ(page()->messageBanner()->messageLabel()->text(),
+              QStringLiteral("扫描任务加载失败：HalvoRpcException(internal, trace_id: t1): jobs down"));
+    EXPECT_EQ(d.serversResult()->servers.size(), 3);
+}
+
+TEST(DashboardWithoutCore, ShowsTheNotReadyMessageAndStartsNothing) {
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    ScopedCoreResolver resolver(noCoreResolver());
+    DashboardScreen d(std::nullopt, nullptr);
+    d.resize(1200, 800);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.loadingServers(); }, 5000));
+    EXPECT_EQ(childProcessCount(), 0);
+    auto* page = qobject_cast<ServerPage*>(d.sectionPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->messageBanner()->isVisible());
+    EXPECT_EQ(page->messageBanner()->messageLabel()->text(), HalvoCoreRuntime::notReadyMessage());
+    EXPECT_FALSE(page->notReadyBanner()->isVisible()) << "one banner, not two";
+
+    // Without a core the scan is the local blocked job, reported as such.
+    ServerView server;
+    server.id = QStringLiteral("s1");
+    server.name = QStringLiteral("alpha");
+    d.refreshServerStatus(server);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.refreshingServerId(); }, 5000));
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("alpha 刷新完成：blocked"));
+    EXPECT_EQ(childProcessCount(), 0);
+}
+
+TEST_F(DashboardActionsTest, OneManualScanAtATimeThenReloadSelectAndNotice) {
+    HalvoJson scenario = inventory();
+    scenario["scan.record"]["delay_ms"] = 300;
+    DashboardScreen& d = open(scenario);
+    const auto before = fake->requests().size();
+
+    d.refreshServerStatus(server("s2"));
+    EXPECT_EQ(d.refreshingServerId(), QStringLiteral("s2"));
+    d.refreshServerStatus(server("s3"));
+    d.refreshServerStatus(server("s2"));
+    waitIdle();
+
+    const auto methods = methodsOf(*fake);
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "scan.record"), 1) << "the second and third were ignored";
+    EXPECT_EQ(methods.size(), before + 5) << "one scan, then one reload";
+    const std::string scan = fake->requestLines()[before];
+    EXPECT_NE(scan.find(R"("server_id":"s2","scan_type":"manual")"), std::string::npos) << scan;
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s2")) << "selected again after the reload";
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("beta 刷新完成：failed"));
+    EXPECT_FALSE(d.serversError().has_value());
+
+    // A scan the core refuses shows its error and frees the next scan.
+    fake->setScenario([] {
+        HalvoJson s = inventory();
+        s["scan.record"] = errorReply("sql: no rows in result set");
+        return s;
+    }());
+    d.refreshServerStatus(server("s3"));
+    waitIdle();
+    EXPECT_EQ(d.serversError(), QStringLiteral("HalvoRpcException(internal, trace_id: t1): sql: no rows in result set"));
+    EXPECT_EQ(page()->messageBanner()->messageLabel()->text(), *d.serversError());
+    EXPECT_FALSE(d.refreshingServerId().has_value());
+}
+
+TEST_F(DashboardActionsTest, DeleteAsksFirstAndReportsTheCoresMessageOrItsOwn) {
+    DashboardScreen& d = open();
+    confirm = false;
+    d.deleteServer(server("s2"));
+    waitIdle();
+    ASSERT_EQ(confirmations.size(), 1);
+    EXPECT_EQ(confirmations[0], QStringLiteral("确认删除服务器|确认删除|即将删除服务器 beta。该服务器专属的认证密钥也会从本地加密保险库删除，"
+                                               "关联服务和指标会按本地数据策略处理。"));
+    auto methods = methodsOf(*fake);
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "servers.delete"), 0) << "a cancelled delete sends nothing";
+
+    confirm = true;
+    d.deleteServer(server("s2"));
+    EXPECT_TRUE(d.loadingServers());
+    waitIdle();
+    methods = methodsOf(*fake);
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "servers.delete"), 1);
+    EXPECT_EQ(methods.back(), "services.list") << "a reload follows";
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("已删除服务器 beta"));
+
+    HalvoJson scenario = inventory();
+    scenario["servers.delete"] = HalvoJson{{"result", {{"message", "服务器 beta 已删除"}}}};
+    fake->setScenario(scenario);
+    d.deleteServer(server("s2"));
+    waitIdle();
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("服务器 beta 已删除"));
+
+    // A failed delete keeps the list and shows the error.
+    scenario["servers.delete"] = errorReply("server is busy");
+    fake->setScenario(scenario);
+    const auto listed = d.serversResult();
+    d.deleteServer(server("s2"));
+    waitIdle();
+    EXPECT_EQ(d.serversResult(), listed);
+    EXPECT_EQ(d.serversError(), QStringLiteral("HalvoRpcException(internal, trace_id: t1): server is busy"));
+    EXPECT_FALSE(d.loadingServers());
+    EXPECT_EQ(page()->serverList()->count(), 3);
+}
+
+TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer) {
+    DashboardScreen& d = open();
+    struct Shown {
+        std::optional<QString> server;
+        int customers = 0;
+    };
+    std::vector<Shown> shown;
+    std::optional<ServerDialogResult> answer;
+    d.setServerDialogFactory([&](QWidget*, const std::optional<ServerView>& server,
+                                 const QList<CustomerView>& customers, const QList<ProjectView>&) {
+        shown.push_back({server ? std::optional(server->id) : std::nullopt, int(customers.size())});
+        return answer;
+    });
+
+    // Cancelled: only the options load reached a core.
+    auto before = fake->requests().size();
+    d.showAddServerDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 10000));
+    waitIdle();
+    EXPECT_EQ(shown[0].server, std::nullopt);
+    EXPECT_EQ(shown[0].customers, 1);
+    auto methods = methodsOf(*fake);
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
+              (std::vector<std::string>{"customers.list", "projects.list"}));
+
+    // Added: the new server (here the second) is selected after the reload.
+    answer = ServerDialogResult{};
+    answer->draft.name = QStringLiteral("beta");
+    answer->draft.secret = QStringLiteral("pw");
+    before = fake->requests().size();
+    d.showAddServerDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 10000));
+    waitIdle();
+    methods = methodsOf(*fake);
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
+              (std::vector<std::string>{"customers.list", "projects.list", "servers.create", "servers.list",
+                                        "scan.snapshots", "scan.jobs", "services.list"}));
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s2"));
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("已新增服务器 beta"));
+
+    // Edited: the update names the edited server.
+    d.showEditServerDialog(server("s3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 3; }, 10000));
+    waitIdle();
+    EXPECT_EQ(shown[2].server, QStringLiteral("s3"));
+    const auto lines = fake->requestLines();
+    const auto update = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.find("servers.update") != std::string::npos; });
+    ASSERT_NE(update, lines.end());
+    EXPECT_EQ(HalvoJson::parse(*update)["params"]["id"], "s3");
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s3"));
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("已更新服务器 gamma"));
+}
+
+TEST_F(DashboardActionsTest, AnOlderLoadLandingLateDoesNotReplaceANewerOne) {
+    HalvoJson slow = inventory();
+    slow["servers.list"]["delay_ms"] = 600;
+    DashboardScreen& d = open();
+    // The quiet reload after a scan cycle, slow, still listing beta...
+    fake->setScenario(slow);
+    int ended = 0;
+    d.loadServers(false, [&] { ++ended; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == 1; }, 5000));
+    // ...then a reload after beta was deleted, fast.
+    HalvoJson without = inventory();
+    without["servers.list"]["result"].erase(1);
+    // The slow one has read its scenario once its first request is in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->requests().size() >= 5; }, 5000));
+    fake->setScenario(without);
+    d.loadServers(true, [&] { ++ended; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 2; }, 10000));
+    waitIdle();
+    ASSERT_EQ(d.serversResult()->servers.size(), 2) << "the newer load's list stands";
+    EXPECT_EQ(d.serversResult()->servers[1].id, QStringLiteral("s3"));
+    EXPECT_EQ(page()->serverList()->count(), 2);
+}
+
+TEST_F(DashboardActionsTest, ADashboardClosedMidActionChangesNothing) {
+    HalvoJson scenario = inventory();
+    scenario["servers.delete"]["delay_ms"] = 5000;
+    scenario["scan.record"]["delay_ms"] = 5000;
+    open(scenario);
+    dashboard->deleteServer(server("s2"));
+    dashboard->refreshServerStatus(server("s1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == 2; }, 5000));
+    dashboard.reset();
+    EXPECT_EQ(childProcessCount(), 0) << "the cores end with the dashboard";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+TEST(DashboardRealCore, AServerMadeThroughTheRepositoryIsListedAndItsScanFails) {
+    ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").isEmpty());
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    TemporaryCoreEnvironment home;
+    ScopedCoreResolver resolver(environmentCoreResolver());
+    QObject caller;
+    CreateServerDraft draft;
+    draft.name = QStringLiteral("closed-port");
+    draft.host = QStringLiteral("127.0.0.1");
+    draft.port = 1;
+    draft.username = QStringLiteral("ops");
+    draft.monitorEnabled = true;
+    Answer<HalvoResult<ServerView>> created;
+    ServerRepository().createServer(draft, &caller, created.handler());
+    ASSERT_TRUE(created.get().ok()) << created.get().errorText().toStdString();
+
+    DashboardScreen d(std::nullopt, nullptr);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.loadingServers(); }, 15000));
+    ASSERT_EQ(d.serversResult()->servers.size(), 1);
+    EXPECT_EQ(d.selected()->name, QStringLiteral("closed-port"));
+    d.refreshServerStatus(*d.selected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.refreshingServerId(); }, 30000));
+    EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("closed-port 刷新完成：failed"));
+    EXPECT_EQ(d.selected()->status, ServerStatus::offline);
+}
+
+TEST_F(DashboardActionsTest, ScreenshotOfTheFedStandIn) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
+    DashboardScreen& d = open();
+    d.refreshServerStatus(server("s2"));
+    waitIdle();
+    QCoreApplication::sendPostedEvents();
+    ServerPage* p = page();
+    for (QWidget* w : std::initializer_list<QWidget*>{p->countText(), p->refreshStatusButton(), p->deleteButton()}) {
+        const QString text = w->property("text").toString();
+        EXPECT_TRUE(everyGlyphPresent(text, w->font())) << text.toStdString();
+    }
+    EXPECT_TRUE(everyGlyphPresent(d.notices()->text(), d.notices()->font()));
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QImage shot = d.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(d.width() / 2, d.height() - 3), AppPalette::of(&d).bg) << "the dark ground";
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/servers-stand-in-zh-dark.png")));
+}
