@@ -468,7 +468,7 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
     }
     if (line.trimmed().isEmpty())
         return;
-    const HalvoJson object =
+    HalvoJson object =
         HalvoJson::parse(std::string_view(line.constData(), static_cast<size_t>(line.size())), nullptr, false);
     if (object.is_discarded()) {
         qCWarning(lcHalvoRpc) << "ignored a halvo-core output line that is not JSON";
@@ -502,10 +502,11 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
 
     const HalvoJson& error = reply.value("error");
     if (error.is_null()) {
+        // Moved, not copied: a list reply can be megabytes.
         const auto result = object.find("result");
         complete(call, HalvoRpcOutcome::success(result == object.end()
                                                     ? std::nullopt
-                                                    : std::optional<HalvoJson>(*result)));
+                                                    : std::optional<HalvoJson>(std::move(*result))));
     } else if (!error.is_object()) {
         // Already out of the table: this call ends by its time-out.
         qCWarning(lcHalvoRpc) << "ignored a halvo-core error reply whose error is not an object";
