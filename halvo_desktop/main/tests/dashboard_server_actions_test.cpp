@@ -1,6 +1,8 @@
 // The dashboard's server list and its actions on the fake core (scripted
 // replies, a log of every request with the process that got it) and on the
 // real core, and the fed servers stand-in.
+#include <set>
+
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,6 +35,7 @@ HalvoJson inventory() {
       "scan.snapshots": {"result": []},
       "scan.jobs": {"result": []},
       "services.list": {"result": []},
+      "settings.list": {"result": [{"key": "scan.enabled", "value": "false"}]},
       "customers.list": {"result": [{"id": "c1", "name": "Acme"}]},
       "projects.list": {"result": []},
       "scan.record": {"result": {"job": {"id": "j1", "server_id": "s2", "server_name": "beta",
@@ -47,9 +50,26 @@ HalvoJson errorReply(const char* message) {
     return {{"error", {{"code", "internal"}, {"message", message}, {"trace_id", "t1"}}}};
 }
 
+// The requests of the server actions: the scheduled scans' held core (the
+// one that read the settings) is left out.
+std::vector<std::string> actionLines(const FakeCoreScenario& fake) {
+    const auto requests = fake.requests();
+    std::set<qint64> scheduled;
+    for (const auto& [pid, line] : requests) {
+        if (HalvoJson::parse(line).at("method") == "settings.list")
+            scheduled.insert(pid);
+    }
+    std::vector<std::string> lines;
+    for (const auto& [pid, line] : requests) {
+        if (!scheduled.contains(pid))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 std::vector<std::string> methodsOf(const FakeCoreScenario& fake) {
     std::vector<std::string> methods;
-    for (const std::string& line : fake.requestLines())
+    for (const std::string& line : actionLines(fake))
         methods.push_back(HalvoJson::parse(line).at("method").get<std::string>());
     return methods;
 }
@@ -64,7 +84,9 @@ protected:
     }
     void TearDown() override {
         dashboard.reset();
-        EXPECT_EQ(childProcessCount(), 0) << "a core outlived its dashboard";
+        // The scheduled scans' held core is killed on dispose and reaped
+        // when its exit arrives.
+        EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "a core outlived its dashboard";
     }
 
     DashboardScreen& open(const HalvoJson& scenario = inventory()) {
@@ -84,11 +106,13 @@ protected:
         waitIdle();
         return *dashboard;
     }
-    // Every operation answered: nothing loading, no core left.
+    // Every operation answered: nothing loading, no core left but the one the
+    // scheduled scans hold (their plan, scans off, keeps it).
     void waitIdle() {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return !dashboard->loadingServers() && !dashboard->refreshingServerId() && childProcessCount() == 0;
+                return !dashboard->loadingServers() && !dashboard->refreshingServerId() &&
+                       childProcessCount() == kHeld;
             },
             20000));
         QCoreApplication::sendPostedEvents();
@@ -102,6 +126,7 @@ protected:
         return {};
     }
 
+    static constexpr int kHeld = 1;
     ScopedEnvironment env;
     ScopedCoreResolver resolver{environmentCoreResolver()};
     std::unique_ptr<FakeCoreScenario> fake;
@@ -151,11 +176,11 @@ TEST_F(DashboardActionsTest, StartUpLoadFillsTheStandInAndSelectsTheFirstServer)
     EXPECT_EQ(d.pageContextBus()->current().title, QStringLiteral("beta · 10.0.0.2 · dev"));
 
     // A reload selects the first server again; "刷新" reloads.
-    const auto before = fake->requests().size();
+    const auto before = actionLines(*fake).size();
     p->reloadButton()->click();
     EXPECT_TRUE(d.loadingServers());
     waitIdle();
-    EXPECT_EQ(fake->requests().size(), before + 4);
+    EXPECT_EQ(actionLines(*fake).size(), before + 4);
     EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
 }
 
@@ -225,7 +250,7 @@ TEST_F(DashboardActionsTest, OneManualScanAtATimeThenReloadSelectAndNotice) {
     HalvoJson scenario = inventory();
     scenario["scan.record"]["delay_ms"] = 300;
     DashboardScreen& d = open(scenario);
-    const auto before = fake->requests().size();
+    const auto before = actionLines(*fake).size();
 
     d.refreshServerStatus(server("s2"));
     EXPECT_EQ(d.refreshingServerId(), QStringLiteral("s2"));
@@ -236,7 +261,7 @@ TEST_F(DashboardActionsTest, OneManualScanAtATimeThenReloadSelectAndNotice) {
     const auto methods = methodsOf(*fake);
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "scan.record"), 1) << "the second and third were ignored";
     EXPECT_EQ(methods.size(), before + 5) << "one scan, then one reload";
-    const std::string scan = fake->requestLines()[before];
+    const std::string scan = actionLines(*fake)[before];
     EXPECT_NE(scan.find(R"("server_id":"s2","scan_type":"manual")"), std::string::npos) << scan;
     EXPECT_EQ(d.selected()->id, QStringLiteral("s2")) << "selected again after the reload";
     EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("beta 刷新完成：failed"));
@@ -309,7 +334,7 @@ TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer
     });
 
     // Cancelled: only the options load reached a core.
-    auto before = fake->requests().size();
+    auto before = actionLines(*fake).size();
     d.showAddServerDialog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 10000));
     waitIdle();
@@ -323,7 +348,7 @@ TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer
     answer = ServerDialogResult{};
     answer->draft.name = QStringLiteral("beta");
     answer->draft.secret = QStringLiteral("pw");
-    before = fake->requests().size();
+    before = actionLines(*fake).size();
     d.showAddServerDialog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 10000));
     waitIdle();
@@ -339,7 +364,7 @@ TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 3; }, 10000));
     waitIdle();
     EXPECT_EQ(shown[2].server, QStringLiteral("s3"));
-    const auto lines = fake->requestLines();
+    const auto lines = actionLines(*fake);
     const auto update = std::find_if(lines.begin(), lines.end(),
                                      [](const std::string& l) { return l.find("servers.update") != std::string::npos; });
     ASSERT_NE(update, lines.end());
@@ -356,12 +381,12 @@ TEST_F(DashboardActionsTest, AnOlderLoadLandingLateDoesNotReplaceANewerOne) {
     fake->setScenario(slow);
     int ended = 0;
     d.loadServers(false, [&] { ++ended; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == kHeld + 1; }, 5000));
     // ...then a reload after beta was deleted, fast.
     HalvoJson without = inventory();
     without["servers.list"]["result"].erase(1);
     // The slow one has read its scenario once its first request is in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->requests().size() >= 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() >= 5; }, 5000));
     fake->setScenario(without);
     d.loadServers(true, [&] { ++ended; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 2; }, 10000));
@@ -378,9 +403,10 @@ TEST_F(DashboardActionsTest, ADashboardClosedMidActionChangesNothing) {
     open(scenario);
     dashboard->deleteServer(server("s2"));
     dashboard->refreshServerStatus(server("s1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == kHeld + 2; }, 5000));
     dashboard.reset();
-    EXPECT_EQ(childProcessCount(), 0) << "the cores end with the dashboard";
+    EXPECT_LE(childProcessCount(), kHeld) << "the actions' cores end at once";
+    EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "the cores end with the dashboard";
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -403,7 +429,9 @@ TEST(DashboardRealCore, AServerMadeThroughTheRepositoryIsListedAndItsScanFails) 
 
     DashboardScreen d(std::nullopt, nullptr);
     d.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.loadingServers(); }, 15000));
+    // The scheduled scans run here too: their quiet reload may be the newest
+    // load and land after the start-up one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.loadingServers() && d.serversResult(); }, 15000));
     ASSERT_EQ(d.serversResult()->servers.size(), 1);
     EXPECT_EQ(d.selected()->name, QStringLiteral("closed-port"));
     d.refreshServerStatus(*d.selected());

@@ -216,7 +216,8 @@ TEST(RealCoreTest, ADashboardCycleStoresScheduledJobsAndReloadsTheServersQuietly
     ASSERT_EQ(loads.size(), 1);
     EXPECT_FALSE(loads[0][0].toBool()) << "reloaded without the loading indicator";
     ASSERT_TRUE(dashboard.nextScanAt()->value());
-    EXPECT_EQ(childProcesses(), 1) << "the held core";
+    // The quiet reload runs on a process of its own until its list is in.
+    EXPECT_TRUE(childrenBecome(1)) << "the held core";
 
     std::unique_ptr<HalvoRpcClient> client = resolveCore().createClient();
     QObject receiver;
