@@ -28,7 +28,7 @@ declare -A alone load painted
 for n in 1000 10000; do
     db="$work/inv-$n.db"
     HALVO_DB="$db" "$core" </dev/null  # creates and migrates the file
-    python3 "$here/seed_inventory.py" "$db" "$n"
+    python3 "$here/helpers/seed_inventory.py" "$db" "$n"
     python3 "$here/helpers/seed_scans.py" "$db" 500 500
     line="$("$bench" "$core" "$db" "$runs")"
     echo "$line"
