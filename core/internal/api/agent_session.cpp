@@ -104,6 +104,14 @@ bool DecisionMailbox::Put(StepDecision d, const Context& ctx) {
     return true;
 }
 
+bool DecisionMailbox::TryPut(StepDecision d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (slot_) return false;
+    slot_ = std::move(d);
+    cv_.notify_all();
+    return true;
+}
+
 std::optional<StepDecision> DecisionMailbox::TryTake() {
     std::lock_guard<std::mutex> lock(mu_);
     std::optional<StepDecision> d = std::move(slot_);

@@ -40,6 +40,8 @@ public:
     // Puts d once the slot is empty; while it is full, waits until the run
     // has taken what is there. False when ctx ended first (nothing put).
     bool Put(StepDecision d, const Context& ctx);
+    // Puts d only when the slot is empty; never waits.
+    bool TryPut(StepDecision d);
     // The waiting decision, if any, without waiting.
     std::optional<StepDecision> TryTake();
     // The next decision; nullopt when ctx ended first.

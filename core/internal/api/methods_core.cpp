@@ -15,6 +15,7 @@ void RegisterHealthStatusMethods(MethodTable& t);
 void RegisterAgentSessionMethods(MethodTable& t);
 void RegisterAgentMemoryMethods(MethodTable& t);
 void RegisterAgentEngineMethods(MethodTable& t);
+void RegisterAgentLoopMethods(MethodTable& t);
 void RegisterAuthTokenMethods(MethodTable& t) {
     t.AddNoParams("auth.tokens.read", [](Service& svc, const Context& ctx) { return ReadAuthTokens(svc.Secrets(), ctx); });
     t.Add<AuthTokensInput>("auth.tokens.write", Decoding::Always,
@@ -43,6 +44,7 @@ void RegisterCoreMethods(MethodTable& t) {
     RegisterAgentSessionMethods(t);
     RegisterAgentMemoryMethods(t);
     RegisterAgentEngineMethods(t);
+    RegisterAgentLoopMethods(t);
 }
 
 }  // namespace halvo::api

@@ -14,6 +14,10 @@
 #include "sshx/sshx.h"
 #include "store/db.h"
 
+namespace halvo::agent {
+class Engine;
+}
+
 namespace halvo::api {
 
 // Writes one pushed event ({"method":..., "params":...}); may be called from
@@ -26,7 +30,7 @@ class MethodTable;
 class ShellTable;
 struct EngineAdapters;
 
-class Service {
+class Service : public std::enable_shared_from_this<Service> {
 public:
     Service(std::shared_ptr<store::Store> store, std::shared_ptr<credential::SecretStore> secretStore,
             std::shared_ptr<sshx::Executor> sshExecutor, std::shared_ptr<sftpx::Executor> sftpExecutor = nullptr);
@@ -62,6 +66,10 @@ public:
     // What chat engines are built with (empty members: the defaults).
     EngineAdapters& Engines() { return *engines_; }
     void SetEventSink(EventSink sink) { eventSink_ = std::move(sink); }
+    // When set, every agent run uses this engine instead of the configured
+    // one. Set before the first run.
+    void SetAgentEngineForTest(std::shared_ptr<agent::Engine> engine) { agentEngineForTest_ = std::move(engine); }
+    const std::shared_ptr<agent::Engine>& AgentEngineForTest() const { return agentEngineForTest_; }
     bool HasEventSink() const { return static_cast<bool>(eventSink_); }
     void Emit(const std::string& method, const Json& params) const {
         if (eventSink_) eventSink_(method, params);
@@ -77,6 +85,7 @@ private:
     std::unique_ptr<AgentSSHPool> agentSSH_;
     EventSink eventSink_;
     std::unique_ptr<AgentSessions> agentSessions_;
+    std::shared_ptr<agent::Engine> agentEngineForTest_;
     std::shared_ptr<EngineAdapters> engines_;
 };
 

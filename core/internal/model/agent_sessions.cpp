@@ -6,6 +6,20 @@ void StartAgentSessionInput::Read(FieldReader& r, StartAgentSessionInput& in) { 
 
 void AgentSessionIDInput::Read(FieldReader& r, AgentSessionIDInput& in) { r.Text("session_id", in.session_id); }
 
+void AgentMessageInput::Read(FieldReader& r, AgentMessageInput& in) {
+    r.Text("session_id", in.session_id);
+    r.Text("text", in.text);
+}
+
+Json ToJson(const AgentMessageAck& r) { return Json{{"session_id", r.session_id}, {"status", r.status}}; }
+
+void AgentStepConfirmInput::Read(FieldReader& r, AgentStepConfirmInput& in) {
+    r.Text("session_id", in.session_id);
+    r.Text("step_id", in.step_id);
+    r.Bool("approved", in.approved);
+    r.Bool("confirm_risk", in.confirm_risk);
+}
+
 Json ToJson(const AgentSessionInfo& r) {
     Json j = Json::object();
     j["session_id"] = r.session_id;

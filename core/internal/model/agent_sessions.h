@@ -22,6 +22,28 @@ struct AgentSessionIDInput {
     static void Read(FieldReader& r, AgentSessionIDInput& in);
 };
 
+struct AgentMessageInput {
+    std::string session_id{};
+    std::string text{};
+
+    static void Read(FieldReader& r, AgentMessageInput& in);
+};
+
+struct AgentMessageAck {
+    std::string session_id{};
+    std::string status{};
+};
+Json ToJson(const AgentMessageAck& r);
+
+struct AgentStepConfirmInput {
+    std::string session_id{};
+    std::string step_id{};
+    bool approved = false;
+    bool confirm_risk = false;
+
+    static void Read(FieldReader& r, AgentStepConfirmInput& in);
+};
+
 struct AgentSessionInfo {
     std::string session_id{};
     std::string title{};
