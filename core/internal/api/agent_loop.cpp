@@ -278,6 +278,8 @@ bool AutoApproveAgentStep(const agent::ToolCall& call, bool mutating, const std:
     // "low" only says that no rule matched: rm, reboot or a piped install
     // script are low too. Only what cannot change the server runs unasked.
     if (call.name == "run_command") return riskLevel == policy::kRiskLow && policy::IsReadOnlyCommand(command);
+    // A download writes a file on this machine, wherever the model says.
+    if (call.name == "sftp_operation" && ArgStr(call, "operation") == "download") return false;
     return !mutating;
 }
 
