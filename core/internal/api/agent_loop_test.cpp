@@ -131,15 +131,7 @@ protected:
     }
     void TearDown() override {
         // No run may outlive the test: each ends with done or error.
-        for (const auto& id : started_) {
-            auto s = svc_->Sessions().Find(id);
-            std::unique_lock<std::mutex> lock(mu_);
-            const bool idle = cv_.wait_for(lock, kWait, [&] {
-                std::lock_guard<std::mutex> l(svc_->Sessions().Mutex());
-                return !s->running;
-            });
-            EXPECT_TRUE(idle) << id << " still running";
-        }
+        for (const auto& id : started_) WaitIdle(id);
     }
 
     std::string Start() {
@@ -199,15 +191,16 @@ protected:
         WaitIdle();
         return end;
     }
-    void WaitIdle() {
-        auto s = svc_->Sessions().Find(session_);
+    // The clean-up follows the last event: nothing to wait on but the flag.
+    void WaitIdle(const std::string& id = "") {
+        auto s = svc_->Sessions().Find(id.empty() ? session_ : id);
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         for (;;) {
             {
                 std::lock_guard<std::mutex> l(svc_->Sessions().Mutex());
                 if (!s->running) return;
             }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the session stays running";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << id << " stays running";
             std::this_thread::yield();
         }
     }
@@ -298,7 +291,7 @@ TEST_F(AgentLoop, FixedErrorsAndABusySession) {
     Send("two");
     EXPECT_EQ(WaitEnd(mark)["type"], "done");
     ASSERT_EQ(engine_->Requests().size(), 2u);
-    const auto& again = engine_->Requests()[1];
+    const auto again = engine_->Requests()[1];
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[2].text, "two");
 }
