@@ -14,21 +14,25 @@ extern char** environ;
 
 namespace halvo::testing {
 
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        if (auto eq = kv.find('='); eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : extra) merged[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+    return out;
+}
+
 CoreDriver::CoreDriver(const std::string& program, const std::map<std::string, std::string>& env) {
     int in[2], out[2], err[2], stop[2];
     // Close-on-exec: tests start processes from several threads at once.
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(stop, O_CLOEXEC)) {
         throw std::runtime_error("pipe2 failed");
     }
-    // Everything the child needs is built before fork (no allocation after).
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        if (auto eq = kv.find('='); eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> envStrings = MergedEnvironment(env);
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -20,6 +20,10 @@
 
 namespace halvo::testing {
 
+// This process's environment with `extra` laid over it, as "KEY=value"
+// entries: built before a fork, since the child must not allocate.
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra);
+
 class CoreDriver {
 public:
     using Json = nlohmann::ordered_json;

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "core_driver.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,15 +73,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     // Everything the child needs is built before fork: tests call this from
     // several threads, and a child that allocates could deadlock on a lock
     // another thread held at the fork.
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> envStrings = MergedEnvironment(env);
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);

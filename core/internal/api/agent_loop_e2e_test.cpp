@@ -29,7 +29,11 @@ using J = nlohmann::ordered_json;
 
 constexpr auto kWait = 10s;
 
-const std::map<std::string, std::set<std::string>> kEventKeys = {
+}  // namespace
+
+// Every key of each agent.event type; the unit tests read it too.
+extern const std::map<std::string, std::set<std::string>> kAgentEventKeys;
+const std::map<std::string, std::set<std::string>> kAgentEventKeys = {
     {"user_message", {"type", "session_id", "text"}},
     {"assistant_delta", {"type", "session_id", "round", "text"}},
     {"assistant_message", {"type", "session_id", "round", "text"}},
@@ -44,12 +48,14 @@ const std::map<std::string, std::set<std::string>> kEventKeys = {
     {"error", {"type", "session_id", "reason", "message"}},
 };
 
+namespace {
+
 void ExpectKeys(const J& event) {
     std::set<std::string> got;
     for (auto it = event.begin(); it != event.end(); ++it) got.insert(it.key());
     const std::string type = event.value("type", "");
-    ASSERT_TRUE(kEventKeys.contains(type)) << event.dump();
-    EXPECT_EQ(got, kEventKeys.at(type)) << event.dump();
+    ASSERT_TRUE(kAgentEventKeys.contains(type)) << event.dump();
+    EXPECT_EQ(got, kAgentEventKeys.at(type)) << event.dump();
 }
 
 std::vector<std::string> Types(const std::vector<J>& events) {

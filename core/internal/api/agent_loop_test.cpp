@@ -21,6 +21,9 @@
 #include "testsupport.h"
 
 namespace halvo::api {
+
+extern const std::map<std::string, std::set<std::string>> kAgentEventKeys;  // agent_loop_e2e_test.cpp
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -420,18 +423,6 @@ TEST_F(AgentLoop, TwoCallsInOneReplyEachWithEveryKey) {
     EXPECT_EQ(Types(), (std::vector<std::string>{"user_message", "assistant_message", "tool_proposed",
                                                  "awaiting_confirm", "tool_result", "tool_proposed", "awaiting_confirm",
                                                  "tool_result", "assistant_message", "done"}));
-    const std::map<std::string, std::set<std::string>> keys = {
-        {"user_message", {"type", "session_id", "text"}},
-        {"assistant_message", {"type", "session_id", "round", "text"}},
-        {"tool_proposed",
-         {"type", "session_id", "step_id", "round", "tool", "arguments", "display", "command", "risk_level", "mutating",
-          "auto_approved", "server_id"}},
-        {"awaiting_confirm", {"type", "session_id", "step_id"}},
-        {"tool_result",
-         {"type", "session_id", "step_id", "status", "content", "tool", "display", "command", "risk_level", "mutating",
-          "auto_approved", "server_id"}},
-        {"done", {"type", "session_id", "round"}},
-    };
     for (const auto& e : Events()) {
         std::set<std::string> got;
         std::string prev;
@@ -440,7 +431,7 @@ TEST_F(AgentLoop, TwoCallsInOneReplyEachWithEveryKey) {
             prev = it.key();
             got.insert(it.key());
         }
-        EXPECT_EQ(got, keys.at(e["type"])) << e.dump();
+        EXPECT_EQ(got, kAgentEventKeys.at(e["type"])) << e.dump();
         EXPECT_EQ(e["session_id"], session_);
     }
     const auto ev = Events();
