@@ -269,6 +269,12 @@ TEST_F(AgentLoop, FixedErrorsAndABusySession) {
         EXPECT_EQ(ErrorCode(c.err), c.code) << c.what;
         EXPECT_EQ(c.err.message(), c.message) << c.what;
     }
+    // Through the dispatcher: the loop's methods answer, with their codes.
+    for (const std::string method : {"agent.message.send", "agent.step.confirm", "agent.session.cancel"}) {
+        const Json reply = svc_->Handle(bg, Json(1), method, RawParams(Json{{"session_id", "sess_0"}}));
+        ASSERT_TRUE(reply.contains("error")) << reply.dump();
+        EXPECT_EQ(reply["error"]["code"], method == "agent.step.confirm" ? "bad_request" : "not_found") << method;
+    }
     // Cancelling an idle session is fine.
     auto cancelled = CancelAgentSession(*svc_, bg, session_);
     ASSERT_TRUE(cancelled);
