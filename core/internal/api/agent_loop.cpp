@@ -59,9 +59,13 @@ public:
     AgentRun(Service& svc, std::shared_ptr<Service> keep, std::shared_ptr<AgentSession> session, Context ctx)
         : svc_(svc), keep_(std::move(keep)), session_(std::move(session)), ctx_(std::move(ctx)) {}
 
+    // The run's last event (done or error) goes out after the clean-up, so a
+    // client that sends its next message on it is never told "busy", and a
+    // new run's pooled connections are never closed by this one.
     void Run() {
-        Loop();
+        agent::JsonMap last = Loop();
         CleanUp();
+        Emit(std::move(last));
     }
 
 private:
@@ -87,25 +91,26 @@ private:
         session_->pending_step_id = std::move(stepId);
     }
 
+    // Connections first: once `running` is clear, a new run of this session
+    // may open its own.
     void CleanUp() {
-        {
-            std::lock_guard<std::mutex> lock(svc_.Sessions().Mutex());
-            session_->running = false;
-            session_->pending_step_id.clear();
-        }
         svc_.AgentSSH().CloseForSession(session_->id);
+        std::lock_guard<std::mutex> lock(svc_.Sessions().Mutex());
+        session_->running = false;
+        session_->pending_step_id.clear();
     }
 
-    std::shared_ptr<agent::Engine> Engine() {
+    // The engine, or the error event that ends the run.
+    std::shared_ptr<agent::Engine> Engine(agent::JsonMap& failure) {
         if (auto e = svc_.AgentEngineForTest()) return e;
         const std::string id = RawSetting(ctx_, svc_, "agent.active_engine").value_or("");
         if (id.empty()) {
-            Emit(ErrorEvent("no_engine", "尚未配置或激活智能引擎"));
+            failure = ErrorEvent("no_engine", "尚未配置或激活智能引擎");
             return nullptr;
         }
         auto built = BuildEngine(svc_, ctx_, id);
         if (!built) {
-            Emit(ErrorEvent("engine", built.error().message()));
+            failure = ErrorEvent("engine", built.error().message());
             return nullptr;
         }
         return std::shared_ptr<agent::Engine>(std::move(*built));
@@ -122,9 +127,11 @@ private:
                 {"server_id", s.server_id}};
     }
 
-    void Loop() {
-        const std::shared_ptr<agent::Engine> engine = Engine();
-        if (!engine) return;
+    // Runs the rounds; returns the run's last event.
+    agent::JsonMap Loop() {
+        agent::JsonMap failure;
+        const std::shared_ptr<agent::Engine> engine = Engine(failure);
+        if (!engine) return failure;
         const std::string system = BuildAgentSystem(ctx_, svc_.Store());
         const std::vector<agent::ToolSpec> tools = AgentToolSpecs();
         const std::int64_t limit = ParseAgentMaxRounds(RawSetting(ctx_, svc_, "agent.max_rounds"));
@@ -144,8 +151,7 @@ private:
             };
             auto reply = engine->Chat(ctx_, req);
             if (!reply) {
-                Emit(ErrorEvent("chat", reply.error().message()));
-                return;
+                return ErrorEvent("chat", reply.error().message());
             }
             AppendHistory(HistoryMessage("assistant", reply->text, reply->tool_calls));
             if (!reply->text.empty()) {
@@ -153,12 +159,11 @@ private:
                 Emit({{"type", "assistant_message"}, {"round", round}, {"text", reply->text}});
             }
             if (reply->tool_calls.empty()) {
-                Emit({{"type", "done"}, {"round", round}});
-                return;
+                return {{"type", "done"}, {"round", round}};
             }
-            if (!RunCalls(reply->tool_calls, round, smart)) return;
+            if (!RunCalls(reply->tool_calls, round, smart)) return ErrorEvent("cancelled", kCancelledMessage);
         }
-        Emit(ErrorEvent("max_rounds", fmt::format("已达最大轮数 {}，请继续指示", limit)));
+        return ErrorEvent("max_rounds", fmt::format("已达最大轮数 {}，请继续指示", limit));
     }
 
     // The calls of one reply, in order; false when the run was cancelled
@@ -189,7 +194,6 @@ private:
                         results.tool_results.push_back({calls[i].id, std::string(kCancelledMessage), true});
                     }
                     AppendHistory(std::move(results));
-                    Emit(ErrorEvent("cancelled", kCancelledMessage));
                     return false;
                 }
                 approved = decision->approved;

@@ -292,6 +292,14 @@ TEST_F(AgentLoopE2E, CommandLineEngineSendsNoDeltas) {
     ASSERT_EQ(cli.Calls(), 3);
     Ok("agent.session.cancel", J{{"session_id", s}});
     EXPECT_EQ(End(s, mark)["reason"], "chat");
+    // The cancel reached the runner: the process left holding the pipes is gone too.
+    if (auto pid = cli.GrandchildPid()) {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (halvo::testing::ProcessAlive(*pid) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_FALSE(halvo::testing::ProcessAlive(*pid));
+    }
     EXPECT_EQ(core_->CloseAndWait(kWait), 0);
 }
 

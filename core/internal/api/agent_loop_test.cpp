@@ -305,6 +305,38 @@ TEST_F(AgentLoop, FixedErrorsAndABusySession) {
     EXPECT_EQ(again[2].text, "two");
 }
 
+TEST_F(AgentLoop, TheNextMessageIsAcceptedOnTheLastEvent) {
+    // The sink answers "done" or "error" at once with the next message, as a
+    // client may: the session must already be idle.
+    std::vector<Status> sends;
+    svc_->SetEventSink([&](const std::string&, const Json& e) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            events_.push_back(e);
+            cv_.notify_all();
+        }
+        if (e["type"] != "done" && e["type"] != "error") return;
+        if (sends.size() >= 20) return;
+        auto ack = SendAgentMessage(*svc_, Context::Background(), session_, "next");
+        sends.push_back(ack ? Ok() : Status(Fail(ack.error())));
+    });
+    for (int i = 0; i < 20; ++i) engine_->Reply(i % 2 ? "text" : "");
+    Send("first");
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            std::size_t ends = 0;
+            for (const auto& e : events_) ends += e["type"] == "done" || e["type"] == "error";
+            if (ends >= 21) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(sends.size(), 20u);
+    for (const auto& s : sends) EXPECT_TRUE(s) << s.error().message();
+}
+
 TEST(AgentMaxRounds, RawSettingRule) {
     const std::vector<std::pair<std::optional<std::string>, std::int64_t>> cases = {
         {std::nullopt, 24}, {"", 24},  {"0", 24},    {"201", 24}, {"ten", 24},   {" 5", 24},  {"5 ", 24},
