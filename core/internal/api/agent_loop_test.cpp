@@ -308,19 +308,24 @@ TEST_F(AgentLoop, FixedErrorsAndABusySession) {
 TEST_F(AgentLoop, TheNextMessageIsAcceptedOnTheLastEvent) {
     // The sink answers "done" or "error" at once with the next message, as a
     // client may: the session must already be idle.
+    // The next run may end before this sink call returns: its own call
+    // counts under the lock.
     std::vector<Status> sends;
+    int attempts = 0;
     svc_->SetEventSink([&](const std::string&, const Json& e) {
         {
             std::lock_guard<std::mutex> lock(mu_);
             events_.push_back(e);
             cv_.notify_all();
+            if (e["type"] != "done" && e["type"] != "error") return;
+            if (attempts >= 20) return;
+            ++attempts;
         }
-        if (e["type"] != "done" && e["type"] != "error") return;
-        if (sends.size() >= 20) return;
         auto ack = SendAgentMessage(*svc_, Context::Background(), session_, "next");
+        std::lock_guard<std::mutex> lock(mu_);
         sends.push_back(ack ? Ok() : Status(Fail(ack.error())));
     });
-    for (int i = 0; i < 20; ++i) engine_->Reply(i % 2 ? "text" : "");
+    for (int i = 0; i < 21; ++i) engine_->Reply(i % 2 ? "text" : "");
     Send("first");
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
@@ -328,13 +333,15 @@ TEST_F(AgentLoop, TheNextMessageIsAcceptedOnTheLastEvent) {
             std::lock_guard<std::mutex> lock(mu_);
             std::size_t ends = 0;
             for (const auto& e : events_) ends += e["type"] == "done" || e["type"] == "error";
-            if (ends >= 21) break;
+            const bool refused = std::any_of(sends.begin(), sends.end(), [](const Status& st) { return !st; });
+            if (refused || (ends >= 21 && sends.size() >= 20)) break;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::yield();
     }
-    ASSERT_EQ(sends.size(), 20u);
-    for (const auto& s : sends) EXPECT_TRUE(s) << s.error().message();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& s : sends) ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(sends.size(), 20u);
 }
 
 TEST(AgentMaxRounds, RawSettingRule) {
