@@ -128,12 +128,14 @@ TEST_F(AgentLoopE2E, NoEngineAndAnEngineThatCannotBeBuilt) {
     const auto id = core_->Request("agent.message.send", J{{"session_id", s}, {"text", "hi"}});
     const J end = End(s);
     EXPECT_EQ(end, (J{{"message", "尚未配置或激活智能引擎"}, {"reason", "no_engine"}, {"session_id", s}, {"type", "error"}}));
-    // The user's message goes out before the reply, the error after it.
+    // The user's message goes out before the reply; the run, already going,
+    // may end before or after the reply is written.
+    ASSERT_TRUE(core_->WaitReply(id, kWait).is_object());
     const auto lines = core_->Lines();
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1].value["params"], (J{{"session_id", s}, {"text", "hi"}, {"type", "user_message"}}));
-    EXPECT_EQ(lines[2].value, (J{{"id", id}, {"result", {{"session_id", s}, {"status", "running"}}}}));
-    EXPECT_EQ(lines[3].value["params"]["reason"], "no_engine");
+    const J reply = {{"id", id}, {"result", {{"session_id", s}, {"status", "running"}}}};
+    EXPECT_TRUE(lines[2].value == reply || lines[3].value == reply) << lines[2].text << "\n" << lines[3].text;
     EXPECT_EQ(core_->CloseAndWait(kWait), 0);
 
     // An active engine id with no configuration behind it.
