@@ -112,8 +112,7 @@ TEST(SettingsRepository, SnapshotLabelsAndTexts) {
         ScopedCoreResolver resolver(noCoreResolver());
         const SettingsSnapshot s = snapshotAndWait();
         EXPECT_TRUE(s.settings.isEmpty());
-        EXPECT_EQ(s.sourceLabel, QStringLiteral("未连接 Core"));
-        EXPECT_EQ(s.errorText, HalvoCoreRuntime::notReadyMessage());
+        EXPECT_EQ(s.message, HalvoCoreRuntime::notReadyMessage());
     }
     ScopedCoreResolver resolver(environmentCoreResolver());
     ScopedEnvironment env;
@@ -121,8 +120,7 @@ TEST(SettingsRepository, SnapshotLabelsAndTexts) {
     {
         FakeCoreScenario fake(settingsReply({{"ui.language", "zh"}, {"scan.enabled", "true"}}));
         const SettingsSnapshot s = snapshotAndWait();
-        EXPECT_EQ(s.sourceLabel, QStringLiteral("本地 Core"));
-        EXPECT_EQ(s.errorText, std::nullopt);
+        EXPECT_EQ(s.message, std::nullopt);
         ASSERT_EQ(s.settings.size(), 2);
         EXPECT_EQ(s.settings[0], (AppSettingView{"ui.language", "zh", "2026-01-01T00:00:00Z"}));
         EXPECT_EQ(s.settings[1].key, QStringLiteral("scan.enabled"));
@@ -133,8 +131,7 @@ TEST(SettingsRepository, SnapshotLabelsAndTexts) {
              {{"error", {{"code", "internal_error"}, {"message", "db locked"}, {"trace_id", "t1"}}}}}});
         const SettingsSnapshot s = snapshotAndWait();
         EXPECT_TRUE(s.settings.isEmpty());
-        EXPECT_EQ(s.sourceLabel, QStringLiteral("Core 连接失败"));
-        EXPECT_EQ(s.errorText, QStringLiteral("无法连接 halvo-core，当前不展示设置示例："
+        EXPECT_EQ(s.message, QStringLiteral("无法连接 halvo-core，当前不展示设置示例："
                                               "HalvoRpcException(internal_error, trace_id: t1): db locked"));
     }
 }
