@@ -22,6 +22,7 @@
 #include "servers/server_repository.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"
+#include "settings_page.h"
 #include "stand_in_pages.h"
 
 // ---- AgentPanelLayout ----------------------------------------------------------
@@ -523,13 +524,14 @@ QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
     case AppSection::Scan:
         return new ScanPage(pageContextBus_, mainArea_);
     case AppSection::Settings: {
-        auto* page = new SettingsPage(nextScanAt_, mainArea_);
-        connect(page, &SettingsPage::rescheduleRequested, scheduledScanService_,
-                &ScheduledScanService::reschedule);
-        connect(page, &SettingsPage::signOutRequested, this, [this] {
-            if (signOut_)
-                signOut_();
-        });
+        QPointer<ScheduledScanService> scans(scheduledScanService_);
+        auto* page = new SettingsPage(
+            nextScanAt_,
+            [scans] {
+                if (scans)
+                    scans->reschedule();
+            },
+            signOut_, mainArea_);
         connect(page, &SettingsPage::checkForUpdatesRequested, this, &DashboardScreen::checkForUpdates);
         return page;
     }

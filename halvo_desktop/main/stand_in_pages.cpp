@@ -231,10 +231,6 @@ ServicesPage::ServicesPage(DataChangeBus* dataBus, PageContextBus* bus, QWidget*
     showText(publisher_.page().defaultTitle);
 }
 
-SettingsPage::SettingsPage(OptionalTimeValue* nextScan, QWidget* parent) : StandInPage(parent), nextScan_(nextScan) {
-    showText([] { return AppLocalizations::current().appSettings(); });
-}
-
 AgentPage::AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
     : StandInPage(parent), agentBus_(agentBus), dataBus_(dataBus), bus_(bus), badge_(new ContextBadge(this)) {
     setObjectName(QStringLiteral("agent-side-panel"));

@@ -205,24 +205,6 @@ private:
     QString searchText_;
 };
 
-// Publishes nothing; shows only its heading.
-class SettingsPage : public StandInPage {
-    Q_OBJECT
-public:
-    explicit SettingsPage(OptionalTimeValue* nextScan, QWidget* parent = nullptr);
-
-    void setCheckingForUpdates(bool checking) { checking_ = checking; }
-
-signals:
-    void rescheduleRequested();
-    void signOutRequested();
-    void checkForUpdatesRequested();
-
-private:
-    QPointer<OptionalTimeValue> nextScan_;
-    bool checking_ = false;
-};
-
 // The agent side panel ("agent-side-panel"): the context badge over the page
 // context bus; closing it clears the bus.
 class AgentPage : public StandInPage {

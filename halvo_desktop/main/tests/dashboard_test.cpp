@@ -13,6 +13,7 @@
 #include "data_change_bus.h"
 #include "navigation_rail.h"
 #include "page_context_bus.h"
+#include "settings_page.h"
 #include "stand_in_pages.h"
 #include "test_cores.h"
 

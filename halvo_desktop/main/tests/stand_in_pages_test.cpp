@@ -55,7 +55,7 @@ struct Pages {
         all = {new ServerPage(&buses.context, &host),   new SSHPage(&buses.agent, &buses.context, &host),
                new SFTPPage(&buses.context, &host),     new ScanPage(&buses.context, &host),
                new CmdbPage(&buses.context, &host),     new AuditPage(&buses.context, &host),
-               new ServicesPage(&buses.data, &buses.context, &host), new SettingsPage(&buses.nextScan, &host),
+               new ServicesPage(&buses.data, &buses.context, &host),
                new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
     }
     QWidget host;
@@ -94,7 +94,7 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     const QStringList expected{QStringLiteral("服务器列表"), QStringLiteral("暂无 SSH 标签"),
                                QStringLiteral("暂无 SFTP 标签"), QStringLiteral("扫描历史"),
                                QStringLiteral("资产 CMDB"),     QStringLiteral("审计"),
-                               QStringLiteral("服务列表"),     AppLocalizations::current().appSettings(),
+                               QStringLiteral("服务列表"),
                                QString()};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));
     for (size_t i = 0; i < pages.all.size(); ++i) {
@@ -120,8 +120,6 @@ TEST(StandInPages, PublishLikeTheRealPages) {
         auto scan = std::make_unique<ScanPage>(&buses.context);
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::scan()));
         scan.reset();
-        EXPECT_EQ(buses.context.current(), empty);
-        auto settings = std::make_unique<SettingsPage>(&buses.nextScan);
         EXPECT_EQ(buses.context.current(), empty);
     }
     {
