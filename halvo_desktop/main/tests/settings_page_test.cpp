@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QApplication>
 #include <QComboBox>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,12 @@ TEST(SettingsPage, ThemeAppliesAtOnceAndASecondTapDuringASaveIsIgnored) {
     EXPECT_EQ(p.reschedules, 0);
     appThemeMode().setValue(before);
 
+    const AppLanguagePreference language = appLanguagePreference().value();
+    p.find<QPushButton>("setting-option-ui.language-en")->click();
+    ASSERT_TRUE(p.saved());
+    EXPECT_EQ(appLanguagePreference().value(), AppLanguagePreference::English);
+    appLanguagePreference().setValue(language);
+
     auto* toggle = p.find<QCheckBox>("setting-toggle-scan.enabled");
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->isChecked());
@@ -240,4 +247,33 @@ TEST(SettingsPageScreenshot, SavesThePage) {
     const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
     QDir().mkpath(dir);
     EXPECT_TRUE(p.page.grab().save(dir + QStringLiteral("/settings-page.png")));
+}
+
+TEST(SettingsPage, AnUnknownKeyGetsTheAdvancedSectionAndAFailedSaveReachesTheBanner) {
+    ScopedEnvironment env;
+    env.set("HALVO_CORE_BIN", qEnvironmentVariable("HALVO_FAKE_CORE"));
+    ScopedCoreResolver resolver(environmentCoreResolver());
+    FakeCoreScenario fake(HalvoJson{
+        {"settings.list",
+         {{"result",
+           {{{"key", "ssh.custom_flag"}, {"value", ""}, {"updated_at", "2026-01-01T00:00:00Z"}},
+            {{"key", "alerts.usage_warning_percent"}, {"value", "75"}, {"updated_at", ""}}}}}},
+        {"settings.set",
+         {{"error", {{"code", "invalid_argument"}, {"message", "ssh.custom_flag is not a setting"}}}}}});
+    Page p;
+    EXPECT_EQ(p.find<QLabel>("settings-count")->text(), QStringLiteral("2 项设置"));
+    EXPECT_NE(p.find<QWidget>(QStringLiteral("settings-section-高级设置")), nullptr);
+    EXPECT_EQ(p.find<QWidget>(QStringLiteral("settings-section-扫描配置")), nullptr);
+    const QList<SettingCard*> cards = p.page.findChildren<SettingCard*>();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards[0]->setting().key, QStringLiteral("ssh.custom_flag"));
+    EXPECT_NE(p.find<QToolButton>("setting-edit-ssh.custom_flag"), nullptr);
+
+    p.page.saveSetting(cards[0]->setting(), QStringLiteral("on"));
+    ASSERT_TRUE(p.saved());
+    ASSERT_TRUE(p.page.errorText());
+    EXPECT_TRUE(p.page.errorText()->contains(QStringLiteral("ssh.custom_flag is not a setting")));
+    EXPECT_TRUE(p.page.banner()->isVisible());
+    EXPECT_EQ(p.stored("ssh.custom_flag"), QString());
+    EXPECT_EQ(p.page.notices()->sourceText(), QString());
 }
