@@ -361,7 +361,7 @@ void SettingCard::refreshEditor() {
     else
         return;
     if (editor_) {
-        layout_->replaceWidget(editor_, next);
+        delete layout_->replaceWidget(editor_, next);  // the old item is ours
         editor_->deleteLater();
         editor_->hide();
     } else {
