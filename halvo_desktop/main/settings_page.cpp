@@ -186,6 +186,13 @@ SettingNumberSlider::SettingNumberSlider(const AppSettingView& setting, SettingR
     box_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), box_));
     box_->setInputMethodHints(Qt::ImhDigitsOnly);
     box_->setAccessibleName(setting.titleForLocale(activeLocale()));
+    followTheme(box_, QStringLiteral("number-box"), [this] {
+        const AppPalette p = AppPalette::of(box_);
+        box_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
+                                           " border-radius: 8px; } QLineEdit:focus { border-color: %4; }")
+                                .arg(cssColour(p.textPrimary), cssColour(p.surfaceMuted), cssColour(p.borderSubtle),
+                                     cssColour(p.accent)));
+    });
     row->addWidget(box_);
     const QString unit = settingUnitLabel(setting, activeLocale());
     if (!unit.isEmpty()) {
