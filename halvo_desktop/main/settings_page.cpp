@@ -638,22 +638,22 @@ void SettingsPage::rebuild() {
                 order << view.key;
             byKey.insert(view.key, view);
         }
-        struct Spec {
+        struct SettingsSectionSpec {
             QString title;
             QString description;
             QStringList keys;
         };
-        const QList<Spec> specs = {
+        const QList<SettingsSectionSpec> specs = {
             {texts().scanningConfiguration(), texts().scanningConfigurationDescription(),
              {"scan.enabled", "scan.interval_seconds", "scan.max_concurrency"}},
             {texts().securityPolicy(), texts().securityPolicyDescription(),
              {"risk.high_command_policy", "agent.confirm_policy"}},
             {texts().appearance(), texts().appearanceDescription(), {"ui.theme_mode", "ui.language"}},
         };
-        QList<Spec> sections;
+        QList<SettingsSectionSpec> sections;
         QSet<QString> placed;
-        for (const Spec& spec : specs) {
-            Spec taken{spec.title, spec.description, {}};
+        for (const SettingsSectionSpec& spec : specs) {
+            SettingsSectionSpec taken{spec.title, spec.description, {}};
             for (const QString& key : spec.keys) {
                 if (byKey.contains(key)) {
                     taken.keys << key;
@@ -663,7 +663,7 @@ void SettingsPage::rebuild() {
             if (!taken.keys.isEmpty())
                 sections << taken;
         }
-        Spec advanced{texts().advancedSettings(), texts().advancedSettingsDescription(), {}};
+        SettingsSectionSpec advanced{texts().advancedSettings(), texts().advancedSettingsDescription(), {}};
         for (const QString& key : order)
             if (!placed.contains(key))
                 advanced.keys << key;
@@ -687,7 +687,7 @@ void SettingsPage::rebuild() {
             if (self)
                 self->editSetting(setting);
         };
-        for (const Spec& spec : sections) {
+        for (const SettingsSectionSpec& spec : sections) {
             auto* section = new QWidget(list);
             section->setObjectName(QStringLiteral("settings-section-") + spec.title);
             section->setMaximumWidth(kMaxContentWidth);
