@@ -1,14 +1,38 @@
-#include "cmdb_repository.h"
+#include "cmdb/cmdb_repository.h"
 
-#include <memory>
-
-#include "halvo_rpc_client.h"
 #include "repository_operation.h"
 
-CustomerView CustomerView::fromDto(const CustomerDto& dto) { return CustomerView{dto.id, dto.name, dto.contact, dto.note}; }
+namespace {
+
+const QString kLoadFailedPrefix = QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：");
+
+// One request on its own core, its reply mapped to the view; the core's
+// error is passed on as it came.
+template <typename View, typename Dto, typename Send, typename Map>
+void runOne(QObject* caller, CmdbRepository::Handler<View> onDone, Send send, Map map) {
+    QString notReady;
+    RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
+    if (!op) {
+        RepositoryOperation::answerLater(caller, [onDone = std::move(onDone), notReady] {
+            onDone(HalvoResult<View>::failure(std::make_exception_ptr(CmdbRepositoryException(notReady))));
+        });
+        return;
+    }
+    send(op->client(), op, [op, onDone = std::move(onDone), map](const HalvoResult<Dto>& reply) {
+        HalvoResult<View> outcome =
+            reply.ok() ? HalvoResult<View>::success(map(reply.value())) : HalvoResult<View>::failure(reply.error());
+        op->finish([onDone, outcome] { onDone(outcome); });
+    });
+}
+
+CmdbOperationResultView resultView(const OperationResultDto& dto) { return {dto.message}; }
+
+}  // namespace
+
+CustomerView CustomerView::fromDto(const CustomerDto& dto) { return {dto.id, dto.name, dto.contact, dto.note}; }
 
 ProjectView ProjectView::fromDto(const ProjectDto& dto) {
-    return ProjectView{dto.id, dto.customerId, dto.customerName, dto.name, dto.description};
+    return {dto.id, dto.customerId, dto.customerName, dto.name, dto.description};
 }
 
 QList<ProjectView> CmdbSnapshot::projectsFor(const QString& customerId) const {
@@ -20,13 +44,28 @@ QList<ProjectView> CmdbSnapshot::projectsFor(const QString& customerId) const {
     return out;
 }
 
+CreateCustomerRequest CreateCustomerDraft::toRequest() const { return {name, contact, note}; }
+
+UpdateCustomerDraft UpdateCustomerDraft::fromCustomer(const CustomerView& customer, const CreateCustomerDraft& draft) {
+    return {customer.id, draft.name, draft.contact, draft.note};
+}
+
+UpdateCustomerRequest UpdateCustomerDraft::toRequest() const { return {id, name, contact, note}; }
+
+CreateProjectRequest CreateProjectDraft::toRequest() const { return {customerId, name, description}; }
+
+UpdateProjectDraft UpdateProjectDraft::fromProject(const ProjectView& project, const CreateProjectDraft& draft) {
+    return {project.id, draft.customerId, draft.name, draft.description};
+}
+
+UpdateProjectRequest UpdateProjectDraft::toRequest() const { return {id, customerId, name, description}; }
+
 void CmdbRepository::loadSnapshot(QObject* caller, std::function<void(const CmdbSnapshot&)> onDone) const {
     QString notReady;
     RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
     if (!op) {
         RepositoryOperation::answerLater(caller, [onDone, notReady] {
             CmdbSnapshot snapshot;
-            snapshot.sourceLabel = QStringLiteral("未连接 Core");
             snapshot.message = notReady;
             onDone(snapshot);
         });
@@ -37,8 +76,7 @@ void CmdbRepository::loadSnapshot(QObject* caller, std::function<void(const Cmdb
     };
     auto fail = [finish](const QString& errorText) {
         CmdbSnapshot snapshot;
-        snapshot.sourceLabel = QStringLiteral("Core 连接失败");
-        snapshot.message = QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：") + errorText;
+        snapshot.message = kLoadFailedPrefix + errorText;
         finish(std::move(snapshot));
     };
     op->client().listCustomers(op, [op, finish, fail](const HalvoResult<QList<CustomerDto>>& customers) {
@@ -48,7 +86,6 @@ void CmdbRepository::loadSnapshot(QObject* caller, std::function<void(const Cmdb
             if (!projects.ok())
                 return fail(projects.errorText());
             CmdbSnapshot snapshot;
-            snapshot.sourceLabel = QStringLiteral("本地 Core");
             for (const CustomerDto& customer : customers.value())
                 snapshot.customers.push_back(CustomerView::fromDto(customer));
             for (const ProjectDto& project : projects.value())
@@ -56,4 +93,64 @@ void CmdbRepository::loadSnapshot(QObject* caller, std::function<void(const Cmdb
             finish(std::move(snapshot));
         });
     });
+}
+
+void CmdbRepository::createCustomer(const CreateCustomerDraft& draft, QObject* caller,
+                                    Handler<CustomerView> onDone) const {
+    runOne<CustomerView, CustomerDto>(
+        caller, std::move(onDone),
+        [request = draft.toRequest()](HalvoRpcClient& client, QObject* op, auto reply) {
+            client.createCustomer(request, op, std::move(reply));
+        },
+        &CustomerView::fromDto);
+}
+
+void CmdbRepository::updateCustomer(const UpdateCustomerDraft& draft, QObject* caller,
+                                    Handler<CustomerView> onDone) const {
+    runOne<CustomerView, CustomerDto>(
+        caller, std::move(onDone),
+        [request = draft.toRequest()](HalvoRpcClient& client, QObject* op, auto reply) {
+            client.updateCustomer(request, op, std::move(reply));
+        },
+        &CustomerView::fromDto);
+}
+
+void CmdbRepository::deleteCustomer(const QString& id, QObject* caller,
+                                    Handler<CmdbOperationResultView> onDone) const {
+    runOne<CmdbOperationResultView, OperationResultDto>(
+        caller, std::move(onDone),
+        [id](HalvoRpcClient& client, QObject* op, auto reply) {
+            client.deleteCustomer(DeleteCustomerRequest{id}, op, std::move(reply));
+        },
+        &resultView);
+}
+
+void CmdbRepository::createProject(const CreateProjectDraft& draft, QObject* caller,
+                                   Handler<ProjectView> onDone) const {
+    runOne<ProjectView, ProjectDto>(
+        caller, std::move(onDone),
+        [request = draft.toRequest()](HalvoRpcClient& client, QObject* op, auto reply) {
+            client.createProject(request, op, std::move(reply));
+        },
+        &ProjectView::fromDto);
+}
+
+void CmdbRepository::updateProject(const UpdateProjectDraft& draft, QObject* caller,
+                                   Handler<ProjectView> onDone) const {
+    runOne<ProjectView, ProjectDto>(
+        caller, std::move(onDone),
+        [request = draft.toRequest()](HalvoRpcClient& client, QObject* op, auto reply) {
+            client.updateProject(request, op, std::move(reply));
+        },
+        &ProjectView::fromDto);
+}
+
+void CmdbRepository::deleteProject(const QString& id, QObject* caller,
+                                   Handler<CmdbOperationResultView> onDone) const {
+    runOne<CmdbOperationResultView, OperationResultDto>(
+        caller, std::move(onDone),
+        [id](HalvoRpcClient& client, QObject* op, auto reply) {
+            client.deleteProject(DeleteProjectRequest{id}, op, std::move(reply));
+        },
+        &resultView);
 }

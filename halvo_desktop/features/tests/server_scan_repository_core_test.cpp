@@ -187,7 +187,6 @@ TEST_F(RepositoryCoreTest, CreateUpdateDeleteRoundTripAndARefusalReachesTheCalle
     // The customers and projects of the server dialog come from the same core.
     Answer<CmdbSnapshot> cmdb;
     CmdbRepository().loadSnapshot(&caller, cmdb.handler());
-    EXPECT_EQ(cmdb.get().sourceLabel, QStringLiteral("本地 Core"));
     EXPECT_FALSE(cmdb.get().message.has_value());
 }
 

@@ -205,7 +205,6 @@ TEST_F(RepositoryFakeTest, WithoutACoreNothingStartsAndTheNotReadyMessageComesBa
 
     Answer<CmdbSnapshot> cmdb;
     CmdbRepository().loadSnapshot(&caller, cmdb.handler());
-    EXPECT_EQ(cmdb.get().sourceLabel, QStringLiteral("未连接 Core"));
     EXPECT_EQ(cmdb.get().message, notReady);
 
     ScanRecordDraft draft{QStringLiteral("s1"), QStringLiteral("alpha"), QStringLiteral("manual")};
@@ -374,7 +373,6 @@ TEST_F(RepositoryFakeTest, CmdbSnapshotLabelsAndDropsAPartialAnswer) {
         Answer<CmdbSnapshot> answer;
         CmdbRepository().loadSnapshot(&caller, answer.handler());
         const CmdbSnapshot& cmdb = answer.get();
-        EXPECT_EQ(cmdb.sourceLabel, QStringLiteral("本地 Core"));
         EXPECT_FALSE(cmdb.message.has_value());
         EXPECT_EQ(cmdb.customers.size(), 2);
         EXPECT_EQ(cmdb.projects.size(), 3);
@@ -389,7 +387,6 @@ TEST_F(RepositoryFakeTest, CmdbSnapshotLabelsAndDropsAPartialAnswer) {
     CmdbRepository().loadSnapshot(&caller, answer.handler());
     EXPECT_TRUE(answer.get().customers.isEmpty());
     EXPECT_TRUE(answer.get().projects.isEmpty());
-    EXPECT_EQ(answer.get().sourceLabel, QStringLiteral("Core 连接失败"));
     EXPECT_EQ(answer.get().message, QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：HalvoRpcException("
                                                    "internal, trace_id: t1): projects down"));
 }
