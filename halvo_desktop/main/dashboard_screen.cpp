@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "app_localizations.h"
+#include "audit_page.h"
+#include "cmdb_page.h"
 #include "app_text_view.h"
 #include "app_theme.h"
 #include "app_values.h"

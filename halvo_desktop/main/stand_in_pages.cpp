@@ -217,15 +217,6 @@ ScanPage::ScanPage(PageContextBus* bus, QWidget* parent) : PublishingStandInPage
     showText(publisher_.page().defaultTitle);
 }
 
-CmdbPage::CmdbPage(PageContextBus* bus, QWidget* parent) : PublishingStandInPage(PublishingPage::cmdb(), bus, parent) {
-    showText(publisher_.page().defaultTitle);
-}
-
-AuditPage::AuditPage(PageContextBus* bus, QWidget* parent)
-    : PublishingStandInPage(PublishingPage::audit(), bus, parent) {
-    showText(publisher_.page().defaultTitle);
-}
-
 ServicesPage::ServicesPage(DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
     : PublishingStandInPage(PublishingPage::services(), bus, parent), dataBus_(dataBus) {
     showText(publisher_.page().defaultTitle);

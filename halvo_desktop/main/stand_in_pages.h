@@ -174,23 +174,6 @@ private:
     std::optional<QString> presetServerId_;
 };
 
-class CmdbPage : public PublishingStandInPage {
-    Q_OBJECT
-public:
-    explicit CmdbPage(PageContextBus* bus, QWidget* parent = nullptr);
-};
-
-class AuditPage : public PublishingStandInPage {
-    Q_OBJECT
-public:
-    explicit AuditPage(PageContextBus* bus, QWidget* parent = nullptr);
-
-    void setInitialQuery(const QString& query) { initialQuery_ = query; }
-
-private:
-    QString initialQuery_;
-};
-
 class ServicesPage : public PublishingStandInPage {
     Q_OBJECT
 public:

@@ -1,0 +1,209 @@
+#include "cmdb_dialogs.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app_text.h"
+#include "app_text_view.h"
+#include "app_theme.h"
+#include "app_theme_view.h"
+#include "shared_panels.h"
+#include "widgets/page_buttons.h"
+
+namespace {
+
+// Two lines high at first, growing to four.
+QPlainTextEdit* multiLineInput() {
+    auto* edit = new QPlainTextEdit;
+    edit->setFrameShape(QFrame::NoFrame);
+    edit->setTabChangesFocus(true);
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(line * 2 + 10);
+    edit->setMaximumHeight(line * 4 + 10);
+    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    return edit;
+}
+
+FieldDecoration labelled(const QString& chinese) {
+    FieldDecoration decoration;
+    decoration.labelText = chinese;
+    return decoration;
+}
+
+QLabel* dialogTitle(const QString& chinese, QWidget* parent) {
+    auto* title = new AppText(chinese, parent);
+    applyDarkDialogTitleStyle(title);
+    return title;
+}
+
+QHBoxLayout* actionRow(PageButton* cancel, PageButton* save) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(save);
+    return row;
+}
+
+template <typename Dialog, typename Draft>
+std::optional<Draft> runModal(Dialog* raw) {
+    QPointer<Dialog> dialog = raw;
+    dialog->exec();
+    std::optional<Draft> draft;
+    if (dialog)
+        draft = dialog->draft();
+    delete dialog.data();
+    return draft;
+}
+
+}  // namespace
+
+AddCustomerDialog::AddCustomerDialog(const std::optional<CustomerView>& customer, QWidget* parent)
+    : DarkDialog(parent) {
+    setModal(true);
+    setMinimumWidth(460);
+    const QString titleText = customer ? QStringLiteral("编辑客户") : QStringLiteral("新增客户");
+    followLanguage(this, QStringLiteral("windowTitle"),
+                   [this, titleText] { setWindowTitle(AppStrings::translate(titleText)); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(14);
+    title_ = dialogTitle(titleText, this);
+    layout->addWidget(title_);
+
+    name_ = darkFieldDecoration(QStringLiteral("例如 蓝海零售"), labelled(QStringLiteral("客户名称")), nullptr, this);
+    contact_ = darkFieldDecoration(QStringLiteral("联系人姓名或邮箱"), labelled(QStringLiteral("联系人")), nullptr, this);
+    note_ = darkFieldDecoration(QStringLiteral("补充客户说明"), labelled(QStringLiteral("备注")), multiLineInput(), this);
+    for (DarkField* field : {name_, contact_, note_})
+        layout->addWidget(field);
+    if (customer) {
+        nameEdit()->setText(customer->name);
+        contactEdit()->setText(customer->contact);
+        noteEdit()->setPlainText(customer->note);
+    }
+
+    cancel_ = new PageButton(QStringLiteral("取消"), PageButtonKind::Text, this);
+    save_ = new PageButton(QStringLiteral("保存"), PageButtonKind::Filled, this);
+    layout->addLayout(actionRow(cancel_, save_));
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_, &QPushButton::clicked, this, &AddCustomerDialog::submit);
+    nameEdit()->setFocus();
+}
+
+QLineEdit* AddCustomerDialog::nameEdit() const { return qobject_cast<QLineEdit*>(name_->input()); }
+QLineEdit* AddCustomerDialog::contactEdit() const { return qobject_cast<QLineEdit*>(contact_->input()); }
+QPlainTextEdit* AddCustomerDialog::noteEdit() const { return qobject_cast<QPlainTextEdit*>(note_->input()); }
+
+void AddCustomerDialog::submit() {
+    const QString name = nameEdit()->text().trimmed();
+    if (name.isEmpty()) {
+        name_->setErrorText(QStringLiteral("请输入客户名称"));
+        return;
+    }
+    name_->setErrorText(std::nullopt);
+    draft_ = CreateCustomerDraft{name, contactEdit()->text().trimmed(), noteEdit()->toPlainText().trimmed()};
+    accept();
+}
+
+AddProjectDialog::AddProjectDialog(const QList<CustomerView>& customers, const std::optional<ProjectView>& project,
+                                   const std::optional<QString>& presetCustomerId, QWidget* parent)
+    : DarkDialog(parent) {
+    setModal(true);
+    setMinimumWidth(460);
+    const QString titleText = project ? QStringLiteral("编辑项目") : QStringLiteral("新增项目");
+    followLanguage(this, QStringLiteral("windowTitle"),
+                   [this, titleText] { setWindowTitle(AppStrings::translate(titleText)); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(14);
+    title_ = dialogTitle(titleText, this);
+    layout->addWidget(title_);
+
+    const auto listed = [&customers](const QString& id) {
+        return std::ranges::any_of(customers, [&id](const CustomerView& c) { return c.id == id; });
+    };
+    if (project)
+        selectedCustomerId_ = project->customerId;
+    else if (presetCustomerId && listed(*presetCustomerId))
+        selectedCustomerId_ = presetCustomerId;
+    else if (!customers.isEmpty())
+        selectedCustomerId_ = customers.first().id;
+
+    cancel_ = new PageButton(QStringLiteral("取消"), PageButtonKind::Text, this);
+    save_ = new PageButton(QStringLiteral("保存"), PageButtonKind::Filled, this);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_, &QPushButton::clicked, this, &AddProjectDialog::submit);
+
+    if (customers.isEmpty()) {
+        noCustomers_ = new AppText(QStringLiteral("请先创建客户，再为客户创建项目。"), this);
+        noCustomers_->setWordWrap(true);
+        followTheme(noCustomers_, QStringLiteral("colour"), [this] {
+            noCustomers_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(textSecondaryOf(noCustomers_))));
+        });
+        layout->addWidget(noCustomers_);
+        save_->setEnabled(false);
+        layout->addLayout(actionRow(cancel_, save_));
+        return;
+    }
+
+    customerBox_ = new QComboBox;
+    customerBox_->setFrame(false);
+    for (const CustomerView& customer : customers)
+        customerBox_->addItem(customer.name, customer.id);
+    // A project whose customer is not offered keeps it as an entry of its
+    // own, so the box never shows a value it has no entry for.
+    if (project && !listed(project->customerId))
+        customerBox_->addItem(project->customerName, project->customerId);
+    customerBox_->setCurrentIndex(customerBox_->findData(selectedCustomerId_.value_or(QString())));
+    auto* customerField = darkFieldDecoration(QStringLiteral("选择客户"), labelled(QStringLiteral("所属客户")),
+                                              customerBox_, this);
+    connect(customerBox_, &QComboBox::activated, this,
+            [this](int index) { selectedCustomerId_ = customerBox_->itemData(index).toString(); });
+    name_ = darkFieldDecoration(QStringLiteral("例如 电商主站"), labelled(QStringLiteral("项目名称")), nullptr, this);
+    description_ = darkFieldDecoration(QStringLiteral("补充项目说明"), labelled(QStringLiteral("项目描述")),
+                                       multiLineInput(), this);
+    for (DarkField* field : {customerField, name_, description_})
+        layout->addWidget(field);
+    if (project) {
+        nameEdit()->setText(project->name);
+        descriptionEdit()->setPlainText(project->description);
+    }
+    layout->addLayout(actionRow(cancel_, save_));
+    nameEdit()->setFocus();
+}
+
+QLineEdit* AddProjectDialog::nameEdit() const { return name_ ? qobject_cast<QLineEdit*>(name_->input()) : nullptr; }
+
+QPlainTextEdit* AddProjectDialog::descriptionEdit() const {
+    return description_ ? qobject_cast<QPlainTextEdit*>(description_->input()) : nullptr;
+}
+
+void AddProjectDialog::submit() {
+    if (!name_)
+        return;
+    const QString name = nameEdit()->text().trimmed();
+    if (name.isEmpty()) {
+        name_->setErrorText(QStringLiteral("请输入项目名称"));
+        return;
+    }
+    name_->setErrorText(std::nullopt);
+    if (!selectedCustomerId_)
+        return;
+    draft_ = CreateProjectDraft{*selectedCustomerId_, name, descriptionEdit()->toPlainText().trimmed()};
+    accept();
+}
+
+std::optional<CreateCustomerDraft> showAddCustomerDialog(QWidget* parent, const std::optional<CustomerView>& customer) {
+    return runModal<AddCustomerDialog, CreateCustomerDraft>(new AddCustomerDialog(customer, parent));
+}
+
+std::optional<CreateProjectDraft> showAddProjectDialog(QWidget* parent, const QList<CustomerView>& customers,
+                                                       const std::optional<ProjectView>& project,
+                                                       const std::optional<QString>& presetCustomerId) {
+    return runModal<AddProjectDialog, CreateProjectDraft>(
+        new AddProjectDialog(customers, project, presetCustomerId, parent));
+}

@@ -1,0 +1,30 @@
+// A wrapped text of at most a few lines; the last shown line ends in an
+// ellipsis when the text goes on.
+#pragma once
+
+#include <QWidget>
+
+class ClampedText : public QWidget {
+    Q_OBJECT
+public:
+    ClampedText(const QString& text, int maxLines, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    // The lines as painted at the current width.
+    QStringList shownLines() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList layoutLines(int width) const;
+
+    QString text_;
+    int maxLines_;
+};

@@ -1,0 +1,39 @@
+// The buttons of the pages and dialogs: filled, outlined and text buttons,
+// and the icon-only button whose tooltip is also its accessible name.
+// Callers hand Chinese texts; they are shown through AppStrings::translate.
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+#include <QToolButton>
+
+enum class PageButtonKind { Filled, Outlined, Text };
+
+class PageButton : public QPushButton {
+    Q_OBJECT
+public:
+    PageButton(const QString& chinese, PageButtonKind kind, QWidget* parent = nullptr, const QString& icon = {});
+
+    const QString& sourceText() const { return source_; }
+
+private:
+    QString source_;
+};
+
+class IconButton : public QToolButton {
+    Q_OBJECT
+public:
+    // outlined draws a borderSubtle frame around the icon.
+    IconButton(const QString& icon, const QString& tooltip, QWidget* parent = nullptr, bool outlined = false);
+
+    const QString& iconName() const { return icon_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+
+    QString icon_;
+    bool outlined_;
+};

@@ -1,0 +1,23 @@
+// Small looks the pages share: text tones, titles, cards, the accent mark
+// and the centred empty-state box.
+#pragma once
+
+#include <QString>
+
+class QFrame;
+class QPushButton;
+class QWidget;
+
+enum class TextTone { Primary, Secondary, Tertiary, Muted };
+enum class CardTone { Card, Muted };
+
+// Colours follow the theme.
+void setTextStyle(QWidget* widget, TextTone tone, bool bold = false, bool mono = false);
+void setTitleStyle(QWidget* title);
+// A rounded box in card (or surfaceMuted) with a borderSubtle outline.
+void setCardStyle(QFrame* frame, CardTone tone);
+// A short upright bar in accent.
+QFrame* accentMark(QWidget* parent);
+// A centred box 440 wide: icon, title, text and an optional button.
+QWidget* emptyStatePanel(const QString& icon, const QString& title, const QString& text, QPushButton* button,
+                         QWidget* parent);
