@@ -9,6 +9,7 @@
 #include "app_localizations.h"
 #include "app_start.h"
 #include "app_theme.h"
+#include "audit_page.h"
 #include "dashboard_screen.h"
 #include "data_change_bus.h"
 #include "navigation_rail.h"

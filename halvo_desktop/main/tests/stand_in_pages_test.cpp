@@ -54,7 +54,6 @@ struct Pages {
     explicit Pages(Buses& buses) {
         all = {new ServerPage(&buses.context, &host),   new SSHPage(&buses.agent, &buses.context, &host),
                new SFTPPage(&buses.context, &host),     new ScanPage(&buses.context, &host),
-               new CmdbPage(&buses.context, &host),     new AuditPage(&buses.context, &host),
                new ServicesPage(&buses.data, &buses.context, &host),
                new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
     }
@@ -93,7 +92,6 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     Pages pages(buses);
     const QStringList expected{QStringLiteral("服务器列表"), QStringLiteral("暂无 SSH 标签"),
                                QStringLiteral("暂无 SFTP 标签"), QStringLiteral("扫描历史"),
-                               QStringLiteral("资产 CMDB"),     QStringLiteral("审计"),
                                QStringLiteral("服务列表"),
                                QString()};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));
@@ -129,8 +127,8 @@ TEST(StandInPages, PublishLikeTheRealPages) {
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
         ssh.setSectionShown(true);
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::ssh()));
-        AuditPage audit(&buses.context);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::audit()));
+        ScanPage scan(&buses.context);
+        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::scan()));
         ssh.setRequest(QStringLiteral("id-1"), 1);
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::ssh()));
         EXPECT_EQ(ssh.requestedServerId(), QStringLiteral("id-1"));
