@@ -261,8 +261,8 @@ AuditFilterBar::AuditFilterBar(QWidget* parent) : QFrame(parent) {
     layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
     layout_->setContentsMargins(12, 12, 12, 12);
     layout_->setSpacing(8);
-    layout_->addWidget(field, 1);
-    layout_->addWidget(controls, 1);
+    layout_->addWidget(field, 1, Qt::AlignTop);
+    layout_->addWidget(controls, 1, Qt::AlignTop);
 
     followTheme(this, QStringLiteral("box"), [this] {
         setStyleSheet(QStringLiteral("#audit-filter-bar { background: %1; border: 1px solid %2; border-radius: 10px; }")
