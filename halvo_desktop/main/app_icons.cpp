@@ -1,11 +1,20 @@
 #include "app_icons.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal devicePixelRatio) {
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
-    QPixmap pixmap(pixels, pixels);
+    // Lists of cards ask for the same few icons over and over.
+    const QString key = QStringLiteral("halvo-icon:%1:%2:%3:%4")
+                            .arg(name, colour.name(QColor::HexArgb))
+                            .arg(pixels)
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = QPixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
     QPainter painter(&pixmap);
@@ -16,6 +25,7 @@ QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal de
     painter.fillRect(pixmap.rect(), colour);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -57,17 +57,12 @@ private:
 };
 
 QFrame* monoBox(const QString& text, TextTone tone, QWidget* parent) {
-    auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("mono-box"));
+    auto* box = new CardFrame(CardTone::Muted, parent, 8.0);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(10, 7, 10, 7);
     auto* content = new ClampedText(text, 2, box);
     setTextStyle(content, tone, false, true);
     layout->addWidget(content);
-    followTheme(box, QStringLiteral("box"), [box] {
-        box->setStyleSheet(QStringLiteral("#mono-box { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                               .arg(cssColour(surfaceMutedOf(box)), cssColour(borderSubtleOf(box))));
-    });
     return box;
 }
 
@@ -163,7 +158,7 @@ QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField f
 // ---- card -------------------------------------------------------------------------------
 
 AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
-    : QFrame(parent), log_(log), searchText_(auditSearchText(log)) {
+    : CardFrame(CardTone::Card, parent), log_(log), searchText_(auditSearchText(log)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 14);
     column->setSpacing(8);
@@ -215,7 +210,6 @@ AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
     const QString output = log.stderrSummary.isEmpty() ? log.stdoutSummary : log.stderrSummary;
     if (!output.isEmpty())
         column->addWidget(monoBox(output, TextTone::Muted, this));
-    setCardStyle(this, CardTone::Card);
 }
 
 QString AuditLogCard::commandText() const { return log_.command.isEmpty() ? pathOperationText(log_) : log_.command; }
@@ -428,9 +422,15 @@ void AuditPage::refreshOptions() {
     const QList<OperationLogView> logs = snapshot_ ? snapshot_->logs : QList<OperationLogView>{};
     for (int i = 0; i < kAuditFilterCount; ++i) {
         DarkFilterDropdown* dropdown = filterBar_->dropdown(AuditFilterField(i));
-        const QStringList options = auditOptions(logs, AuditFilterField(i), filters_.values[i]);
-        dropdown->setOptions(options);
-        dropdown->setValue(filters_.values[i]);
+        // A choice rarely changes the lists; rebuilding a box costs more
+        // than comparing them.
+        QStringList options = auditOptions(logs, AuditFilterField(i), filters_.values[i]);
+        if (options != options_[i]) {
+            options_[i] = std::move(options);
+            dropdown->setOptions(options_[i]);
+        }
+        if (dropdown->value() != filters_.values[i])
+            dropdown->setValue(filters_.values[i]);
     }
 }
 
@@ -441,7 +441,8 @@ void AuditPage::applyFilters() {
     for (AuditLogCard* card : cards_) {
         const bool shown = passesDropdowns(card->log(), filters_) &&
                            (query.isEmpty() || card->searchText().contains(query));
-        card->setVisible(shown);
+        if (card->isHidden() == shown)
+            card->setVisible(shown);
         shownCount_ += shown ? 1 : 0;
     }
     refreshChrome();

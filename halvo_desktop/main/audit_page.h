@@ -13,6 +13,7 @@
 
 #include "audit/audit_repository.h"
 #include "page_context_helper.h"
+#include "widgets/page_parts.h"
 
 class AppText;
 class DarkCountSummary;
@@ -44,7 +45,7 @@ bool matchesAuditFilters(const OperationLogView& log, const AuditFilters& filter
 // sorted; a chosen value stays among them.
 QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField field, const QString& selected);
 
-class AuditLogCard : public QFrame {
+class AuditLogCard : public CardFrame {
     Q_OBJECT
 public:
     explicit AuditLogCard(const OperationLogView& log, QWidget* parent = nullptr);
@@ -133,6 +134,7 @@ private:
     bool loading_ = true;
     std::optional<QString> error_;
     AuditFilters filters_;
+    std::array<QStringList, kAuditFilterCount> options_;
     int shownCount_ = 0;
 
     AppText* header_;

@@ -130,7 +130,8 @@ void CmdbSearchBar::resizeEvent(QResizeEvent* event) {
 
 // ---- chips and sections -------------------------------------------------------------
 
-ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent) : QFrame(parent), project_(project) {
+ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent)
+    : CardFrame(CardTone::Muted, parent), project_(project) {
     setFixedWidth(260);
     setAccessibleName(project.name);
     auto* column = new QVBoxLayout(this);
@@ -153,13 +154,12 @@ ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent) : QFrame(p
         column->addWidget(description);
     }
     column->addStretch(1);
-    setCardStyle(this, CardTone::Muted);
     connect(edit_, &QToolButton::clicked, this, &ProjectChip::editRequested);
     connect(delete_, &QToolButton::clicked, this, &ProjectChip::deleteRequested);
 }
 
 CustomerSection::CustomerSection(const CustomerView& customer, const QList<ProjectView>& projects, QWidget* parent)
-    : QFrame(parent), customer_(customer) {
+    : CardFrame(CardTone::Card, parent), customer_(customer) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 16);
     column->setSpacing(10);
@@ -208,7 +208,6 @@ CustomerSection::CustomerSection(const CustomerView& customer, const QList<Proje
                 [this, chip] { emit deleteProjectRequested(chip->project()); });
     }
     column->addWidget(chipArea_);
-    setCardStyle(this, CardTone::Card);
     connect(edit_, &QToolButton::clicked, this, &CustomerSection::editRequested);
     connect(delete_, &QToolButton::clicked, this, &CustomerSection::deleteRequested);
     showProjects(projects);

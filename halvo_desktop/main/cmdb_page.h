@@ -14,6 +14,7 @@
 
 #include "cmdb/cmdb_repository.h"
 #include "page_context_helper.h"
+#include "widgets/page_parts.h"
 
 class AppText;
 class DarkCountSummary;
@@ -73,7 +74,7 @@ private:
     bool singleRow_ = true;
 };
 
-class ProjectChip : public QFrame {
+class ProjectChip : public CardFrame {
     Q_OBJECT
 public:
     explicit ProjectChip(const ProjectView& project, QWidget* parent = nullptr);
@@ -92,7 +93,7 @@ private:
     IconButton* delete_;
 };
 
-class CustomerSection : public QFrame {
+class CustomerSection : public CardFrame {
     Q_OBJECT
 public:
     CustomerSection(const CustomerView& customer, const QList<ProjectView>& projects, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "widgets/audit_widgets.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 
 #include "app_icons.h"
 #include "app_text.h"
@@ -105,17 +106,26 @@ AuditPill::AuditPill(const QString& value, Label label, Colour colour, QWidget* 
     : QLabel(parent), value_(value), colour_(colour) {
     setAlignment(Qt::AlignCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setContentsMargins(8, 1, 8, 1);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     small.setWeight(QFont::DemiBold);
     setFont(small);
     followLanguage(this, QStringLiteral("pill-label"), [this, label] { setText(label(value_)); });
-    followTheme(this, QStringLiteral("pill-colour"), [this] {
-        const QColor c = colour_(value_, this);
-        setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 9px;"
-                                     " padding: 1px 8px; }")
-                          .arg(cssColour(c), cssColour(withAlpha(c, 0.10)), cssColour(withAlpha(c, 0.28))));
-    });
+    followTheme(this, QStringLiteral("pill-colour"), [this] { update(); });
+}
+
+// Painted rather than styled: a list of cards holds two pills each.
+void AuditPill::paintEvent(QPaintEvent*) {
+    const QColor c = colour();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(withAlpha(c, 0.28), 1.0));
+    painter.setBrush(withAlpha(c, 0.10));
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.setPen(c);
+    painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
 AuditStatusBadge::AuditStatusBadge(const QString& status, QWidget* parent)
@@ -138,7 +148,9 @@ AuditMeta::AuditMeta(const QString& icon, const QString& text, QWidget* parent)
     followTheme(this, QStringLiteral("meta-colour"), [this, icon] {
         const QColor c = textTertiaryOf(this);
         icon_->setPixmap(tintedIcon(icon, c, 14, devicePixelRatioF()));
-        text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(c)));
+        QPalette palette = text_->palette();
+        palette.setColor(QPalette::WindowText, c);
+        text_->setPalette(palette);
     });
 }
 

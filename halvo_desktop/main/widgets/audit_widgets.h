@@ -35,6 +35,9 @@ public:
     const QString& value() const { return value_; }
     QColor colour() const { return colour_(value_, this); }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QString value_;
     Colour colour_;

@@ -1,5 +1,6 @@
 #include "widgets/clamped_text.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -13,15 +14,19 @@ ClampedText::ClampedText(const QString& text, int maxLines, QWidget* parent)
 
 void ClampedText::setText(const QString& text) {
     text_ = text;
+    cachedWidth_ = -1;
     setAccessibleName(text);
     updateGeometry();
     update();
 }
 
 QStringList ClampedText::layoutLines(int width) const {
+    if (width == cachedWidth_)
+        return cachedLines_;
     QStringList lines;
     if (width <= 0)
         return lines;
+    cachedWidth_ = width;
     const QFontMetrics metrics = fontMetrics();
     // Each paragraph wraps on its own; the count covers them all.
     const QStringList paragraphs = text_.split(QLatin1Char('\n'));
@@ -40,12 +45,14 @@ QStringList ClampedText::layoutLines(int width) const {
                     rest += QLatin1Char(' ') + paragraphs[q];
                 lines.push_back(metrics.elidedText(rest, Qt::ElideRight, width));
                 layout.endLayout();
+                cachedLines_ = lines;
                 return lines;
             }
             lines.push_back(paragraphs[p].mid(line.textStart(), line.textLength()));
         }
         layout.endLayout();
     }
+    cachedLines_ = lines;
     return lines;
 }
 
@@ -75,4 +82,10 @@ void ClampedText::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
         y += fontMetrics().lineSpacing();
     }
+}
+
+void ClampedText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        cachedWidth_ = -1;
+    QWidget::changeEvent(event);
 }

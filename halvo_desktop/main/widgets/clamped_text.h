@@ -21,10 +21,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QStringList layoutLines(int width) const;
 
     QString text_;
     int maxLines_;
+    // Layouts ask for the same width many times.
+    mutable int cachedWidth_ = -1;
+    mutable QStringList cachedLines_;
 };

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -40,8 +41,13 @@ void setTextStyle(QWidget* widget, TextTone tone, bool bold, bool mono) {
         }
         widget->setFont(font);
     }
+    // A palette, not a style sheet: lists hold hundreds of these.
     followTheme(widget, QStringLiteral("text-tone"), [widget, tone] {
-        widget->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(toneColour(tone, widget))));
+        QPalette palette = widget->palette();
+        const QColor colour = toneColour(tone, widget);
+        palette.setColor(QPalette::WindowText, colour);
+        palette.setColor(QPalette::Text, colour);
+        widget->setPalette(palette);
     });
 }
 
@@ -53,14 +59,17 @@ void setTitleStyle(QWidget* title) {
     setTextStyle(title, TextTone::Primary);
 }
 
-void setCardStyle(QFrame* frame, CardTone tone) {
-    const QString selector = QString::fromLatin1(frame->metaObject()->className());
-    followTheme(frame, QStringLiteral("card"), [frame, tone, selector] {
-        const AppPalette c = AppPalette::of(frame);
-        frame->setStyleSheet(QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                                 .arg(selector, cssColour(tone == CardTone::Card ? c.card : c.surfaceMuted),
-                                      cssColour(c.borderSubtle)));
-    });
+CardFrame::CardFrame(CardTone tone, QWidget* parent, qreal radius) : QFrame(parent), tone_(tone), radius_(radius) {
+    followTheme(this, QStringLiteral("card"), [this] { update(); });
+}
+
+void CardFrame::paintEvent(QPaintEvent*) {
+    const AppPalette c = AppPalette::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(c.borderSubtle, 1.0));
+    painter.setBrush(tone_ == CardTone::Card ? c.card : c.surfaceMuted);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
 }
 
 QFrame* accentMark(QWidget* parent) {

@@ -2,20 +2,32 @@
 // and the centred empty-state box.
 #pragma once
 
+#include <QFrame>
 #include <QString>
 
-class QFrame;
 class QPushButton;
 class QWidget;
 
 enum class TextTone { Primary, Secondary, Tertiary, Muted };
 enum class CardTone { Card, Muted };
 
+// A rounded box in card (or surfaceMuted) with a borderSubtle outline,
+// painted with the theme's colours (cheaper than a style sheet per card).
+class CardFrame : public QFrame {
+public:
+    explicit CardFrame(CardTone tone, QWidget* parent = nullptr, qreal radius = 10.0);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CardTone tone_;
+    qreal radius_;
+};
+
 // Colours follow the theme.
 void setTextStyle(QWidget* widget, TextTone tone, bool bold = false, bool mono = false);
 void setTitleStyle(QWidget* title);
-// A rounded box in card (or surfaceMuted) with a borderSubtle outline.
-void setCardStyle(QFrame* frame, CardTone tone);
 // A short upright bar in accent.
 QFrame* accentMark(QWidget* parent);
 // A centred box 440 wide: icon, title, text and an optional button.
