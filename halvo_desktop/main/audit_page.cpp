@@ -1,6 +1,7 @@
 #include "audit_page.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include "app_theme.h"
 #include "app_theme_view.h"
 #include "shared_dialogs.h"
+#include "app_icons.h"
 #include "shared_panels.h"
 #include "widgets/audit_widgets.h"
 #include "widgets/clamped_text.h"
@@ -25,46 +27,6 @@ namespace {
 const std::array<QString, kAuditFilterCount> kAllLabels{
     QStringLiteral("全部操作者"), QStringLiteral("全部客户"), QStringLiteral("全部项目"),
     QStringLiteral("全部操作"),   QStringLiteral("全部状态"), QStringLiteral("全部风险")};
-
-// The status dot with a soft glow of its colour.
-class StatusDot : public QWidget {
-public:
-    StatusDot(const QString& status, QWidget* parent) : QWidget(parent), status_(status) {
-        setFixedSize(17, 17);
-        followTheme(this, QStringLiteral("dot"), [this] { update(); });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = auditStatusColor(status_, this);
-        QRadialGradient glow(rect().center() + QPointF(0.5, 0.5), 8.5);
-        QColor soft = colour;
-        soft.setAlphaF(0.35);
-        glow.setColorAt(0.45, soft);
-        soft.setAlphaF(0.0);
-        glow.setColorAt(1.0, soft);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(rect());
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(4, 4, 9, 9));
-    }
-
-private:
-    QString status_;
-};
-
-QFrame* monoBox(const QString& text, TextTone tone, QWidget* parent) {
-    auto* box = new CardFrame(CardTone::Muted, parent, 8.0);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(10, 7, 10, 7);
-    auto* content = new ClampedText(text, 2, box);
-    setTextStyle(content, tone, false, true);
-    layout->addWidget(content);
-    return box;
-}
 
 }  // namespace
 
@@ -157,68 +119,247 @@ QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField f
 
 // ---- card -------------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kPadX = 16;
+constexpr int kPadTop = 12;
+constexpr int kPadBottom = 14;
+constexpr int kGap = 8;
+constexpr int kDot = 17;
+constexpr int kBoxPadX = 10;
+constexpr int kBoxPadY = 7;
+
+QFont boldMono(const QFont& base) {
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSizeF(base.pointSizeF());
+    font.setBold(true);
+    return font;
+}
+
+QFont plainMono(const QFont& base) {
+    QFont font = boldMono(base);
+    font.setBold(false);
+    return font;
+}
+
+QFont smallFont(const QFont& base) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.9);
+    return font;
+}
+
+}  // namespace
+
 AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
-    : CardFrame(CardTone::Card, parent), log_(log), searchText_(auditSearchText(log)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 14);
-    column->setSpacing(8);
-
-    auto* top = new QHBoxLayout;
-    top->setSpacing(8);
-    top->addWidget(new StatusDot(log.status, this));
-    auto* operation = new ElidedText({}, this);
-    setTextStyle(operation, TextTone::Primary, true, true);
-    followLanguage(operation, QStringLiteral("operation"),
-                   [operation, type = log.operationType] { operation->setText(auditOperationLabel(type)); });
-    top->addWidget(operation, 1);
-    top->addWidget(new AuditStatusBadge(log.status, this));
-    top->addWidget(new RiskBadge(log.riskLevel, this));
-    column->addLayout(top);
-
-    auto* metaLine = new QWidget(this);
-    auto* metas = new FlowLayout(metaLine, 14, 4);
-    auto* actor = new AuditMeta(QStringLiteral("person"), auditActorLabel(log), metaLine);
-    followLanguage(actor, QStringLiteral("actor"), [actor, log] { actor->setText(auditActorLabel(log)); });
-    metas->addWidget(actor);
-    metas->addWidget(new AuditMeta(QStringLiteral("server"), log.targetLabel(), metaLine));
-    metas->addWidget(new AuditMeta(QStringLiteral("clock"), log.startedAt, metaLine));
-    if (log.durationMs)
-        metas->addWidget(new AuditMeta(QStringLiteral("timer"), QString::number(*log.durationMs) + QStringLiteral(" ms"), metaLine));
-    if (log.exitCode)
-        metas->addWidget(new AuditMeta(QStringLiteral("output"), QStringLiteral("exit ") + QString::number(*log.exitCode), metaLine));
-    column->addWidget(metaLine);
-
-    if (!log.customerName.isEmpty() || !log.projectName.isEmpty()) {
-        auto* binding = new AppText(
-            (log.customerName.isEmpty() ? QStringLiteral("未绑定客户") : log.customerName) + QStringLiteral(" / ") +
-                (log.projectName.isEmpty() ? QStringLiteral("未绑定项目") : log.projectName),
-            this);
-        setTextStyle(binding, TextTone::Secondary, false, true);
-        column->addWidget(binding);
-    }
-    if (const QString command = commandText(); !command.isEmpty())
-        column->addWidget(monoBox(command, TextTone::Primary, this));
-    if (!log.reason.isEmpty()) {
-        auto* reason = new QLabel(log.reason, this);
-        reason->setWordWrap(true);
-        QFont small = reason->font();
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        reason->setFont(small);
-        setTextStyle(reason, TextTone::Tertiary);
-        column->addWidget(reason);
-    }
-    const QString output = log.stderrSummary.isEmpty() ? log.stdoutSummary : log.stderrSummary;
-    if (!output.isEmpty())
-        column->addWidget(monoBox(output, TextTone::Muted, this));
+    : QWidget(parent), log_(log), searchText_(auditSearchText(log)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    relabel();
+    followTheme(this, QStringLiteral("card"), [this] { update(); });
 }
 
 QString AuditLogCard::commandText() const { return log_.command.isEmpty() ? pathOperationText(log_) : log_.command; }
+QString AuditLogCard::operationLabel() const { return auditOperationLabel(log_.operationType); }
+QString AuditLogCard::statusLabel() const { return auditStatusLabel(log_.status); }
+QString AuditLogCard::riskLabel() const { return auditRiskLabel(log_.riskLevel); }
+
+QString AuditLogCard::bindingText() const {
+    if (log_.customerName.isEmpty() && log_.projectName.isEmpty())
+        return {};
+    return AppStrings::translate(log_.customerName.isEmpty() ? QStringLiteral("未绑定客户") : log_.customerName) +
+           QStringLiteral(" / ") +
+           AppStrings::translate(log_.projectName.isEmpty() ? QStringLiteral("未绑定项目") : log_.projectName);
+}
+
+QList<AuditLogCard::Meta> AuditLogCard::metas() const {
+    QList<Meta> out{{QStringLiteral("person"), auditActorLabel(log_)},
+                    {QStringLiteral("server"), log_.targetLabel()},
+                    {QStringLiteral("clock"), log_.startedAt}};
+    if (log_.durationMs)
+        out.push_back({QStringLiteral("timer"), QString::number(*log_.durationMs) + QStringLiteral(" ms")});
+    if (log_.exitCode)
+        out.push_back({QStringLiteral("output"), QStringLiteral("exit ") + QString::number(*log_.exitCode)});
+    return out;
+}
 
 QStringList AuditLogCard::metaTexts() const {
     QStringList texts;
-    for (const AuditMeta* meta : findChildren<AuditMeta*>())
-        texts.push_back(meta->text());
+    for (const Meta& meta : metas())
+        texts.push_back(meta.text);
     return texts;
+}
+
+// Painted texts reach assistive tools through the card's name and description.
+void AuditLogCard::relabel() {
+    geometries_.clear();
+    setAccessibleName(operationLabel() + QStringLiteral(" · ") + statusLabel() + QStringLiteral(" · ") + riskLabel());
+    QStringList parts = metaTexts();
+    for (const QString& part : {bindingText(), commandText(), log_.reason,
+                                log_.stderrSummary.isEmpty() ? log_.stdoutSummary : log_.stderrSummary}) {
+        if (!part.isEmpty())
+            parts.push_back(part);
+    }
+    setAccessibleDescription(parts.join(QLatin1Char('\n')));
+    updateGeometry();
+    update();
+}
+
+void AuditLogCard::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange)
+        relabel();
+    QWidget::changeEvent(event);
+}
+
+const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
+    for (const Geometry& known : geometries_) {
+        if (known.width == width)
+            return known;
+    }
+    Geometry g;
+    g.width = width;
+    const int inner = std::max(40, width - 2 * kPadX);
+    const QFont base = font();
+    int y = kPadTop;
+    const int rowHeight = std::max({kDot, QFontMetrics(boldMono(base)).height(),
+                                    auditPillSize(QStringLiteral("X"), auditPillFont(base)).height()});
+    y += rowHeight + kGap;
+
+    const QFontMetrics metaMetrics(auditMetaFont(base));
+    const int metaHeight = std::max(kAuditMetaIcon, metaMetrics.height());
+    int x = 0;
+    for (const Meta& meta : metas()) {
+        const int w = kAuditMetaIcon + kAuditMetaGap + metaMetrics.horizontalAdvance(meta.text);
+        if (x > 0 && x + w > inner) {
+            x = 0;
+            y += metaHeight + 4;
+        }
+        g.metaRects.push_back(QRect(kPadX + x, y, w, metaHeight));
+        x += w + 14;
+    }
+    y += metaHeight + kGap;
+
+    if (!bindingText().isEmpty()) {
+        g.binding = QRect(kPadX, y, inner, QFontMetrics(plainMono(base)).height());
+        y = g.binding.bottom() + 1 + kGap;
+    }
+    const QFont mono = plainMono(base);
+    const auto box = [&](const QString& text, Box& out) {
+        out.lines = clampTextLines(text, mono, inner - 2 * kBoxPadX, 2);
+        out.rect = QRect(kPadX, y, inner, int(out.lines.size()) * QFontMetrics(mono).lineSpacing() + 2 * kBoxPadY);
+        y = out.rect.bottom() + 1 + kGap;
+    };
+    if (const QString command = commandText(); !command.isEmpty())
+        box(command, g.command);
+    if (!log_.reason.isEmpty()) {
+        const QRect bound = QFontMetrics(smallFont(base)).boundingRect(QRect(0, 0, inner, 100000),
+                                                                        Qt::TextWordWrap, log_.reason);
+        g.reason = QRect(kPadX, y, inner, bound.height());
+        y = g.reason.bottom() + 1 + kGap;
+    }
+    const QString output = log_.stderrSummary.isEmpty() ? log_.stdoutSummary : log_.stderrSummary;
+    if (!output.isEmpty())
+        box(output, g.output);
+    g.height = y - kGap + kPadBottom;
+    if (geometries_.size() >= 4)
+        geometries_.removeFirst();
+    geometries_.push_back(std::move(g));
+    return geometries_.back();
+}
+
+int AuditLogCard::heightForWidth(int width) const { return geometryFor(width).height; }
+
+QSize AuditLogCard::sizeHint() const {
+    const int w = width() > 0 ? width() : 600;
+    return {w, geometryFor(w).height};
+}
+
+QSize AuditLogCard::minimumSizeHint() const { return {200, 0}; }
+
+void AuditLogCard::paintEvent(QPaintEvent*) {
+    const AppPalette c = AppPalette::of(this);
+    const Geometry& g = geometryFor(width());
+    const QFont base = font();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(c.borderSubtle, 1.0));
+    painter.setBrush(c.card);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+
+    // Row: dot with its glow, operation, status and risk pills.
+    const QFont pillFont = auditPillFont(base);
+    const int rowHeight = std::max({kDot, QFontMetrics(boldMono(base)).height(),
+                                    auditPillSize(QStringLiteral("X"), pillFont).height()});
+    const QColor dot = auditStatusColor(log_.status, this);
+    const QPointF centre(kPadX + kDot / 2.0, kPadTop + rowHeight / 2.0);
+    QRadialGradient glow(centre, kDot / 2.0);
+    QColor soft = dot;
+    soft.setAlphaF(0.35);
+    glow.setColorAt(0.45, soft);
+    soft.setAlphaF(0.0);
+    glow.setColorAt(1.0, soft);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glow);
+    painter.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
+    painter.setBrush(dot);
+    painter.drawEllipse(centre, 4.5, 4.5);
+    int right = width() - kPadX;
+    for (const auto& [label, colour] : {std::pair{riskLabel(), auditRiskColor(log_.riskLevel, this)},
+                                        std::pair{statusLabel(), auditStatusColor(log_.status, this)}}) {
+        const QSize size = auditPillSize(label, pillFont);
+        const QRect pill(right - size.width(), kPadTop + (rowHeight - size.height()) / 2, size.width(), size.height());
+        paintAuditPill(painter, pill, label, colour, pillFont);
+        right = pill.left() - 6;
+    }
+    const QFont opFont = boldMono(base);
+    painter.setFont(opFont);
+    painter.setPen(c.textPrimary);
+    const QRect opRect(kPadX + kDot + 8, kPadTop, std::max(0, right - 8 - (kPadX + kDot + 8)), rowHeight);
+    painter.drawText(opRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(opFont).elidedText(operationLabel(), Qt::ElideRight, opRect.width()));
+
+    // Meta line.
+    const QFont metaFont = auditMetaFont(base);
+    painter.setFont(metaFont);
+    const QList<Meta> items = metas();
+    for (int i = 0; i < items.size() && i < g.metaRects.size(); ++i) {
+        const QRect r = g.metaRects[i];
+        painter.drawPixmap(QPoint(r.left(), r.top() + (r.height() - kAuditMetaIcon) / 2),
+                           tintedIcon(items[i].icon, c.textTertiary, kAuditMetaIcon, devicePixelRatioF()));
+        painter.setPen(c.textTertiary);
+        painter.drawText(r.adjusted(kAuditMetaIcon + kAuditMetaGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         items[i].text);
+    }
+
+    const QFont mono = plainMono(base);
+    if (!g.binding.isNull()) {
+        painter.setFont(mono);
+        painter.setPen(c.textSecondary);
+        painter.drawText(g.binding, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QFontMetrics(mono).elidedText(bindingText(), Qt::ElideRight, g.binding.width()));
+    }
+    const auto drawBox = [&](const Box& box, const QColor& ink) {
+        if (box.rect.isNull())
+            return;
+        painter.setPen(QPen(c.borderSubtle, 1.0));
+        painter.setBrush(c.surfaceMuted);
+        painter.drawRoundedRect(QRectF(box.rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.setFont(mono);
+        painter.setPen(ink);
+        const int line = QFontMetrics(mono).lineSpacing();
+        for (int i = 0; i < box.lines.size(); ++i)
+            painter.drawText(QRect(box.rect.left() + kBoxPadX, box.rect.top() + kBoxPadY + i * line,
+                                   box.rect.width() - 2 * kBoxPadX, line),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, box.lines[i]);
+    };
+    drawBox(g.command, c.textPrimary);
+    if (!g.reason.isNull()) {
+        painter.setFont(smallFont(base));
+        painter.setPen(c.textTertiary);
+        painter.drawText(g.reason, Qt::TextWordWrap, log_.reason);
+    }
+    drawBox(g.output, c.textMuted);
 }
 
 // ---- filter bar -------------------------------------------------------------------------

@@ -13,7 +13,6 @@
 
 #include "audit/audit_repository.h"
 #include "page_context_helper.h"
-#include "widgets/page_parts.h"
 
 class AppText;
 class DarkCountSummary;
@@ -45,7 +44,9 @@ bool matchesAuditFilters(const OperationLogView& log, const AuditFilters& filter
 // sorted; a chosen value stays among them.
 QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField field, const QString& selected);
 
-class AuditLogCard : public CardFrame {
+// One record, painted as a whole: a list holds a hundred of these, and one
+// widget per card keeps building, filtering and repainting cheap.
+class AuditLogCard : public QWidget {
     Q_OBJECT
 public:
     explicit AuditLogCard(const OperationLogView& log, QWidget* parent = nullptr);
@@ -55,11 +56,50 @@ public:
     const QString& searchText() const { return searchText_; }
     // The command, else the paths; empty when neither is shown.
     QString commandText() const;
+    // The operation, status and risk as shown, in the language shown.
+    QString operationLabel() const;
+    QString statusLabel() const;
+    QString riskLabel() const;
     QStringList metaTexts() const;
+    // "customer / project", or empty when the record has neither.
+    QString bindingText() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    struct Meta {
+        QString icon;
+        QString text;
+    };
+    struct Box {
+        QRect rect;
+        QStringList lines;
+    };
+    // Where everything goes at one width.
+    struct Geometry {
+        int width = -1;
+        int height = 0;
+        QList<QRect> metaRects;
+        QRect binding;
+        Box command;
+        QRect reason;
+        Box output;
+    };
+    const Geometry& geometryFor(int width) const;
+    QList<Meta> metas() const;
+    void relabel();
+
     OperationLogView log_;
     QString searchText_;
+    // Layouts ask at a few widths, over and over.
+    mutable QList<Geometry> geometries_;
 };
 
 class AuditFilterBar : public QFrame {

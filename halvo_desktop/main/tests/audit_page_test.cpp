@@ -259,8 +259,11 @@ TEST(AuditPage, DropdownsAndSearchNarrowWhileTheHeaderCountsStay) {
     EXPECT_EQ(first->metaTexts(), (QStringList{"自己 · ops", "web-01", "2026-12-01T08:00:00Z", "120 ms", "exit 0"}));
     EXPECT_EQ(page.shownCards().at(1)->commandText(), QStringLiteral("/tmp/a.tar -> /srv/a.tar"));
     EXPECT_EQ(page.shownCards().at(2)->metaTexts().at(1), QStringLiteral("本地"));
-    EXPECT_EQ(page.shownCards().at(2)->findChild<AuditStatusBadge*>()->text(), QStringLiteral("blocked"));
-    EXPECT_EQ(page.shownCards().at(2)->findChild<AuditStatusBadge*>()->colour(), accentOf());
+    EXPECT_EQ(page.shownCards().at(2)->statusLabel(), QStringLiteral("blocked"));
+    EXPECT_EQ(page.shownCards().at(0)->bindingText(), QStringLiteral("Acme / Shop"));
+    EXPECT_EQ(page.shownCards().at(1)->bindingText(), QStringLiteral("Blue / 未绑定项目"));
+    EXPECT_TRUE(page.shownCards().at(2)->bindingText().isEmpty());
+    EXPECT_TRUE(page.shownCards().at(1)->accessibleDescription().contains(QStringLiteral("permission denied")));
 }
 
 TEST(AuditPage, AChosenCustomerStaysOfferedAfterAReloadThatLacksIt) {

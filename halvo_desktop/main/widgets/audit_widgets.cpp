@@ -102,30 +102,53 @@ QString pathOperationText(const OperationLogView& log) {
     return log.sourcePath + QStringLiteral(" -> ") + log.targetPath;
 }
 
+QFont auditPillFont(const QFont& base) {
+    QFont small = base;
+    small.setPointSizeF(base.pointSizeF() * 0.85);
+    small.setWeight(QFont::DemiBold);
+    return small;
+}
+
+QSize auditPillSize(const QString& text, const QFont& pillFont) {
+    const QFontMetrics metrics(pillFont);
+    return {metrics.horizontalAdvance(text) + 16, metrics.height() + 2};
+}
+
+void paintAuditPill(QPainter& painter, const QRectF& box, const QString& text, const QColor& colour,
+                    const QFont& pillFont) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(withAlpha(colour, 0.28), 1.0));
+    painter.setBrush(withAlpha(colour, 0.10));
+    const QRectF outline = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
+    painter.setPen(colour);
+    painter.setFont(pillFont);
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
+QFont auditMetaFont(const QFont& base) {
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(base.pointSizeF() * 0.85);
+    return mono;
+}
+
 AuditPill::AuditPill(const QString& value, Label label, Colour colour, QWidget* parent)
     : QLabel(parent), value_(value), colour_(colour) {
     setAlignment(Qt::AlignCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setContentsMargins(8, 1, 8, 1);
-    QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    small.setWeight(QFont::DemiBold);
-    setFont(small);
+    setFont(auditPillFont(font()));
     followLanguage(this, QStringLiteral("pill-label"), [this, label] { setText(label(value_)); });
     followTheme(this, QStringLiteral("pill-colour"), [this] { update(); });
 }
 
 // Painted rather than styled: a list of cards holds two pills each.
 void AuditPill::paintEvent(QPaintEvent*) {
-    const QColor c = colour();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(withAlpha(c, 0.28), 1.0));
-    painter.setBrush(withAlpha(c, 0.10));
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setPen(c);
-    painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    paintAuditPill(painter, rect(), text(), colour(), font());
 }
 
 AuditStatusBadge::AuditStatusBadge(const QString& status, QWidget* parent)
@@ -137,17 +160,14 @@ AuditMeta::AuditMeta(const QString& icon, const QString& text, QWidget* parent)
     : QWidget(parent), icon_(new QLabel(this)), text_(new QLabel(text, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(5);
+    row->setSpacing(kAuditMetaGap);
     row->addWidget(icon_);
     row->addWidget(text_);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(font().pointSizeF() * 0.85);
-    text_->setFont(mono);
+    text_->setFont(auditMetaFont(font()));
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     followTheme(this, QStringLiteral("meta-colour"), [this, icon] {
         const QColor c = textTertiaryOf(this);
-        icon_->setPixmap(tintedIcon(icon, c, 14, devicePixelRatioF()));
+        icon_->setPixmap(tintedIcon(icon, c, kAuditMetaIcon, devicePixelRatioF()));
         QPalette palette = text_->palette();
         palette.setColor(QPalette::WindowText, c);
         text_->setPalette(palette);

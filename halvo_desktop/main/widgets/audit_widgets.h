@@ -9,6 +9,7 @@
 #include <QWidget>
 
 struct OperationLogView;
+class QPainter;
 
 // Any value not listed is shown unchanged (in accent).
 QString auditStatusLabel(const QString& status);
@@ -22,6 +23,16 @@ QString auditOperationLabel(const QString& operationType);
 QString auditActorLabel(const OperationLogView& log);
 // "", the one path set, or "source -> target".
 QString pathOperationText(const OperationLogView& log);
+
+// The pill's and the meta line's looks, for views that paint them
+// themselves (the audit page's cards).
+QFont auditPillFont(const QFont& base);
+QSize auditPillSize(const QString& text, const QFont& pillFont);
+void paintAuditPill(QPainter& painter, const QRectF& box, const QString& text, const QColor& colour,
+                    const QFont& pillFont);
+QFont auditMetaFont(const QFont& base);
+inline constexpr int kAuditMetaIcon = 14;
+inline constexpr int kAuditMetaGap = 5;
 
 // A small pill: the text in its colour on a 10 % fill with a 28 % outline.
 class AuditPill : public QLabel {

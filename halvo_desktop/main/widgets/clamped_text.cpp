@@ -20,40 +20,46 @@ void ClampedText::setText(const QString& text) {
     update();
 }
 
-QStringList ClampedText::layoutLines(int width) const {
-    if (width == cachedWidth_)
-        return cachedLines_;
+QStringList clampTextLines(const QString& text, const QFont& font, int width, int maxLines) {
     QStringList lines;
     if (width <= 0)
         return lines;
-    cachedWidth_ = width;
-    const QFontMetrics metrics = fontMetrics();
+    const QFontMetrics metrics(font);
+    // Only the start can be shown: shaping a long output whole would cost
+    // far more than the lines need (no line holds 500 characters).
+    const QString shown = text.left(maxLines * 500);
     // Each paragraph wraps on its own; the count covers them all.
-    const QStringList paragraphs = text_.split(QLatin1Char('\n'));
+    const QStringList paragraphs = shown.split(QLatin1Char('\n'));
     for (int p = 0; p < paragraphs.size(); ++p) {
-        QTextLayout layout(paragraphs[p], font());
+        QTextLayout layout(paragraphs[p], font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            if (lines.size() == maxLines_ - 1) {
+            if (lines.size() == maxLines - 1) {
                 // The last line takes the rest of everything, cut.
                 QString rest = paragraphs[p].mid(line.textStart());
                 for (int q = p + 1; q < paragraphs.size(); ++q)
                     rest += QLatin1Char(' ') + paragraphs[q];
                 lines.push_back(metrics.elidedText(rest, Qt::ElideRight, width));
                 layout.endLayout();
-                cachedLines_ = lines;
                 return lines;
             }
             lines.push_back(paragraphs[p].mid(line.textStart(), line.textLength()));
         }
         layout.endLayout();
     }
-    cachedLines_ = lines;
     return lines;
+}
+
+QStringList ClampedText::layoutLines(int width) const {
+    if (width != cachedWidth_) {
+        cachedWidth_ = width;
+        cachedLines_ = clampTextLines(text_, font(), width, maxLines_);
+    }
+    return cachedLines_;
 }
 
 QStringList ClampedText::shownLines() const { return layoutLines(contentsRect().width()); }

@@ -4,6 +4,10 @@
 
 #include <QWidget>
 
+// The lines of text wrapped at width, at most maxLines, the last cut with an
+// ellipsis when the text goes on.
+QStringList clampTextLines(const QString& text, const QFont& font, int width, int maxLines);
+
 class ClampedText : public QWidget {
     Q_OBJECT
 public:
