@@ -62,8 +62,7 @@ double floorOnce() {
     QTest::qWaitFor([&] { return done; }, 60000);
     const double elapsed = ms(Clock::now() - start);
     client->close();
-    if (std::getenv("AUDIT_BENCH_STAGES"))
-        std::fprintf(stderr, "floor reply %.1f closed %.1f\n", elapsed, ms(Clock::now() - start));
+
     if (count != 100)
         std::fprintf(stderr, "floor: got %d records\n", count);
     return elapsed;
@@ -74,10 +73,7 @@ double pageOnce(PageContextBus& bus) {
     auto* page = new AuditPage(&bus);
     page->resize(1400, 1000);
     page->show();
-    const Clock::time_point built = Clock::now();
     QTest::qWaitFor([&] { return !page->loading(); }, 60000);
-    if (std::getenv("AUDIT_BENCH_STAGES"))
-        std::fprintf(stderr, "built %.1f loaded %.1f\n", ms(built - start), ms(Clock::now() - start));
     PaintWatch watch;
     const QList<AuditLogCard*> cards = page->shownCards();
     if (cards.size() != 100)

@@ -153,7 +153,7 @@ QFont smallFont(const QFont& base) {
 
 AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
     : QWidget(parent), log_(log), searchText_(auditSearchText(log)) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     relabel();
@@ -168,9 +168,10 @@ QString AuditLogCard::riskLabel() const { return auditRiskLabel(log_.riskLevel);
 QString AuditLogCard::bindingText() const {
     if (log_.customerName.isEmpty() && log_.projectName.isEmpty())
         return {};
-    return AppStrings::translate(log_.customerName.isEmpty() ? QStringLiteral("未绑定客户") : log_.customerName) +
+    // Names are shown as stored; only the placeholders are translated.
+    return (log_.customerName.isEmpty() ? AppStrings::translate(QStringLiteral("未绑定客户")) : log_.customerName) +
            QStringLiteral(" / ") +
-           AppStrings::translate(log_.projectName.isEmpty() ? QStringLiteral("未绑定项目") : log_.projectName);
+           (log_.projectName.isEmpty() ? AppStrings::translate(QStringLiteral("未绑定项目")) : log_.projectName);
 }
 
 QList<AuditLogCard::Meta> AuditLogCard::metas() const {
@@ -270,10 +271,9 @@ const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
 
 int AuditLogCard::heightForWidth(int width) const { return geometryFor(width).height; }
 
-QSize AuditLogCard::sizeHint() const {
-    const int w = width() > 0 ? width() : 600;
-    return {w, geometryFor(w).height};
-}
+// The height comes from heightForWidth; before the card has a width the
+// hint lays nothing out, so layouts do not measure it at a width it never gets.
+QSize AuditLogCard::sizeHint() const { return {400, width() > 0 ? geometryFor(width()).height : 120}; }
 
 QSize AuditLogCard::minimumSizeHint() const { return {200, 0}; }
 
