@@ -1,3 +1,1 @@
 #include "stand_ins.h"
-
-SshAgentBus::SshAgentBus(QObject* parent) : QObject(parent) {}
