@@ -2,15 +2,17 @@
 # test-sshd.sh start DIR | stop DIR
 #
 # Throw-away OpenSSH servers on 127.0.0.1 for the SSH tests and benchmarks.
-#   start: two sshd instances in the foreground (as background children), on
+#   start: three sshd instances in the foreground (as background children), on
 #          free high ports, with config, host keys and client keys in DIR:
 #            - the normal server (Ed25519 and RSA host keys; keys and password);
 #            - an RSA-only server that accepts nothing but ssh-rsa (SHA-1)
-#              signatures, for the RSA signature fallback.
+#              signatures, for the RSA signature fallback;
+#            - a forced-command server whose every session prints
+#              "forced command ran" and exits, for logins that end at once.
 #          Writes DIR/env (shell-sourceable): SSHD_PORT SSHD_RSA_ONLY_PORT
-#          SSHD_USER SSHD_PASS SSHD_KEY_ED25519 SSHD_KEY_RSA SSHD_DIR
-#          SSHD_KNOWN_HOSTS SSHD_PID SSHD_RSA_ONLY_PID.
-#   stop:  stops both servers and their per-connection children.
+#          SSHD_FORCED_PORT SSHD_USER SSHD_PASS SSHD_KEY_ED25519 SSHD_KEY_RSA
+#          SSHD_DIR SSHD_KNOWN_HOSTS SSHD_PID SSHD_RSA_ONLY_PID SSHD_FORCED_PID.
+#   stop:  stops all servers and their per-connection children.
 #
 # Needs root (it creates the test user). Without root it says so, writes an
 # empty DIR/env and exits 0, so the SSH tests skip instead of the whole run.
@@ -48,7 +50,7 @@ stop_tree() {   # $1 = listener pid
 }
 
 if [ "$CMD" = stop ]; then
-  for f in "$DIR/sshd.pid" "$DIR/sshd-rsa-only.pid"; do
+  for f in "$DIR/sshd.pid" "$DIR/sshd-rsa-only.pid" "$DIR/sshd-forced.pid"; do
     [ -f "$f" ] || continue
     stop_tree "$(cat "$f")"
     rm -f "$f"
@@ -149,11 +151,19 @@ HostKeyAlgorithms ssh-rsa
 PubkeyAcceptedAlgorithms ssh-rsa"
 RSA_PORT=$PORT RSA_PID=$START_PID
 
+start_instance sshd-forced "HostKey $DIR/ssh_host_ed25519_key
+HostKey $DIR/ssh_host_rsa_key
+ForceCommand echo forced command ran"
+FORCED_PORT=$PORT FORCED_PID=$START_PID
+
 # known_hosts for OpenSSH's own client (the benchmark's side by side run).
 for t in ed25519 rsa; do
   echo "[127.0.0.1]:$MAIN_PORT $(cut -d' ' -f1,2 "$DIR/ssh_host_${t}_key.pub")"
 done > "$DIR/known_hosts"
 echo "[127.0.0.1]:$RSA_PORT $(cut -d' ' -f1,2 "$DIR/ssh_host_rsa_key.pub")" >> "$DIR/known_hosts"
+for t in ed25519 rsa; do
+  echo "[127.0.0.1]:$FORCED_PORT $(cut -d' ' -f1,2 "$DIR/ssh_host_${t}_key.pub")"
+done >> "$DIR/known_hosts"
 
 umask 077
 cat > "$DIR/env" <<ENV
@@ -162,10 +172,12 @@ export SSHD_PORT=$MAIN_PORT
 export SSHD_PID=$MAIN_PID
 export SSHD_RSA_ONLY_PORT=$RSA_PORT
 export SSHD_RSA_ONLY_PID=$RSA_PID
+export SSHD_FORCED_PORT=$FORCED_PORT
+export SSHD_FORCED_PID=$FORCED_PID
 export SSHD_USER='$USER_NAME'
 export SSHD_PASS='$USER_PASS'
 export SSHD_KEY_ED25519='$DIR/id_ed25519'
 export SSHD_KEY_RSA='$DIR/id_rsa'
 export SSHD_KNOWN_HOSTS='$DIR/known_hosts'
 ENV
-echo "test sshd: 127.0.0.1:$MAIN_PORT (pid $MAIN_PID), ssh-rsa only: 127.0.0.1:$RSA_PORT (pid $RSA_PID), user $USER_NAME"
+echo "test sshd: 127.0.0.1:$MAIN_PORT (pid $MAIN_PID), ssh-rsa only: 127.0.0.1:$RSA_PORT (pid $RSA_PID), forced command: 127.0.0.1:$FORCED_PORT (pid $FORCED_PID), user $USER_NAME"

@@ -167,6 +167,7 @@ std::optional<TestSshd> FindTestSshd() {
     s.key_rsa = get("SSHD_KEY_RSA");
     s.dir = get("SSHD_DIR");
     s.rsa_only_port = std::atoi(get("SSHD_RSA_ONLY_PORT").c_str());
+    s.forced_port = std::atoi(get("SSHD_FORCED_PORT").c_str());
     return s;
 }
 

@@ -63,6 +63,7 @@ struct TestSshd {
     std::string key_rsa;
     std::string dir;          // folder with keys and the env file
     int rsa_only_port = 0;    // a second server that accepts only ssh-rsa signatures
+    int forced_port = 0;      // a third whose every session prints "forced command ran" and ends
 };
 std::optional<TestSshd> FindTestSshd();
 // Skips the current test (with a clear message) when no test sshd runs,
