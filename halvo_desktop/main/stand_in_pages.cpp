@@ -207,9 +207,6 @@ void TabbedStandInPage::publishWhileShown() {
         publisher_.pushPageDefault();
 }
 
-SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
-    : TabbedStandInPage(PublishingPage::ssh(), bus, QStringLiteral("暂无 SSH 标签"), parent), agentBus_(agentBus) {}
-
 SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     : TabbedStandInPage(PublishingPage::sftp(), bus, QStringLiteral("暂无 SFTP 标签"), parent) {}
 

@@ -148,15 +148,6 @@ private:
     bool shown_ = false;
 };
 
-class SSHPage : public TabbedStandInPage {
-    Q_OBJECT
-public:
-    SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent = nullptr);
-
-private:
-    QPointer<SshAgentBus> agentBus_;
-};
-
 class SFTPPage : public TabbedStandInPage {
     Q_OBJECT
 public:

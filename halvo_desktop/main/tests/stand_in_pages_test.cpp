@@ -52,7 +52,7 @@ struct Buses {
 // Every stand-in the dashboard makes, in a host widget.
 struct Pages {
     explicit Pages(Buses& buses) {
-        all = {new ServerPage(&buses.context, &host),   new SSHPage(&buses.agent, &buses.context, &host),
+        all = {new ServerPage(&buses.context, &host),
                new SFTPPage(&buses.context, &host),     new ScanPage(&buses.context, &host),
                new ServicesPage(&buses.data, &buses.context, &host),
                new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
@@ -90,7 +90,7 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
     Buses buses;
     Pages pages(buses);
-    const QStringList expected{QStringLiteral("服务器列表"), QStringLiteral("暂无 SSH 标签"),
+    const QStringList expected{QStringLiteral("服务器列表"),
                                QStringLiteral("暂无 SFTP 标签"), QStringLiteral("扫描历史"),
                                QStringLiteral("服务列表"),
                                QString()};
@@ -121,18 +121,18 @@ TEST(StandInPages, PublishLikeTheRealPages) {
         EXPECT_EQ(buses.context.current(), empty);
     }
     {
-        // SSH and SFTP stay mounted: they push again while shown.
-        SSHPage ssh(&buses.agent, &buses.context);
+        // SFTP stays mounted: it pushes again while shown.
         SFTPPage sftp(&buses.context);
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
-        ssh.setSectionShown(true);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::ssh()));
         ScanPage scan(&buses.context);
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::scan()));
-        ssh.setRequest(QStringLiteral("id-1"), 1);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::ssh()));
-        EXPECT_EQ(ssh.requestedServerId(), QStringLiteral("id-1"));
+        sftp.setSectionShown(true);
+        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
+        sftp.setRequest(QStringLiteral("id-1"), 1);
+        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
+        EXPECT_EQ(sftp.requestedServerId(), QStringLiteral("id-1"));
         // A hidden page leaves the shown page's context alone.
+        sftp.setSectionShown(false);
         buses.context.push(defaultOf(PublishingPage::cmdb()));
         sftp.setRequest(QStringLiteral("id-2"), 1);
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::cmdb()));
