@@ -15,6 +15,7 @@
 #include "navigation_rail.h"
 #include "page_context_bus.h"
 #include "settings_page.h"
+#include "ssh_page.h"
 #include "stand_in_pages.h"
 #include "test_cores.h"
 
