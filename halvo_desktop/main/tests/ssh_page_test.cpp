@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_appearance.h"
 #include "app_localizations.h"
+#include "glyph_check.h"
 #include "app_values.h"
 #include "core_resolver.h"
 #include "page_context_bus.h"
@@ -370,4 +373,39 @@ TEST_F(SSHPageCoreTest, ForcedCommandPrintsItsLineAndDisconnects) {
     EXPECT_TRUE(screenText(tab).contains("forced command ran"));
     EXPECT_FALSE(tab->sessionId);
     EXPECT_TRUE(host.page->statusLine().contains("已断开")) << host.page->statusLine().toStdString();
+}
+
+// For a person to look at: two tabs, coloured `ls` and Chinese text, dark.
+TEST_F(SSHPageCoreTest, Screenshot) {
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+        << "no Simplified Chinese font: install fonts-wqy-microhei";
+    AppAppearance appearance(SystemThemeReadings{HalvoCoreSearchHost::Platform::Posix, std::nullopt, 20},
+                             [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
+    const QString first = addServer("web-01", sshd->port);
+    const QString second = addServer("生产数据库", sshd->port);
+    PageHost host;
+    host.page->resize(1100, 640);
+    host.page->setSectionShown(true);
+    host.request(first);
+    ASSERT_TRUE(waitFor([&] { return host.page->tabs().size() == 1; }));
+    ASSERT_TRUE(waitConnected(host.page->tabs()[0]));
+    host.request(second);
+    ASSERT_TRUE(waitFor([&] { return host.page->tabs().size() == 2; }));
+    const SSHPage::TabPtr tab = host.page->tabs()[1];
+    ASSERT_TRUE(waitConnected(tab));
+    // Pasted: key events carry no Chinese.
+    tab->view->paste(QStringLiteral("mkdir -p demo/日志 demo/bin; touch demo/说明.txt demo/run.sh; chmod +x demo/run.sh; "
+                                    "clear; LC_ALL=C.UTF-8 ls --color=always -l demo; echo 你好，终端 done-$((3*3))"));
+    QTest::keyClick(tab->view, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return screenText(tab).contains("done-9\n"); })) << screenText(tab).toStdString();
+    ASSERT_TRUE(waitFor([&] { return !tab->view->framePending(); }));
+
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QImage shot = host.page->grab().toImage();
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/ssh-page.png")));
+    EXPECT_TRUE(everyGlyphPresent(QStringLiteral("你好，终端 生产数据库 已连接"), tab->view->font()));
+    EXPECT_TRUE(host.page->statusLine().contains("已连接"));
+    EXPECT_NE(host.page->tabButton(first)->closeButton(), nullptr);
 }
