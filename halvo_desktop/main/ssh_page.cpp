@@ -257,6 +257,7 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     statusDot_ = dot;
     statusName_ = new AppText({}, status);
     statusName_->setMaximumWidth(220);
+    statusName_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     statusDetail_ = new AppText({}, status);
     statusError_ = new AppText({}, status);
     statusSpinner_ = new Spinner(16, status);

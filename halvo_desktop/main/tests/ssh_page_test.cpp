@@ -108,6 +108,12 @@ HalvoJson outputEvent(const char* session, const char* output, bool closed = fal
 
 class SSHPageFakeTest : public ::testing::Test {
 protected:
+    // Every core the test's pages started has ended, and its client is gone.
+    void TearDown() override {
+        EXPECT_TRUE(waitFor([&] { return liveChildren(fake) == 0; }));
+        QTest::qWait(20);
+    }
+
     QString fake = qEnvironmentVariable("HALVO_FAKE_CORE");
     ScopedCoreResolver resolver{resolverFor(fake)};
 
@@ -231,6 +237,10 @@ protected:
         ASSERT_FALSE(core.isEmpty()) << "HALVO_CORE_BIN is not set";
         sshd = halvo::testing::FindTestSshd();
         ASSERT_TRUE(sshd) << "no test sshd (run through scripts/test.sh)";
+    }
+    void TearDown() override {
+        EXPECT_TRUE(waitFor([&] { return liveChildren(core) == 0; }));
+        QTest::qWait(20);
     }
 
     QString addServer(const QString& name, int port) {
@@ -398,7 +408,8 @@ TEST_F(SSHPageCoreTest, Screenshot) {
     tab->view->paste(QStringLiteral("mkdir -p demo/日志 demo/bin; touch demo/说明.txt demo/run.sh; chmod +x demo/run.sh; "
                                     "clear; LC_ALL=C.UTF-8 ls --color=always -l demo; echo 你好，终端 done-$((3*3))"));
     QTest::keyClick(tab->view, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return screenText(tab).contains("done-9\n"); })) << screenText(tab).toStdString();
+    ASSERT_TRUE(waitFor([&] { return screenText(tab).contains(QRegularExpression("done-9\n.*[$] ?$", QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption)); }))
+        << screenText(tab).toStdString();
     ASSERT_TRUE(waitFor([&] { return !tab->view->framePending(); }));
 
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
