@@ -441,7 +441,6 @@ SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
     auto tab = std::make_shared<SSHTerminalTab>(serverId);
     std::weak_ptr<SSHTerminalTab> weak = tab;
     tab->terminal = std::make_unique<TerminalModel>();
-    tab->terminal->feed(QByteArrayLiteral("Welcome to Halvo Terminal\r\n"));
     tab->terminal->setWriteFunction([this, weak](const QByteArray& bytes) {
         if (TabPtr t = weak.lock())
             sendShellInput(t, QString::fromUtf8(bytes));
@@ -454,6 +453,8 @@ SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
     tab->view->setObjectName(QStringLiteral("ssh-terminal-transcript"));
     tab->view->setAccessibleName(QStringLiteral("SSH 终端 ") + serverDisplayName(serverId));
     terminals_->addWidget(tab->view);
+    // After the view: it takes the model's damage from its first change on.
+    tab->terminal->feed(QByteArrayLiteral("Welcome to Halvo Terminal\r\n"));
     tab->busWriter = makeSshTextCallback([weak](const QString& text) {
         if (TabPtr t = weak.lock(); t && !t->closed)
             t->terminal->feed(text.toUtf8());
