@@ -82,6 +82,16 @@ bool waitFor(Pred pred, int ms = 20000) {
     return true;
 }
 
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* target) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
 struct PageHost {
     PageHost() {
         appLanguagePreference().setValue(AppLanguagePreference::Chinese);
@@ -291,7 +301,11 @@ TEST_F(SSHPageCoreTest, TypesRunsResizesExitsAndReconnects) {
     host.request(id);
     EXPECT_EQ(host.page->tabs().size(), 1u);
 
+    // The echo repaints the view, not only the model.
+    PaintCounter paints(tab->view->viewport());
     QTest::keyClicks(tab->view, "echo hi-$((6*7))");
+    ASSERT_TRUE(waitFor([&] { return screenText(tab).contains("echo hi-$((6*7))"); }));
+    EXPECT_TRUE(waitFor([&] { return paints.count > 0 && !tab->view->framePending(); }, 2000));
     QTest::keyClick(tab->view, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return screenText(tab).contains(QRegularExpression("^hi-42", QRegularExpression::MultilineOption)); }))
         << screenText(tab).toStdString();
