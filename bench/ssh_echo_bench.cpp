@@ -335,5 +335,6 @@ int main(int argc, char** argv) {
                 mb / pageBulkS, stall.longest);
     std::printf("  OpenSSH ssh -tt into a pty    %6.1f MB/s (floor)\n", mb / sshBulkS);
     std::printf("  ratio %.2fx of OpenSSH (target >= 0.3x)\n", (mb / pageBulkS) / (mb / sshBulkS));
+    std::fflush(stdout);
     return 0;
 }
