@@ -16,7 +16,7 @@
 #include "cmdb/cmdb_repository.h"
 #include "scan/scheduled_scan_service.h"
 #include "servers/server_view.h"
-#include "stand_ins.h"
+#include "agent/ssh_agent_bus.h"
 #include "updates/version_check.h"
 
 class AgentPage;

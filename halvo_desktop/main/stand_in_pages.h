@@ -18,7 +18,7 @@
 #include "page_context_bus.h"
 #include "page_context_helper.h"
 #include "servers/server_view.h"
-#include "stand_ins.h"
+#include "agent/ssh_agent_bus.h"
 
 class ContextBadge;
 class DarkInfoBanner;
