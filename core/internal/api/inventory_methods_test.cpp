@@ -25,16 +25,17 @@ protected:
     Json Call(const std::string& method, RawParams params = std::nullopt) {
         return svc_->Handle(Context::Background(), Json(1), method, params);
     }
-    // The result of a call that must succeed.
+    // The result of a call that must succeed, as the client reads it (a
+    // list may travel as text already in wire form).
     Json Ok(const std::string& method, const char* params) {
         auto r = Call(method, params ? RawParams(Json::parse(params)) : std::nullopt);
         EXPECT_TRUE(r.contains("result")) << method << " " << (params ? params : "") << " -> " << EncodeJson(r);
-        return r.contains("result") ? r["result"] : Json();
+        return r.contains("result") ? Json::parse(EncodeJson(r["result"])) : Json();
     }
     Json Ok(const std::string& method, const Json& params) {
         auto r = Call(method, params);
         EXPECT_TRUE(r.contains("result")) << method << " -> " << EncodeJson(r);
-        return r.contains("result") ? r["result"] : Json();
+        return r.contains("result") ? Json::parse(EncodeJson(r["result"])) : Json();
     }
     // A server as servers.create will make it, from its wire params.
     std::string SeedServer(const char* params) {
@@ -55,6 +56,52 @@ TEST_F(InventoryMethods, EmptyListsAreArrays) {
         EXPECT_EQ(EncodeJson(Call(m)), R"({"id":1,"result":[]})") << m;
     }
     EXPECT_EQ(EncodeJson(Call("servers.list", Json(5))), R"({"id":1,"result":[]})");  // params not read
+}
+
+TEST_F(InventoryMethods, ServersListTextIsEachRecordsWireForm) {
+    // The list is written straight from the rows. Rows follow each other
+    // with fewer tags, empty and NULL columns after full ones, tags the
+    // plain reader hands to the full parser, escapes, non-ASCII text and a
+    // byte that is not UTF-8: each server must come out exactly as its
+    // record's own JSON, and nothing of one row may leak into the next.
+    auto put = [&](const std::string& sql) {
+        auto r = st_->With([&](store::Conn& c) { return c.ExecScript(Context::Background(), sql); });
+        ASSERT_TRUE(r) << r.error().message();
+    };
+    put(R"(INSERT INTO customers (id, name, created_at, updated_at) VALUES ('c1', 'Acme "Ops" <&>', 't', 't');
+INSERT INTO projects (id, customer_id, name, created_at, updated_at) VALUES ('p1', 'c1', '网站', 't', 't');
+INSERT INTO credentials (id, name, type, secret_ref, created_at, updated_at) VALUES ('k1', 'k', 'password', 'r', 't', 't');
+INSERT INTO servers (id, name, host, port, username, customer_id, project_id, credential_id, environment, tags, note,
+                     monitor_enabled, created_at, updated_at, auth_type, secret_ref) VALUES
+ ('id-a', 'a-full', 'h1', 2222, 'u', 'c1', 'p1', NULL, 'prod', '["web","rack-1","prod"]', 'line1
+line2', 1, '2025-01-01T00:00:00Z', '2025-01-02T00:00:00Z', 'password', 'server://halvo/id-a/ssh'),
+ ('id-b', 'b-one-tag', 'h2', 22, 'u', NULL, NULL, NULL, 'dev', ' [ "x" ] ', '', 0, 't', 't', '', ''),
+ ('id-c', 'c-escaped', 'h3', 22, 'u', 'c1', NULL, 'k1', 'dev', '["\u00e9\n", null, "a\"b"]', '', 2, 't', 't', '', ''),
+ ('id-d', 'd-not-json', 'h4', 22, 'u', NULL, 'p1', NULL, 'dev', 'web,db', 'x', 1, 't', 't', 'ssh_key', ''),
+ ('id-e', 'e-empty', 'h5', 22, 'u', NULL, NULL, NULL, '', '', '', 0, '', '', '', ''),
+ ('id-f', 'f-numbers', 'h6', 22, 'u', NULL, NULL, NULL, 'dev', '["a", 1]', '', 1, 't', 't', '', ''),
+ ('id-g', 'g-' || char(8232) || '-' || CAST(X'ff' AS TEXT), 'h7', 22, 'u', NULL, NULL, NULL, 'dev', '["<b>"]',
+  char(9) || char(1), 1, 't', 't', '', '');)");
+
+    const std::string text = EncodeJson(Call("servers.list"));
+    auto servers = store::ListServers(Context::Background(), *st_);
+    ASSERT_TRUE(servers);
+    ASSERT_EQ(servers->size(), 7u);
+    EXPECT_EQ(text, EncodeJson(Json{{"id", 1}, {"result", ToWire(*servers)}}));
+
+    const auto list = Json::parse(text)["result"];
+    const char* wantTags[] = {R"(["web","rack-1","prod"])", R"(["x"])", R"(["é\n","","a\"b"])", "[]", "[]", "[]",
+                              R"(["\u003cb\u003e"])"};
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(EncodeJson(list[i]["tags"]), wantTags[i]) << i;
+    EXPECT_EQ(list[0]["customer_name"], "Acme \"Ops\" <&>");
+    EXPECT_FALSE(list[1].contains("customer_id"));
+    EXPECT_FALSE(list[1].contains("auth_type"));
+    EXPECT_EQ(list[1]["has_auth_secret"], false);
+    EXPECT_EQ(list[2]["has_auth_secret"], true);  // the legacy credential link
+    EXPECT_EQ(list[2]["monitor_enabled"], false);  // only 1 is on
+    EXPECT_EQ(list[3]["project_name"], "网站");
+    EXPECT_EQ(list[4]["created_at"], "");
+    EXPECT_NE(text.find(R"("name":"g-\u2028-\ufffd")"), std::string::npos);
 }
 
 TEST_F(InventoryMethods, CustomersAndProjects) {

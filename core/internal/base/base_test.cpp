@@ -121,6 +121,32 @@ TEST(Json, WriterMatchesWireRules) {
     for (const auto& c : cases) EXPECT_EQ(EncodeJson(c.in), c.want);
 }
 
+TEST(Json, PreEncodedValuesGoOutAsBuilt) {
+    // Strings from the builder follow the writer's rules; the value is
+    // written where it sits in a tree, byte for byte.
+    const std::string texts[] = {"<b>&</b>", "a\u2028b", std::string("ok\xff!"), "中文\n\"q\"\t\x01", ""};
+    WireBuilder b;
+    b.Raw('[');
+    for (const auto& t : texts) {
+        b.String(t);
+        b.Raw(',');
+    }
+    b.Int(-42);
+    b.Raw(',');
+    b.Bool(false);
+    b.Raw(']');
+    Json expected = Json::array();
+    for (const auto& t : texts) expected.push_back(t);
+    expected.push_back(-42);
+    expected.push_back(false);
+    const Json built = std::move(b).Take();
+    EXPECT_EQ(EncodeJson(Json{{"id", 1}, {"result", built}}), EncodeJson(Json{{"id", 1}, {"result", expected}}));
+    EXPECT_EQ(PreEncodedText(built), EncodeJson(expected));
+    // Any other binary value is not wire text.
+    EXPECT_FALSE(PreEncodedText(Json::binary({1, 2})));
+    EXPECT_EQ(EncodeJson(Json::binary({1, 2})), "null");
+}
+
 struct Sample {
     std::string name;
     std::int64_t limit = 0;

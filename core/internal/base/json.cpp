@@ -19,55 +19,63 @@ constexpr auto kPlain = [] {
     return t;
 }();
 
-void EncodeString(std::string& out, std::string_view s) {
+// Marks a binary value as wire text (PreEncoded); nothing else in the core
+// makes binary values.
+constexpr std::uint64_t kPreEncodedSubtype = 0x4A;
+
+// Appends bytes to a std::string or to the byte buffer of a WireBuilder.
+void Put(std::string& out, std::string_view s) { out.append(s); }
+void Put(std::string& out, char c) { out.push_back(c); }
+void Put(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void Put(std::vector<std::uint8_t>& out, char c) { out.push_back(static_cast<std::uint8_t>(c)); }
+
+template <class Out>
+void EncodeString(Out& out, std::string_view s) {
     static const char* kHex = "0123456789abcdef";
-    out += '"';
+    Put(out, '"');
     for (std::size_t i = 0; i < s.size();) {
         // Plain ASCII goes out in runs: long lists are mostly that.
         std::size_t run = i;
         while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
         if (run > i) {
-            out.append(s.data() + i, run - i);
+            Put(out, s.substr(i, run - i));
             i = run;
             continue;
         }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '<': out += "\\u003c"; break;
-                case '>': out += "\\u003e"; break;
-                case '&': out += "\\u0026"; break;
-                default:
-                    if (c < 0x20) {
-                        out += "\\u00";
-                        out += kHex[c >> 4];
-                        out += kHex[c & 0xF];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
+                case '"': Put(out, "\\\""); break;
+                case '\\': Put(out, "\\\\"); break;
+                case '\n': Put(out, "\\n"); break;
+                case '\r': Put(out, "\\r"); break;
+                case '\t': Put(out, "\\t"); break;
+                case '<': Put(out, "\\u003c"); break;
+                case '>': Put(out, "\\u003e"); break;
+                case '&': Put(out, "\\u0026"); break;
+                default: {
+                    // Control characters; every other byte below 0x80 is plain.
+                    const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                    Put(out, std::string_view(esc, sizeof esc));
+                }
             }
             ++i;
             continue;
         }
         const auto d = DecodeRune(s, i);
         if (!d.valid) {
-            out += "\\ufffd";
+            Put(out, "\\ufffd");
             i += 1;
             continue;
         }
         if (d.rune == 0x2028 || d.rune == 0x2029) {
-            out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+            Put(out, d.rune == 0x2028 ? "\\u2028" : "\\u2029");
         } else {
-            out.append(s.substr(i, d.size));
+            Put(out, s.substr(i, d.size));
         }
         i += d.size;
     }
-    out += '"';
+    Put(out, '"');
 }
 
 void EncodeDouble(std::string& out, double v) {
@@ -124,11 +132,33 @@ void Encode(std::string& out, const Json& v) {
             break;
         }
         case Json::value_t::binary:
+            if (auto wire = PreEncodedText(v)) {
+                out += *wire;
+            } else {
+                out += "null";
+            }
+            break;
         case Json::value_t::discarded: out += "null"; break;
     }
 }
 
 }  // namespace
+
+void WireBuilder::Raw(std::string_view text) { Put(bytes_, text); }
+void WireBuilder::Raw(char c) { Put(bytes_, c); }
+void WireBuilder::String(std::string_view text) { EncodeString(bytes_, text); }
+void WireBuilder::Int(std::int64_t v) {
+    char digits[24];
+    Put(bytes_, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, v).ptr));
+}
+Json WireBuilder::Take() && { return Json::binary(std::move(bytes_), kPreEncodedSubtype); }
+
+std::optional<std::string_view> PreEncodedText(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& b = value.get_binary();
+    if (!b.has_subtype() || b.subtype() != kPreEncodedSubtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 std::string EncodeJson(const Json& value) {
     std::string out;

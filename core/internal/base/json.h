@@ -25,6 +25,26 @@ std::string EncodeJson(const Json& value);
 // Deepest nesting of arrays and objects ParseJson accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
+// Builds a value already in wire form (as EncodeJson would write it), which
+// travels through a reply untouched: long lists are written straight from
+// their rows instead of through a tree of values.
+class WireBuilder {
+public:
+    WireBuilder() { bytes_.reserve(64 * 1024); }
+    void Raw(std::string_view text);  // punctuation and keys, as they are
+    void Raw(char c);
+    void String(std::string_view text);  // a JSON string
+    void Int(std::int64_t v);
+    void Bool(bool v) { Raw(v ? "true" : "false"); }
+    // The value built; the builder is spent.
+    Json Take() &&;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+// The wire text of a value made by WireBuilder; nullopt for any other value.
+std::optional<std::string_view> PreEncodedText(const Json& value);
+
 // Parses one JSON text; on failure the error text is the reader's
 // description ("unexpected end of JSON input" for empty input). Texts that
 // nest deeper than kMaxJsonDepth or hold a number outside the double range

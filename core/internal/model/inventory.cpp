@@ -72,6 +72,44 @@ Json ServerJson(S&& s) {
 Json ToJson(const Server& s) { return ServerJson(s); }
 Json ToJson(Server&& s) { return ServerJson(std::move(s)); }
 
+void AppendJson(WireBuilder& out, const Server& s) {
+    // Keys are plain ASCII and go out as they are; the order and omit rules
+    // are those of ServerJson.
+    auto text = [&](std::string_view key, const std::string& v) {
+        out.Raw(key);
+        out.String(v);
+    };
+    auto textOmitEmpty = [&](std::string_view key, const std::string& v) {
+        if (!v.empty()) text(key, v);
+    };
+    text("{\"id\":", s.id);
+    text(",\"name\":", s.name);
+    text(",\"host\":", s.host);
+    out.Raw(",\"port\":");
+    out.Int(s.port);
+    text(",\"username\":", s.username);
+    textOmitEmpty(",\"auth_type\":", s.auth_type);
+    out.Raw(",\"has_auth_secret\":");
+    out.Bool(s.has_auth_secret);
+    textOmitEmpty(",\"customer_id\":", s.customer_id);
+    textOmitEmpty(",\"customer_name\":", s.customer_name);
+    textOmitEmpty(",\"project_id\":", s.project_id);
+    textOmitEmpty(",\"project_name\":", s.project_name);
+    text(",\"environment\":", s.environment);
+    out.Raw(",\"tags\":[");
+    for (std::size_t i = 0; i < s.tags.size(); ++i) {
+        if (i > 0) out.Raw(',');
+        out.String(s.tags[i]);
+    }
+    out.Raw(']');
+    text(",\"note\":", s.note);
+    out.Raw(",\"monitor_enabled\":");
+    out.Bool(s.monitor_enabled);
+    text(",\"created_at\":", s.created_at);
+    text(",\"updated_at\":", s.updated_at);
+    out.Raw('}');
+}
+
 Json ToJson(const ServiceAsset& s) {
     Json j = Json::object();
     j["id"] = s.id;

@@ -52,6 +52,9 @@ struct Server {
 };
 Json ToJson(const Server& s);
 Json ToJson(Server&& s);  // takes the texts over
+// Appends the server in wire form, byte for byte what EncodeJson(ToJson(s))
+// gives, without building the tree.
+void AppendJson(WireBuilder& out, const Server& s);
 
 // The authentication columns of a server; never sent on the wire.
 struct ServerAuth {

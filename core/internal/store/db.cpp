@@ -24,11 +24,13 @@ const Error& Store::ErrClosed() {
     return e;
 }
 
-std::string Row::Text(int col) const {
+std::string Row::Text(int col) const { return std::string(TextView(col)); }
+std::string_view Row::TextView(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
     if (!p) return {};
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
 }
+void Row::TextTo(int col, std::string& out) const { out.assign(TextView(col)); }
 std::int64_t Row::Int(int col) const { return sqlite3_column_int64(s_, col); }
 double Row::Double(int col) const { return sqlite3_column_double(s_, col); }
 bool Row::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
@@ -160,7 +162,7 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     if (!dir.empty()) HALVO_TRY(MakeOwnerOnlyDirs(dir));
     if (path != ":memory:") CreateOwnerOnly(path);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     if (rc != SQLITE_OK) {
         Error e = Error::New(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -217,6 +219,10 @@ Status Store::Migrate(const Context& ctx) {
         !r) {
         return Fail(r.error());
     }
+    // Every start comes here: one read finds what is applied, and a start
+    // with nothing to do writes nothing.
+    auto applied = Query(ctx, "SELECT name FROM schema_migrations", +[](const Row& r) { return r.Text(0); });
+    if (!applied) return Fail(applied.error());
     auto files = migrations::Files();
     std::vector<migrations::File> sorted(files.begin(), files.end());
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -225,12 +231,21 @@ Status Store::Migrate(const Context& ctx) {
         const std::string name(f.name);
         const std::string sql(f.sql);
         if (name == "003_clamp_scan_interval.sql") {
+            // Runs on every start, but only a stored value above the cap
+            // (the script's own condition) makes it write.
+            auto over = QueryRow(ctx,
+                                 "SELECT 1 FROM app_settings WHERE key = 'scan.interval_seconds' "
+                                 "AND CAST(value AS INTEGER) > 8640",
+                                 +[](const Row& r) { return r.Int(0); });
+            if (!over && !Is(over.error(), ErrNoRows())) return FailWrap("apply migration " + name, over.error());
+            if (!over) continue;
             auto s = With([&](Conn& c) { return c.ExecScript(ctx, sql); });
             if (!s) return FailWrap("apply migration " + name, s.error());
             continue;
         }
-        // Take the write lock before looking: several cores may start on a
-        // fresh file at once, and only one may apply each script.
+        if (std::find(applied->begin(), applied->end(), name) != applied->end()) continue;
+        // Take the write lock before looking again: several cores may start
+        // on a fresh file at once, and only one may apply each script.
         Error applyErr;
         auto s = Transaction(ctx, [&](Conn& c) -> Status {
             auto found = c.QueryRow(ctx, "SELECT name FROM schema_migrations WHERE name = ?",

@@ -36,6 +36,9 @@ class Row {
 public:
     explicit Row(sqlite3_stmt* s) : s_(s) {}
     std::string Text(int col) const;  // NULL reads as ""
+    // The same into a text the caller keeps across rows (its buffer is reused).
+    void TextTo(int col, std::string& out) const;
+    std::string_view TextView(int col) const;  // valid until the next step
     std::int64_t Int(int col) const;
     double Double(int col) const;
     bool IsNull(int col) const;

@@ -37,26 +37,26 @@ model::Project ScanProject(const Row& r) {
 
 // ---- servers ----
 
-model::Server ScanServer(const Row& r) {
-    model::Server s;
-    s.id = r.Text(0);
-    s.name = r.Text(1);
-    s.host = r.Text(2);
+// Into a record the caller reuses from row to row: its texts keep their
+// buffers, so a long list allocates almost nothing per server.
+void ScanServerInto(const Row& r, model::Server& s) {
+    r.TextTo(0, s.id);
+    r.TextTo(1, s.name);
+    r.TextTo(2, s.host);
     s.port = r.Int(3);
-    s.username = r.Text(4);
-    s.auth_type = r.Text(5);
+    r.TextTo(4, s.username);
+    r.TextTo(5, s.auth_type);
     s.has_auth_secret = r.Int(6) != 0;
-    s.customer_id = r.Text(7);
-    s.customer_name = r.Text(8);
-    s.project_id = r.Text(9);
-    s.project_name = r.Text(10);
-    s.environment = r.Text(11);
-    s.tags = DecodeTags(r.Text(12));
-    s.note = r.Text(13);
+    r.TextTo(7, s.customer_id);
+    r.TextTo(8, s.customer_name);
+    r.TextTo(9, s.project_id);
+    r.TextTo(10, s.project_name);
+    r.TextTo(11, s.environment);
+    DecodeTagsInto(r.TextView(12), s.tags);
+    r.TextTo(13, s.note);
     s.monitor_enabled = r.Int(14) == 1;
-    s.created_at = r.Text(15);
-    s.updated_at = r.Text(16);
-    return s;
+    r.TextTo(15, s.created_at);
+    r.TextTo(16, s.updated_at);
 }
 
 // ---- services ----
@@ -254,31 +254,40 @@ std::string MustEncodeTags(const std::vector<std::string>& tags) {
 
 namespace {
 
-// The column as MustEncodeTags writes it: plain strings without escapes.
-// Anything else (escapes, null, bad input) goes to the full parser.
-std::optional<std::vector<std::string>> DecodePlainTags(std::string_view s) {
+// The column as MustEncodeTags writes it: plain strings without escapes,
+// read into out (whose texts are reused). Anything else (escapes, null, bad
+// input) returns false and goes to the full parser.
+bool DecodePlainTags(std::string_view s, std::vector<std::string>& out) {
     auto ws = [&](std::size_t& i) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
     };
+    std::size_t n = 0;
+    auto add = [&](std::string_view tag) {
+        if (n < out.size()) {
+            out[n].assign(tag);
+        } else {
+            out.emplace_back(tag);
+        }
+        ++n;
+    };
     std::size_t i = 0;
     ws(i);
-    if (i >= s.size() || s[i] != '[') return std::nullopt;
+    if (i >= s.size() || s[i] != '[') return false;
     ++i;
-    std::vector<std::string> out;
     ws(i);
     if (i < s.size() && s[i] == ']') {
         ++i;
     } else {
         while (true) {
-            if (i >= s.size() || s[i] != '"') return std::nullopt;
+            if (i >= s.size() || s[i] != '"') return false;
             const std::size_t start = ++i;
             while (i < s.size() && s[i] != '"') {
                 const auto c = static_cast<unsigned char>(s[i]);
-                if (c == '\\' || c < 0x20) return std::nullopt;
+                if (c == '\\' || c < 0x20) return false;
                 ++i;
             }
-            if (i >= s.size()) return std::nullopt;
-            out.emplace_back(s.substr(start, i - start));
+            if (i >= s.size()) return false;
+            add(s.substr(start, i - start));
             ++i;
             ws(i);
             if (i < s.size() && s[i] == ',') {
@@ -290,23 +299,27 @@ std::optional<std::vector<std::string>> DecodePlainTags(std::string_view s) {
                 ++i;
                 break;
             }
-            return std::nullopt;
+            return false;
         }
     }
     ws(i);
-    if (i != s.size() || !IsValidUtf8(s)) return std::nullopt;
-    return out;
+    if (i != s.size() || !IsValidUtf8(s)) return false;
+    out.resize(n);
+    return true;
 }
 
 }  // namespace
 
-std::vector<std::string> DecodeTags(std::string_view text) {
+void DecodeTagsInto(std::string_view text, std::vector<std::string>& out) {
     const auto trimmed = TrimSpace(text);
-    if (trimmed.empty()) return {};
-    if (auto plain = DecodePlainTags(trimmed)) return std::move(*plain);
+    if (trimmed.empty()) {
+        out.clear();
+        return;
+    }
+    if (DecodePlainTags(trimmed, out)) return;
+    out.clear();
     const auto parsed = nlohmann::json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
-    if (!parsed.is_array()) return {};  // a parse failure, null or any other value
-    std::vector<std::string> out;
+    if (!parsed.is_array()) return;  // a parse failure, null or any other value
     out.reserve(parsed.size());
     for (const auto& e : parsed) {
         if (e.is_null()) {
@@ -314,9 +327,15 @@ std::vector<std::string> DecodeTags(std::string_view text) {
         } else if (e.is_string()) {
             out.push_back(e.get<std::string>());
         } else {
-            return {};
+            out.clear();
+            return;
         }
     }
+}
+
+std::vector<std::string> DecodeTags(std::string_view text) {
+    std::vector<std::string> out;
+    DecodeTagsInto(text, out);
     return out;
 }
 
@@ -386,8 +405,9 @@ Result<model::OperationResult> DeleteServer(const Context& ctx, Store& st, std::
     return Deleted(key, fmt::format("服务器 {} 已删除", s->name));
 }
 
-Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(model::Server&&)>& fn) {
+Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(const model::Server&)>& fn) {
     return st.With([&](Conn& c) {
+        model::Server server;
         return c.Each(
             ctx,
             "SELECT s.id, s.name, s.host, s.port, s.username, s.auth_type, "
@@ -397,14 +417,17 @@ Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(m
             "s.updated_at "
             "FROM servers s LEFT JOIN customers c ON c.id = s.customer_id "
             "LEFT JOIN projects p ON p.id = s.project_id ORDER BY s.name ASC",
-            [&](const Row& r) { return fn(ScanServer(r)); });
+            [&](const Row& r) {
+                ScanServerInto(r, server);
+                return fn(server);
+            });
     });
 }
 
 Result<std::vector<model::Server>> ListServers(const Context& ctx, Store& st) {
     std::vector<model::Server> out;
-    auto s = ForEachServer(ctx, st, [&](model::Server&& srv) -> Status {
-        out.push_back(std::move(srv));
+    auto s = ForEachServer(ctx, st, [&](const model::Server& srv) -> Status {
+        out.push_back(srv);
         return Ok();
     });
     if (!s) return Fail(s.error());
@@ -414,13 +437,16 @@ Result<std::vector<model::Server>> ListServers(const Context& ctx, Store& st) {
 Result<model::Server> GetServer(const Context& ctx, Store& st, std::string_view id) {
     if (id.empty()) return Fail("server id is required");
     // Read through the list on purpose: a server is the same record
-    // wherever it is read, and the id must match byte for byte.
-    auto all = ListServers(ctx, st);
-    if (!all) return Fail(all.error());
-    for (auto& s : *all) {
-        if (s.id == id) return std::move(s);
-    }
-    return Fail(ErrNoRows());
+    // wherever it is read, and the id must match byte for byte. Only the
+    // match is copied out.
+    std::optional<model::Server> found;
+    auto s = ForEachServer(ctx, st, [&](const model::Server& srv) -> Status {
+        if (!found && srv.id == id) found = srv;
+        return Ok();
+    });
+    if (!s) return Fail(s.error());
+    if (!found) return Fail(ErrNoRows());
+    return std::move(*found);
 }
 
 Result<model::ServerAuth> GetServerAuth(const Context& ctx, Store& st, std::string_view id) {

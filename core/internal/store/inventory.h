@@ -45,8 +45,9 @@ Result<model::OperationResult> DeleteServer(const Context& ctx, Store& st, std::
 Result<std::vector<model::Server>> ListServers(const Context& ctx, Store& st);
 // The rows of ListServers one at a time, without holding the whole list;
 // an error from fn stops the walk and is returned. fn runs while the
-// connection is held, so it must not call the store.
-Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(model::Server&&)>& fn);
+// connection is held, so it must not call the store. The record passed is
+// reused for the next row: copy what must outlive the call.
+Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(const model::Server&)>& fn);
 // The id is matched exactly as given (not trimmed).
 Result<model::Server> GetServer(const Context& ctx, Store& st, std::string_view id);
 Result<model::ServerAuth> GetServerAuth(const Context& ctx, Store& st, std::string_view id);
@@ -94,5 +95,7 @@ std::vector<std::string> NormalizeTags(const std::vector<std::string>& tags);
 std::string MustEncodeTags(const std::vector<std::string>& tags);
 // Anything but a JSON array of strings reads as no tags.
 std::vector<std::string> DecodeTags(std::string_view text);
+// The same into a list the caller reuses (its texts keep their buffers).
+void DecodeTagsInto(std::string_view text, std::vector<std::string>& out);
 
 }  // namespace halvo::store
