@@ -183,7 +183,9 @@ TEST_F(CoreProcess, ConcurrentStartsMigrateOnce) {
     }
     auto rows = halvo::testing::RunProcess({"sqlite3", db, "SELECT name FROM schema_migrations ORDER BY name;"}, "");
     HALVO_REQUIRE(rows.exit_code != 127, "the sqlite3 command");
-    EXPECT_EQ(rows.out, "001_init.sql\n002_agent_memories.sql\n004_server_auth.sql\n005_operation_log_server_label.sql\n");
+    EXPECT_EQ(rows.out,
+              "001_init.sql\n002_agent_memories.sql\n004_server_auth.sql\n005_operation_log_server_label.sql\n"
+              "006_list_indexes.sql\n");
 }
 
 // Closing stdin drains: every request gets its reply before exit 0.

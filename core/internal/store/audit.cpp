@@ -154,19 +154,23 @@ Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, S
                                   TrimSpaceCopy(f.actor_id),   TrimSpaceCopy(f.agent_name),
                                   TrimSpaceCopy(f.task_id),    TrimSpaceCopy(f.operation_type),
                                   TrimSpaceCopy(f.status),     TrimSpaceCopy(f.risk_level)};
+    // Every column has an index on (column, started_at), so the first filter
+    // given, in this order of selectivity (task, server, project, customer,
+    // actor id, operation, agent, status, risk, actor type), reads its matches
+    // newest first and stops at the limit. The others are checked on those
+    // rows only: "+" keeps them off their own indexes, which would read in
+    // the wrong order or far more. Unfiltered, the started_at index serves.
+    static constexpr int kBySelectivity[] = {6, 0, 2, 1, 4, 7, 5, 8, 9, 3};
     std::string where;
-    for (std::size_t i = 0; i < std::size(values); ++i) {
+    for (const int i : kBySelectivity) {
         if (values[i].empty()) continue;
-        where += where.empty() ? "WHERE " : " AND ";
-        where += fmt::format("o.{} = ?{}", kColumns[i], i + 1);
+        where += where.empty() ? "WHERE o." : " AND +o.";
+        where += fmt::format("{} = ?{}", kColumns[i], i + 1);
     }
-    // Pick the page by rowid first and join the names for its rows only:
-    // ordering the joined rows of a large log costs far more than ordering
-    // (server_id, started_at) keys, which the server-time index covers.
-    const std::string sql = fmt::format(
-        "WITH page AS (SELECT o.rowid AS rid FROM operation_logs o {} ORDER BY o.started_at DESC LIMIT ?11)\n"
-        "{}FROM page JOIN operation_logs o ON o.rowid = page.rid\n{}ORDER BY o.started_at DESC",
-        where, kOperationLogColumns, kOperationLogJoins);
+    // Records that started in the same second come in the order they were
+    // written, whichever index serves the list.
+    const std::string sql = fmt::format("{}FROM operation_logs o\n{}{} ORDER BY o.started_at DESC, o.rowid LIMIT ?11",
+                                        kOperationLogColumns, kOperationLogJoins, where);
     return st.Query(ctx, sql, &ScanOperationLog, values[0], values[1], values[2], values[3], values[4], values[5],
                     values[6], values[7], values[8], values[9], static_cast<std::int64_t>(NormalizeLimit(f.limit)));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 
@@ -503,6 +505,78 @@ TEST_F(Records, AuditListLimitRuleAndOrder) {
         ASSERT_EQ(list->size(), c.want) << c.limit;
         EXPECT_EQ((*list)[0].id, "id-519");
         for (std::size_t i = 1; i < list->size(); ++i) EXPECT_GT((*list)[i - 1].started_at, (*list)[i].started_at);
+    }
+}
+
+TEST_F(Records, AuditListAgreesWithAPlainFilterForCombinedFilters) {
+    // 600 records over few values per column and only 40 distinct start
+    // times, so most filters match many rows and most times are shared:
+    // whichever index serves a filter, the list must be the matching rows,
+    // newest first and, within one second, in the order they were written.
+    Inventory();
+    const std::vector<std::string> servers = {"", "s1", "s2"}, customers = {"", "c1"}, projects = {"", "p1"},
+                                    actorTypes = {"user", "agent"}, actorIds = {"", "u1", "u2"},
+                                    agents = {"", "HalvoAgent"}, tasks = {"", "t1", "t2", "t3"},
+                                    operations = {"ssh.exec", "sftp.upload", "service.restart"},
+                                    statuses = {"success", "failed", "blocked"}, risks = {"low", "medium", "high"};
+    struct Rec {
+        std::string id;
+        std::array<std::string, 10> cols;  // in the filter's field order
+        std::string startedAt;
+    };
+    std::vector<Rec> recs;
+    std::uint32_t seed = 7;
+    auto pick = [&](const std::vector<std::string>& v) {
+        seed = seed * 1664525u + 1013904223u;
+        return v[(seed >> 16) % v.size()];
+    };
+    auto s = st().Transaction(kCtx, [&](Conn& c) -> Status {
+        for (int i = 0; i < 600; ++i) {
+            Rec r{"id-" + std::to_string(i),
+                  {pick(servers), pick(customers), pick(projects), pick(actorTypes), pick(actorIds), pick(agents),
+                   pick(tasks), pick(operations), pick(statuses), pick(risks)},
+                  FormatTime(SysTime(std::chrono::seconds(1740000000 + (i * 7) % 40)))};
+            auto ins = c.Exec(kCtx,
+                              "INSERT INTO operation_logs (id, server_id, customer_id, project_id, actor_type, "
+                              "actor_id, agent_name, task_id, operation_type, status, risk_level, started_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              r.id, NullIfEmpty{r.cols[0]}, NullIfEmpty{r.cols[1]}, NullIfEmpty{r.cols[2]}, r.cols[3],
+                              r.cols[4], r.cols[5], r.cols[6], r.cols[7], r.cols[8], r.cols[9], r.startedAt);
+            if (!ins) return Fail(ins.error());
+            recs.push_back(std::move(r));
+        }
+        return Ok();
+    });
+    ASSERT_TRUE(s) << s.error().message();
+    std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.startedAt > b.startedAt; });
+
+    const std::vector<std::string>* values[] = {&servers, &customers, &projects, &actorTypes, &actorIds,
+                                                &agents,  &tasks,     &operations, &statuses, &risks};
+    for (int round = 0; round < 300; ++round) {
+        // No filter, then every single field, then two and three at a time.
+        std::array<std::string, 10> want{};
+        if (round > 0) {
+            const int fields = round <= 30 ? 1 : 2 + round % 2;
+            for (int k = 0; k < fields; ++k) {
+                const int col = round <= 30 ? round % 10 : static_cast<int>((seed = seed * 1664525u + 1013904223u) >> 16) % 10;
+                want[col] = pick(*values[col]);
+            }
+        }
+        model::ListOperationLogsFilter f{.server_id = want[0], .customer_id = want[1], .project_id = want[2],
+                                         .actor_type = want[3], .actor_id = want[4], .agent_name = want[5],
+                                         .task_id = want[6], .operation_type = want[7], .status = want[8],
+                                         .risk_level = want[9], .limit = round % 3 == 0 ? 7 : 500};
+        std::vector<std::string> expected;
+        for (const auto& r : recs) {
+            bool match = true;
+            for (int col = 0; col < 10; ++col) match = match && (want[col].empty() || r.cols[col] == want[col]);
+            if (match && expected.size() < static_cast<std::size_t>(f.limit)) expected.push_back(r.id);
+        }
+        auto list = ListOperationLogs(kCtx, st(), f);
+        ASSERT_TRUE(list) << list.error().message();
+        std::vector<std::string> got;
+        for (const auto& o : *list) got.push_back(o.id);
+        ASSERT_EQ(got, expected) << "round " << round;
     }
 }
 

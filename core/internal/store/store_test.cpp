@@ -29,15 +29,19 @@ TEST(Store, OpenCreatesFolderChainAndMigratesOnce) {
     EXPECT_EQ(st->Path(), path);
     EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations ORDER BY name"),
               (std::vector<std::string>{"001_init.sql", "002_agent_memories.sql", "004_server_auth.sql",
-                                        "005_operation_log_server_label.sql"}));
+                                        "005_operation_log_server_label.sql", "006_list_indexes.sql"}));
     EXPECT_EQ(Names(*st, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-              (std::vector<std::string>{"idx_agent_memories_global_key", "idx_agent_memories_server",
-                                        "idx_agent_memories_server_key", "idx_alerts_server_status",
-                                        "idx_metrics_server_time", "idx_operation_logs_server_time",
-                                        "idx_servers_customer", "idx_servers_project", "idx_services_server"}));
+              (std::vector<std::string>{
+                  "idx_agent_memories_global_key", "idx_agent_memories_server", "idx_agent_memories_server_key",
+                  "idx_alerts_server_status", "idx_metrics_server_time", "idx_operation_logs_actor_id_time",
+                  "idx_operation_logs_actor_type_time", "idx_operation_logs_agent_time",
+                  "idx_operation_logs_customer_time", "idx_operation_logs_operation_time",
+                  "idx_operation_logs_project_time", "idx_operation_logs_risk_time", "idx_operation_logs_server_time",
+                  "idx_operation_logs_status_time", "idx_operation_logs_task_time", "idx_operation_logs_time",
+                  "idx_servers_customer", "idx_servers_name", "idx_servers_project", "idx_services_server"}));
     // A second run changes nothing.
     ASSERT_TRUE(st->Migrate(Context::Background()));
-    EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations").size(), 4u);
+    EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations").size(), 5u);
 }
 
 unsigned Mode(const std::string& path) {
@@ -66,6 +70,45 @@ TEST(Store, FilesAndNewFoldersAreOwnerOnly) {
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     auto again = OpenMigrated(path);
     EXPECT_EQ(Mode(path), 0600u);
+}
+
+TEST(Store, ListIndexesReachAnExistingDatabaseOnce) {
+    TempDir dir;
+    const auto path = dir.str("old.db");
+    {
+        // A database an older core left: its records, no list indexes.
+        auto st = OpenMigrated(path);
+        ASSERT_TRUE(st->With([](Conn& c) {
+            return c.ExecScript(Context::Background(),
+                                "DELETE FROM schema_migrations WHERE name = '006_list_indexes.sql';"
+                                "DROP INDEX idx_servers_name; DROP INDEX idx_operation_logs_time;"
+                                "INSERT INTO servers (id,name,host,username,environment,created_at,updated_at)"
+                                " VALUES ('s','n','h','u','prod','t','t');");
+        }));
+    }
+    auto st = OpenMigrated(path);
+    ASSERT_TRUE(st->Migrate(Context::Background()));
+    EXPECT_EQ(Names(*st, "SELECT applied_at FROM schema_migrations WHERE name = '006_list_indexes.sql'").size(), 1u);
+    EXPECT_EQ(Names(*st, "SELECT name FROM sqlite_master WHERE name IN ('idx_servers_name', 'idx_operation_logs_time')")
+                  .size(),
+              2u);
+    EXPECT_EQ(Names(*st, "SELECT id FROM servers"), std::vector<std::string>{"s"});
+}
+
+TEST(Store, MigratedStartWritesNothing) {
+    // Another core holds the write lock for longer than the busy time-out:
+    // a start that has nothing to apply must not need it.
+    TempDir dir;
+    const auto path = dir.str("busy.db");
+    (void)OpenMigrated(path);
+    auto writer = OpenMigrated(path);
+    ASSERT_TRUE(writer->Exec(Context::Background(), "BEGIN IMMEDIATE"));
+    auto st = Store::Open(Context::Background(), path);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->Exec(Context::Background(), "PRAGMA busy_timeout = 0"));
+    auto m = (*st)->Migrate(Context::Background());
+    EXPECT_TRUE(m) << m.error().message();
+    ASSERT_TRUE(writer->Exec(Context::Background(), "ROLLBACK"));
 }
 
 TEST(Store, ClampScanIntervalRunsOnEveryStart) {
