@@ -5,16 +5,71 @@
                    operation-log rows (default 100000) shaped like a busy
                    installation: mostly short summaries, some full 2000-byte
                    ones, a tenth of the rows without a server.
+  plans DB         the query plan of every request the timing sends and of
+                   each single filter; flags a scan of the whole table or a
+                   temporary sort (exit status 1).
   time CORE DB     cold start to first reply of health.check and of the
                    audit.list requests, interleaved, RUNS times each.
 """
-import os, random, sqlite3, statistics, subprocess, sys, tempfile, time, uuid
+import json, os, random, sqlite3, statistics, subprocess, sys, tempfile, time, uuid
 from datetime import datetime, timedelta, timezone
 
 BENCH_SERVER = "00000000-0000-4000-8000-000000000001"  # the server the filtered request names
-# The two requests the target is set for; the status+risk_level list (no
-# index can serve it) is shown for information.
-TARGETED = ("audit.list unfiltered", "audit.list server_id+status")
+
+# The filters the timing sends: the audit page's unfiltered newest-first page,
+# the SSH page's probe (operation_type) and two combinations.
+REQUESTS = [
+    ("audit.list unfiltered", {}),
+    ("audit.list operation_type", {"operation_type": "ssh.exec"}),
+    ("audit.list server_id+status", {"server_id": BENCH_SERVER, "status": "success"}),
+    ("audit.list status+risk_level", {"status": "failed", "risk_level": "high"}),
+]
+SINGLE_VALUES = {"server_id": BENCH_SERVER, "customer_id": "c", "project_id": "p", "actor_type": "agent",
+                 "actor_id": "u-1", "agent_name": "HalvoAgent", "task_id": "sess_17", "operation_type": "ssh.exec",
+                 "status": "failed", "risk_level": "high"}
+
+# ListOperationLogs in core/internal/store/audit.cpp builds its statement
+# this way (keep in step): the first given filter in this order leads, the
+# others are written with "+" so that no other index is used.
+FILTER_COLUMNS = ["server_id", "customer_id", "project_id", "actor_type", "actor_id", "agent_name", "task_id",
+                  "operation_type", "status", "risk_level"]
+BY_SELECTIVITY = ["task_id", "server_id", "project_id", "customer_id", "actor_id", "operation_type", "agent_name",
+                  "status", "risk_level", "actor_type"]
+LIST_SQL = """SELECT o.id, o.actor_type, o.actor_id, o.agent_name, o.task_id,
+       o.server_id, s.name, o.customer_id, c.name, o.project_id, p.name,
+       o.operation_type, o.command, o.source_path, o.target_path, o.exit_code,
+       o.stdout_summary, o.stderr_summary, o.status, o.risk_level, o.reason,
+       o.started_at, o.finished_at, o.duration_ms
+FROM operation_logs o
+LEFT JOIN servers s ON s.id = o.server_id
+LEFT JOIN customers c ON c.id = o.customer_id
+LEFT JOIN projects p ON p.id = o.project_id
+{where} ORDER BY o.started_at DESC, o.rowid LIMIT ?11"""
+
+
+def list_sql(params):
+    where = ""
+    for col in BY_SELECTIVITY:
+        if params.get(col, "").strip():
+            where += ("WHERE o." if not where else " AND +o.") + f"{col} = ?{FILTER_COLUMNS.index(col) + 1}"
+    return LIST_SQL.format(where=where)
+
+
+def plans(path):
+    db = sqlite3.connect(path)
+    cases = REQUESTS + [(f"audit.list {c}", {c: v}) for c, v in SINGLE_VALUES.items()]
+    ok = True
+    for name, params in cases:
+        args = [params.get(c, "") for c in FILTER_COLUMNS] + [100]
+        rows = db.execute("EXPLAIN QUERY PLAN " + list_sql(params), args).fetchall()
+        detail = [r[3] for r in rows]
+        bad = [d for d in detail if d in ("SCAN o", "SCAN operation_logs") or "TEMP B-TREE" in d]
+        ok = ok and not bad
+        # The name joins are index look-ups of single rows; the log's own line is what matters.
+        own = [d for d in detail if "LEFT-JOIN" not in d]
+        print(f"  {name:32} {'; '.join(own)}" + (f"  !! {bad}" if bad else ""))
+    print("every plan reads an index in list order (no full scan, no temporary sort): " + ("PASS" if ok else "FAIL"))
+    return ok
 
 
 def seed(path, rows):
@@ -92,14 +147,12 @@ def timing(core, db):
     runs = int(os.environ.get("RUNS", "30"))
     home = tempfile.mkdtemp(prefix="halvo-bench-home-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, HALVO_VAULT_DIR=os.path.join(home, "vault"), HALVO_DB=db)
-    cases = [
-        ("health.check", b'{"id":1,"method":"health.check"}\n'),
-        ("audit.list unfiltered", b'{"id":1,"method":"audit.list"}\n'),
-        ("audit.list server_id+status",
-         b'{"id":1,"method":"audit.list","params":{"server_id":"' + BENCH_SERVER.encode() + b'","status":"success"}}\n'),
-        ("audit.list status+risk_level",
-         b'{"id":1,"method":"audit.list","params":{"status":"failed","risk_level":"high"}}\n'),
-    ]
+    cases = [("health.check", b'{"id":1,"method":"health.check"}\n')]
+    for name, params in REQUESTS:
+        req = {"id": 1, "method": "audit.list"}
+        if params:
+            req["params"] = params
+        cases.append((name, json.dumps(req).encode() + b"\n"))
     for _, req in cases:  # warm the page cache and check the replies
         _, _, line = first_reply_ms(core, env, req)
         if b"audit.list" in req and line.count(b'"operation_type"') == 0:
@@ -121,7 +174,7 @@ def timing(core, db):
         med = statistics.median(xs)
         p90 = xs[min(len(xs) - 1, int(round(0.9 * (len(xs) - 1))))]
         c = statistics.median(cpu[name])
-        if name in TARGETED:
+        if name != "health.check":
             verdicts.append(f"{name}: {med / base:.2f}x {'PASS' if med / base <= 2 else 'FAIL'}")
         print(f"{name:32} {med:7.2f}ms {p90:7.2f}ms {med / base:9.2f}x {c:9.2f}ms {c / base_cpu:9.2f}x")
     print("target <= 2x health.check: " + "; ".join(verdicts))
@@ -130,6 +183,8 @@ def timing(core, db):
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "seed":
         seed(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 100000)
+    elif len(sys.argv) == 3 and sys.argv[1] == "plans":
+        sys.exit(0 if plans(sys.argv[2]) else 1)
     elif len(sys.argv) == 4 and sys.argv[1] == "time":
         timing(sys.argv[2], sys.argv[3])
     else:
