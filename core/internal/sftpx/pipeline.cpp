@@ -8,8 +8,10 @@ namespace halvo::sftpx {
 
 namespace {
 
+constexpr unsigned char kFxpRead = 5;
 constexpr unsigned char kFxpWrite = 6;
 constexpr unsigned char kFxpStatus = 101;
+constexpr unsigned char kFxpData = 103;
 
 const char* StatusName(std::uint32_t code) {
     switch (code) {
@@ -199,21 +201,18 @@ void PipelinedWriter::Drain() {
 
 // ---- PipelinedReader ----
 
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
 PipelinedReader::PipelinedReader(sftp_file file) : file_(file) {}
 
 PipelinedReader::~PipelinedReader() {
-#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
     for (auto& r : requests_) {
         auto aio = static_cast<sftp_aio>(r.aio);
         sftp_aio_free(aio);
     }
-#endif
-    // 0.10: answers not taken stay in libssh's queue until the session ends.
 }
 
 halvo::Status PipelinedReader::Request(std::uint64_t offset, std::uint32_t len) {
     if (sftp_seek64(file_, offset) < 0) return halvo::Fail("read remote file: seek failed");
-#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
     sftp_aio aio = nullptr;
     ssize_t n = sftp_aio_begin_read(file_, len, &aio);
     if (n <= 0) {
@@ -221,14 +220,6 @@ halvo::Status PipelinedReader::Request(std::uint64_t offset, std::uint32_t len) 
         return halvo::Fail(std::string("read remote file: ") + (e && *e ? e : "request failed"));
     }
     requests_.push_back({offset, static_cast<std::uint32_t>(n), 0, aio});
-#else
-    int id = sftp_async_read_begin(file_, len);
-    if (id < 0) {
-        const char* e = ssh_get_error(file_->sftp->session);
-        return halvo::Fail(std::string("read remote file: ") + (e && *e ? e : "request failed"));
-    }
-    requests_.push_back({offset, len, static_cast<std::uint32_t>(id), nullptr});
-#endif
     return halvo::Ok();
 }
 
@@ -236,17 +227,131 @@ halvo::Result<PipelinedReader::Chunk> PipelinedReader::TakeOldest(void* buf) {
     if (requests_.empty()) return halvo::Fail("read remote file: nothing requested");
     Req r = requests_.front();
     requests_.pop_front();
-#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
     auto aio = static_cast<sftp_aio>(r.aio);
     ssize_t n = sftp_aio_wait_read(&aio, buf, r.len);
-#else
-    int n = sftp_async_read(file_, buf, r.len, r.id);
-#endif
     if (n < 0) {
         const char* e = ssh_get_error(file_->sftp->session);
         return halvo::Fail(std::string("read remote file: ") + (e && *e ? e : "read failed"));
     }
     return Chunk{r.offset, r.len, static_cast<std::uint32_t>(n)};
 }
+
+#else
+
+// Left uninitialised: pages are touched only as replies fill them.
+PipelinedReader::PipelinedReader(sftp_file file) : file_(file), in_(new char[kReceiveBuffer]) {}
+
+PipelinedReader::~PipelinedReader() {
+    // Every reply must leave the channel before libssh reads from it again.
+    while (!requests_.empty() && !broken_) {
+        if (!NextPacket()) break;
+        requests_.pop_front();
+    }
+}
+
+halvo::Status PipelinedReader::Receive() {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ == kReceiveBuffer) {  // a packet runs past the end: move it to the front
+        std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    // Asking for all the free room is what lets libssh grow the window.
+    const auto room = static_cast<std::uint32_t>(kReceiveBuffer - end_);
+    sftp_session sftp = file_->sftp;
+    int r = ssh_channel_read(sftp->channel, in_.get() + end_, room, 0);
+    if (r < 0 || (r == 0 && ssh_channel_is_eof(sftp->channel))) {
+        broken_ = true;
+        const char* e = ssh_get_error(sftp->session);
+        return halvo::Fail(std::string("read sftp reply: ") + (e && *e ? e : "channel closed"));
+    }
+    if (r == 0) {  // the session's time-out passed
+        broken_ = true;
+        return halvo::Fail("read sftp reply: timed out");
+    }
+    end_ += static_cast<std::size_t>(r);
+    return halvo::Ok();
+}
+
+halvo::Result<std::string_view> PipelinedReader::NextPacket() {
+    if (broken_) return halvo::Fail("read sftp reply: connection failed earlier");
+    while (end_ - begin_ < 4) HALVO_TRY(Receive());
+    const std::uint32_t size = Get32(reinterpret_cast<const unsigned char*>(in_.get() + begin_));
+    if (size < 1 + 4 || size > 256 * 1024) {
+        broken_ = true;
+        return halvo::Fail(fmt::format("read sftp reply: bad packet length {}", size));
+    }
+    while (end_ - begin_ < 4 + static_cast<std::size_t>(size)) HALVO_TRY(Receive());
+    std::string_view packet(in_.get() + begin_ + 4, size);
+    begin_ += 4 + static_cast<std::size_t>(size);
+    return packet;
+}
+
+halvo::Status PipelinedReader::Request(std::uint64_t offset, std::uint32_t len) {
+    if (broken_) return halvo::Fail("read sftp request: connection failed earlier");
+    sftp_session sftp = file_->sftp;
+    const std::uint32_t id = ++sftp->id_counter;  // as sftp_get_new_id does
+    const std::uint32_t hlen = ssh_string_len(file_->handle);
+    packet_.clear();
+    Put32(packet_, 1 + 4 + 4 + hlen + 8 + 4);
+    packet_.push_back(kFxpRead);
+    Put32(packet_, id);
+    Put32(packet_, hlen);
+    const auto* h = static_cast<const unsigned char*>(ssh_string_data(file_->handle));
+    packet_.insert(packet_.end(), h, h + hlen);
+    Put64(packet_, offset);
+    Put32(packet_, len);
+    std::size_t done = 0;
+    while (done < packet_.size()) {
+        int w = ssh_channel_write(sftp->channel, packet_.data() + done,
+                                  static_cast<std::uint32_t>(packet_.size() - done));
+        if (w == SSH_ERROR) {
+            broken_ = true;
+            const char* e = ssh_get_error(sftp->session);
+            return halvo::Fail(std::string("read sftp request: ") + (e && *e ? e : "channel closed"));
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    requests_.push_back({offset, len, id, nullptr});
+    return halvo::Ok();
+}
+
+halvo::Result<PipelinedReader::Chunk> PipelinedReader::TakeOldest(void* buf) {
+    if (requests_.empty()) return halvo::Fail("read remote file: nothing requested");
+    auto packet = NextPacket();
+    if (!packet) return halvo::Fail(packet.error());
+    const Req r = requests_.front();
+    requests_.pop_front();
+    const auto* p = reinterpret_cast<const unsigned char*>(packet->data());
+    const std::size_t size = packet->size();
+    // sftp-server answers in order; anything else is a broken session.
+    if (size < 1 + 4 + 4 || Get32(p + 1) != r.id) {
+        broken_ = true;
+        return halvo::Fail(fmt::format("read sftp reply: unexpected packet type {} for request {}", p[0], r.id));
+    }
+    if (p[0] == kFxpData) {
+        const std::uint32_t n = Get32(p + 5);
+        if (n > r.len || 9 + static_cast<std::size_t>(n) > size) {
+            broken_ = true;
+            return halvo::Fail(fmt::format("read sftp reply: {} bytes for a read of {}", n, r.len));
+        }
+        std::memcpy(buf, p + 9, n);
+        return Chunk{r.offset, r.len, n};
+    }
+    if (p[0] != kFxpStatus) {
+        broken_ = true;
+        return halvo::Fail(fmt::format("read sftp reply: unexpected packet type {} for request {}", p[0], r.id));
+    }
+    const std::uint32_t code = Get32(p + 5);
+    if (code == SSH_FX_EOF) return Chunk{r.offset, r.len, 0};
+    std::string msg;
+    if (size >= 13) {
+        const std::uint32_t mlen = Get32(p + 9);
+        if (13 + static_cast<std::uint64_t>(mlen) <= size) msg.assign(reinterpret_cast<const char*>(p + 13), mlen);
+    }
+    return halvo::Fail(fmt::format("read remote file {}: {} ({})", file_->name ? file_->name : "",
+                                   msg.empty() ? StatusName(code) : msg, StatusName(code)));
+}
+#endif
 
 }  // namespace halvo::sftpx

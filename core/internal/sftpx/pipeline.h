@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libssh/sftp.h>
@@ -61,10 +63,22 @@ private:
     bool broken_ = false;
 };
 
-// Reads a remote file with several read requests in flight (libssh's
-// asynchronous reads). Requests are answered in the order they were made.
+// Reads a remote file with several read requests in flight. Requests are
+// answered in the order they were made.
+//
+// On libssh 0.10 this class sends SSH_FXP_READ requests and reads their
+// SSH_FXP_DATA / SSH_FXP_STATUS replies itself, like PipelinedWriter: libssh
+// grants the server a channel window of at most about 1.25 MB, which bounds
+// a download by that window per round trip (about 12 MB/s at 100 ms). A
+// channel read asking for more than the window grows it to that size, so
+// the replies are read into a buffer of kReceiveBuffer bytes with reads that
+// ask for its free room: the window then follows what this reader can hold.
+// While requests are in flight nothing else may use the SFTP session; the
+// destructor takes every outstanding reply.
 class PipelinedReader {
 public:
+    static constexpr std::uint32_t kReceiveBuffer = 8u << 20;
+
     PipelinedReader(sftp_file file);
     ~PipelinedReader();
     PipelinedReader(const PipelinedReader&) = delete;
@@ -92,6 +106,16 @@ private:
     };
     sftp_file file_;
     std::deque<Req> requests_;
+#if LIBSSH_VERSION_INT < SSH_VERSION_INT(0, 11, 0)
+    // The next reply packet (without its length field), taken off in_.
+    halvo::Result<std::string_view> NextPacket();
+    halvo::Status Receive();
+
+    std::unique_ptr<char[]> in_;  // kReceiveBuffer bytes; not yet taken: [begin_, end_)
+    std::size_t begin_ = 0, end_ = 0;
+    std::vector<unsigned char> packet_;
+    bool broken_ = false;
+#endif
 };
 
 }  // namespace halvo::sftpx

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/ids.h"
+#include "sftpx/pipeline.h"
 #include "sftpx/sftpx.h"
 #include "sshx/sshx.h"
 #include "testsupport.h"
@@ -317,6 +318,27 @@ TEST_F(SftpTest, OddChunksAndShortReads) {
     CheckProgress(ev, static_cast<std::int64_t>(data.size()), "download");
     ASSERT_TRUE(Exec({"upload", remote_ + "/big-up.bin", dir_.str("src.bin")}, big));
     EXPECT_EQ(Run("stat -c %s " + remote_ + "/big-up.bin"), std::to_string(data.size()) + "\n");
+}
+
+TEST_F(SftpTest, DownloadsLongerThanTheReceiveBufferAndCutOffMidway) {
+    // Replies run past the end of the reader's buffer several times.
+    const std::string data = RandomBytes(2 * PipelinedReader::kReceiveBuffer + 4 * 1024 * 1024 + 7, 13);
+    WriteFile(dir_.str("src.bin"), data);
+    ASSERT_TRUE(Exec({"upload", remote_ + "/long.bin", dir_.str("src.bin")}));
+    ASSERT_TRUE(Exec({"download", remote_ + "/long.bin", dir_.str("long.bin")}));
+    EXPECT_TRUE(ReadFile(dir_.str("long.bin")) == data);
+
+    // A download cancelled after its first chunk leaves every request still
+    // in flight; their replies are taken off the channel before the file
+    // and the session are closed, so the call ends with the cancellation.
+    const Context ctx = Context::Background().WithCancel();
+    Operation op{"download", remote_ + "/long.bin", dir_.str("cut.bin"), "", "t", [&](const ProgressEvent& e) {
+                     if (e.bytes_transferred > 0) ctx.Cancel();
+                 }};
+    ClientExecutor exec(options_);
+    auto r = exec.Exec(ctx, target_, op, 20);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), Context::Canceled())) << r.error().message();
 }
 
 TEST_F(SftpTest, EmptyFileAndNoTaskId) {
