@@ -41,6 +41,55 @@ std::uint32_t Get32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
+#if LIBSSH_VERSION_INT < SSH_VERSION_INT(0, 11, 0)
+// Starts a read or write request on the file's handle in packet: length,
+// type, a new request id, the handle, the offset and the length field. The
+// caller appends `extra` bytes (the data of a write). Returns the id.
+std::uint32_t BeginRequest(std::vector<unsigned char>& packet, sftp_file file, unsigned char type,
+                           std::uint64_t offset, std::uint32_t len, std::uint32_t extra) {
+    const std::uint32_t id = ++file->sftp->id_counter;  // as sftp_get_new_id does
+    const std::uint32_t hlen = ssh_string_len(file->handle);
+    packet.clear();
+    Put32(packet, 1 + 4 + 4 + hlen + 8 + 4 + extra);
+    packet.push_back(type);
+    Put32(packet, id);
+    Put32(packet, hlen);
+    const auto* h = static_cast<const unsigned char*>(ssh_string_data(file->handle));
+    packet.insert(packet.end(), h, h + hlen);
+    Put64(packet, offset);
+    Put32(packet, len);
+    return id;
+}
+
+// Sends a whole packet on the session's channel. Blocks while the server's
+// window is full, reading incoming packets meanwhile (replies wait in the
+// channel's buffer).
+halvo::Status SendPacket(sftp_session sftp, const std::vector<unsigned char>& packet, const char* what) {
+    std::size_t done = 0;
+    while (done < packet.size()) {
+        int w = ssh_channel_write(sftp->channel, packet.data() + done, static_cast<std::uint32_t>(packet.size() - done));
+        if (w == SSH_ERROR) {
+            const char* e = ssh_get_error(sftp->session);
+            return halvo::Fail(fmt::format("{}: {}", what, e && *e ? e : "channel closed"));
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return halvo::Ok();
+}
+
+// The failure of an SSH_FXP_STATUS reply body (type, id, code, message).
+halvo::Error StatusError(const char* action, sftp_file file, const unsigned char* body, std::size_t size) {
+    const std::uint32_t code = Get32(body + 5);
+    std::string msg;
+    if (size >= 13) {
+        const std::uint32_t mlen = Get32(body + 9);
+        if (13 + static_cast<std::uint64_t>(mlen) <= size) msg.assign(reinterpret_cast<const char*>(body + 13), mlen);
+    }
+    return halvo::Error::New(fmt::format("{} {}: {} ({})", action, file->name ? file->name : "",
+                                         msg.empty() ? StatusName(code) : msg, StatusName(code)));
+}
+#endif
+
 }  // namespace
 
 #if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
@@ -125,31 +174,12 @@ halvo::Result<std::uint64_t> PipelinedWriter::Write(std::uint64_t offset, const 
         if (!r) return halvo::Fail(r.error());
         acked = *r;
     }
-    const std::uint32_t id = ++sftp_->id_counter;  // as sftp_get_new_id does
-    const std::uint32_t hlen = ssh_string_len(file_->handle);
-    packet_.clear();
-    Put32(packet_, 1 + 4 + 4 + hlen + 8 + 4 + len);
-    packet_.push_back(kFxpWrite);
-    Put32(packet_, id);
-    Put32(packet_, hlen);
-    const auto* h = static_cast<const unsigned char*>(ssh_string_data(file_->handle));
-    packet_.insert(packet_.end(), h, h + hlen);
-    Put64(packet_, offset);
-    Put32(packet_, len);
+    const std::uint32_t id = BeginRequest(packet_, file_, kFxpWrite, offset, len, len);
     packet_.insert(packet_.end(), static_cast<const unsigned char*>(data),
                    static_cast<const unsigned char*>(data) + len);
-    // Blocks while the server's window is full, reading incoming packets
-    // (our status replies wait in the channel's buffer meanwhile).
-    std::size_t done = 0;
-    while (done < packet_.size()) {
-        int w = ssh_channel_write(sftp_->channel, packet_.data() + done,
-                                  static_cast<std::uint32_t>(packet_.size() - done));
-        if (w == SSH_ERROR) {
-            broken_ = true;
-            const char* e = ssh_get_error(sftp_->session);
-            return halvo::Fail(std::string("write sftp request: ") + (e && *e ? e : "channel closed"));
-        }
-        done += static_cast<std::size_t>(w);
+    if (auto sent = SendPacket(sftp_, packet_, "write sftp request"); !sent) {
+        broken_ = true;
+        return halvo::Fail(sent.error());
     }
     pending_.push_back({id, len});
     return acked;
@@ -177,16 +207,7 @@ halvo::Result<std::uint64_t> PipelinedWriter::WaitOldest() {
     }
     const std::uint32_t len = it->len;
     pending_.erase(it);
-    const std::uint32_t code = Get32(&body[5]);
-    if (code != SSH_FX_OK) {
-        std::string msg;
-        if (size >= 13) {
-            std::uint32_t mlen = Get32(&body[9]);
-            if (13 + static_cast<std::uint64_t>(mlen) <= size) msg.assign(reinterpret_cast<char*>(&body[13]), mlen);
-        }
-        return halvo::Fail(fmt::format("write remote file {}: {} ({})", file_->name ? file_->name : "",
-                                       msg.empty() ? StatusName(code) : msg, StatusName(code)));
-    }
+    if (Get32(&body[5]) != SSH_FX_OK) return halvo::Fail(StatusError("write remote file", file_, body.data(), size));
     return std::uint64_t{len};
 }
 
@@ -289,28 +310,10 @@ halvo::Result<std::string_view> PipelinedReader::NextPacket() {
 
 halvo::Status PipelinedReader::Request(std::uint64_t offset, std::uint32_t len) {
     if (broken_) return halvo::Fail("read sftp request: connection failed earlier");
-    sftp_session sftp = file_->sftp;
-    const std::uint32_t id = ++sftp->id_counter;  // as sftp_get_new_id does
-    const std::uint32_t hlen = ssh_string_len(file_->handle);
-    packet_.clear();
-    Put32(packet_, 1 + 4 + 4 + hlen + 8 + 4);
-    packet_.push_back(kFxpRead);
-    Put32(packet_, id);
-    Put32(packet_, hlen);
-    const auto* h = static_cast<const unsigned char*>(ssh_string_data(file_->handle));
-    packet_.insert(packet_.end(), h, h + hlen);
-    Put64(packet_, offset);
-    Put32(packet_, len);
-    std::size_t done = 0;
-    while (done < packet_.size()) {
-        int w = ssh_channel_write(sftp->channel, packet_.data() + done,
-                                  static_cast<std::uint32_t>(packet_.size() - done));
-        if (w == SSH_ERROR) {
-            broken_ = true;
-            const char* e = ssh_get_error(sftp->session);
-            return halvo::Fail(std::string("read sftp request: ") + (e && *e ? e : "channel closed"));
-        }
-        done += static_cast<std::size_t>(w);
+    const std::uint32_t id = BeginRequest(packet_, file_, kFxpRead, offset, len, 0);
+    if (auto sent = SendPacket(file_->sftp, packet_, "read sftp request"); !sent) {
+        broken_ = true;
+        return halvo::Fail(sent.error());
     }
     requests_.push_back({offset, len, id, nullptr});
     return halvo::Ok();
@@ -342,15 +345,8 @@ halvo::Result<PipelinedReader::Chunk> PipelinedReader::TakeOldest(void* buf) {
         broken_ = true;
         return halvo::Fail(fmt::format("read sftp reply: unexpected packet type {} for request {}", p[0], r.id));
     }
-    const std::uint32_t code = Get32(p + 5);
-    if (code == SSH_FX_EOF) return Chunk{r.offset, r.len, 0};
-    std::string msg;
-    if (size >= 13) {
-        const std::uint32_t mlen = Get32(p + 9);
-        if (13 + static_cast<std::uint64_t>(mlen) <= size) msg.assign(reinterpret_cast<const char*>(p + 13), mlen);
-    }
-    return halvo::Fail(fmt::format("read remote file {}: {} ({})", file_->name ? file_->name : "",
-                                   msg.empty() ? StatusName(code) : msg, StatusName(code)));
+    if (Get32(p + 5) == SSH_FX_EOF) return Chunk{r.offset, r.len, 0};
+    return halvo::Fail(StatusError("read remote file", file_, p, size));
 }
 #endif
 
