@@ -29,8 +29,9 @@ SINGLE_VALUES = {"server_id": BENCH_SERVER, "customer_id": "c", "project_id": "p
                  "status": "failed", "risk_level": "high"}
 
 # ListOperationLogs in core/internal/store/audit.cpp builds its statement
-# this way (keep in step): the first given filter in this order leads, the
-# others are written with "+" so that no other index is used.
+# this way (keep in step): the first given filter in this order leads (status
+# with the risk level when both are given), the others are written with "+"
+# so that no other index is used.
 FILTER_COLUMNS = ["server_id", "customer_id", "project_id", "actor_type", "actor_id", "agent_name", "task_id",
                   "operation_type", "status", "risk_level"]
 BY_SELECTIVITY = ["task_id", "server_id", "project_id", "customer_id", "actor_id", "operation_type", "agent_name",
@@ -48,10 +49,13 @@ LEFT JOIN projects p ON p.id = o.project_id
 
 
 def list_sql(params):
-    where = ""
+    where, leading = "", None
     for col in BY_SELECTIVITY:
         if params.get(col, "").strip():
-            where += ("WHERE o." if not where else " AND +o.") + f"{col} = ?{FILTER_COLUMNS.index(col) + 1}"
+            leading = leading or col
+            indexed = col == leading or (col == "risk_level" and leading == "status")
+            where += ("WHERE " if not where else " AND ") + ("" if indexed else "+")
+            where += f"o.{col} = ?{FILTER_COLUMNS.index(col) + 1}"
     return LIST_SQL.format(where=where)
 
 

@@ -157,15 +157,21 @@ Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, S
     // Every column has an index on (column, started_at), so the first filter
     // given, in this order of selectivity (task, server, project, customer,
     // actor id, operation, agent, status, risk, actor type), reads its matches
-    // newest first and stops at the limit. The others are checked on those
-    // rows only: "+" keeps them off their own indexes, which would read in
-    // the wrong order or far more. Unfiltered, the started_at index serves.
+    // newest first and stops at the limit; status leads together with the
+    // risk level when both are given (one index holds the pair). The others
+    // are checked on those rows only: "+" keeps them off their own indexes,
+    // which would read in the wrong order or far more. Unfiltered, the
+    // started_at index serves.
     static constexpr int kBySelectivity[] = {6, 0, 2, 1, 4, 7, 5, 8, 9, 3};
+    constexpr int kStatus = 8, kRiskLevel = 9;
     std::string where;
+    int leading = -1;
     for (const int i : kBySelectivity) {
         if (values[i].empty()) continue;
-        where += where.empty() ? "WHERE o." : " AND +o.";
-        where += fmt::format("{} = ?{}", kColumns[i], i + 1);
+        if (leading < 0) leading = i;
+        const bool indexed = i == leading || (i == kRiskLevel && leading == kStatus);
+        where += where.empty() ? "WHERE " : " AND ";
+        where += fmt::format("{}o.{} = ?{}", indexed ? "" : "+", kColumns[i], i + 1);
     }
     // Records that started in the same second come in the order they were
     // written, whichever index serves the list.

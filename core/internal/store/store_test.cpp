@@ -37,7 +37,8 @@ TEST(Store, OpenCreatesFolderChainAndMigratesOnce) {
                   "idx_operation_logs_actor_type_time", "idx_operation_logs_agent_time",
                   "idx_operation_logs_customer_time", "idx_operation_logs_operation_time",
                   "idx_operation_logs_project_time", "idx_operation_logs_risk_time", "idx_operation_logs_server_time",
-                  "idx_operation_logs_status_time", "idx_operation_logs_task_time", "idx_operation_logs_time",
+                  "idx_operation_logs_status_risk_time", "idx_operation_logs_status_time", "idx_operation_logs_task_time",
+                  "idx_operation_logs_time",
                   "idx_servers_customer", "idx_servers_name", "idx_servers_project", "idx_services_server"}));
     // A second run changes nothing.
     ASSERT_TRUE(st->Migrate(Context::Background()));
