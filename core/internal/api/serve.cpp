@@ -1,12 +1,16 @@
 #include "api/serve.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/ids.h"
 
@@ -64,17 +68,27 @@ Result<Request> DecodeRequest(std::string_view line) {
 }  // namespace
 
 void LineWriter::Encode(const Json& value) {
-    std::string line = EncodeJson(value);
-    line.push_back('\n');
+    // One gathering write: a long list built as wire text goes out from
+    // where it lies instead of being copied into the line.
+    const JsonLine line = EncodeJsonLine(value);
+    std::vector<iovec> iov;
+    for (auto piece : line.Pieces()) {
+        if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
     std::lock_guard lock(mu_);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
+    std::size_t first = 0;
+    while (first < iov.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd_, iov.data() + first, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            const std::size_t take = std::min(left, iov[first].iov_len);
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+            iov[first].iov_len -= take;
+            left -= take;
+            if (iov[first].iov_len == 0) ++first;
+        }
     }
 }
 

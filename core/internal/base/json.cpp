@@ -99,7 +99,8 @@ void EncodeDouble(std::string& out, double v) {
     out.append(buf, r.ptr);
 }
 
-void Encode(std::string& out, const Json& v) {
+// splices, when given, receives the WireBuilder texts instead of out.
+void Encode(std::string& out, const Json& v, std::vector<JsonLine::Splice>* splices) {
     switch (v.type()) {
         case Json::value_t::null: out += "null"; break;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -113,7 +114,7 @@ void Encode(std::string& out, const Json& v) {
             for (const auto& e : v) {
                 if (!first) out += ',';
                 first = false;
-                Encode(out, e);
+                Encode(out, e, splices);
             }
             out += ']';
             break;
@@ -126,13 +127,15 @@ void Encode(std::string& out, const Json& v) {
                 first = false;
                 EncodeString(out, it.key());
                 out += ':';
-                Encode(out, it.value());
+                Encode(out, it.value(), splices);
             }
             out += '}';
             break;
         }
         case Json::value_t::binary:
-            if (auto wire = PreEncodedText(v)) {
+            if (auto wire = PreEncodedText(v); wire && splices) {
+                splices->push_back({out.size(), *wire});
+            } else if (wire) {
                 out += *wire;
             } else {
                 out += "null";
@@ -162,7 +165,26 @@ std::optional<std::string_view> PreEncodedText(const Json& value) {
 
 std::string EncodeJson(const Json& value) {
     std::string out;
-    Encode(out, value);
+    Encode(out, value, nullptr);
+    return out;
+}
+
+JsonLine EncodeJsonLine(const Json& value) {
+    JsonLine line;
+    Encode(line.text, value, &line.splices);
+    line.text.push_back('\n');
+    return line;
+}
+
+std::vector<std::string_view> JsonLine::Pieces() const {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    for (const auto& s : splices) {
+        out.push_back(std::string_view(text).substr(at, s.at - at));
+        out.push_back(s.wire);
+        at = s.at;
+    }
+    out.push_back(std::string_view(text).substr(at));
     return out;
 }
 

@@ -45,6 +45,21 @@ private:
 // The wire text of a value made by WireBuilder; nullopt for any other value.
 std::optional<std::string_view> PreEncodedText(const Json& value);
 
+// One value as a line (line feed included) for a gathering write: the texts
+// of WireBuilder values stay where they are, so a long list is not copied
+// again. Valid while the value lives.
+struct JsonLine {
+    struct Splice {
+        std::size_t at;         // position in text where wire goes
+        std::string_view wire;  // a WireBuilder text inside the value
+    };
+    std::string text;
+    std::vector<Splice> splices;
+    // text and the splices in order; together they are EncodeJson + "\n".
+    std::vector<std::string_view> Pieces() const;
+};
+JsonLine EncodeJsonLine(const Json& value);
+
 // Parses one JSON text; on failure the error text is the reader's
 // description ("unexpected end of JSON input" for empty input). Texts that
 // nest deeper than kMaxJsonDepth or hold a number outside the double range

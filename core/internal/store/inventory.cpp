@@ -1,6 +1,7 @@
 #include "store/inventory.h"
 
 #include <optional>
+#include <unordered_map>
 
 #include "base/ids.h"
 #include "base/json.h"
@@ -37,9 +38,30 @@ model::Project ScanProject(const Row& r) {
 
 // ---- servers ----
 
+// Names by id, for the servers list: reading the few customers and projects
+// once costs less than two joined look-ups per server.
+using NamesById = std::unordered_map<std::string, std::string>;
+
+Status ReadNames(const Context& ctx, Conn& c, std::string_view sql, NamesById& out) {
+    return c.Each(ctx, sql, [&](const Row& r) {
+        out.emplace(r.Text(0), r.Text(1));
+        return Ok();
+    });
+}
+
+// The name a left join on id gives: none for a NULL or unknown id.
+void NameOf(const Row& r, int idColumn, const NamesById& names, std::string& out) {
+    auto it = r.IsNull(idColumn) ? names.end() : names.find(std::string(r.TextView(idColumn)));
+    if (it == names.end()) {
+        out.clear();
+    } else {
+        out.assign(it->second);
+    }
+}
+
 // Into a record the caller reuses from row to row: its texts keep their
 // buffers, so a long list allocates almost nothing per server.
-void ScanServerInto(const Row& r, model::Server& s) {
+void ScanServerInto(const Row& r, const NamesById& customers, const NamesById& projects, model::Server& s) {
     r.TextTo(0, s.id);
     r.TextTo(1, s.name);
     r.TextTo(2, s.host);
@@ -48,15 +70,15 @@ void ScanServerInto(const Row& r, model::Server& s) {
     r.TextTo(5, s.auth_type);
     s.has_auth_secret = r.Int(6) != 0;
     r.TextTo(7, s.customer_id);
-    r.TextTo(8, s.customer_name);
-    r.TextTo(9, s.project_id);
-    r.TextTo(10, s.project_name);
-    r.TextTo(11, s.environment);
-    DecodeTagsInto(r.TextView(12), s.tags);
-    r.TextTo(13, s.note);
-    s.monitor_enabled = r.Int(14) == 1;
-    r.TextTo(15, s.created_at);
-    r.TextTo(16, s.updated_at);
+    NameOf(r, 7, customers, s.customer_name);
+    r.TextTo(8, s.project_id);
+    NameOf(r, 8, projects, s.project_name);
+    r.TextTo(9, s.environment);
+    DecodeTagsInto(r.TextView(10), s.tags);
+    r.TextTo(11, s.note);
+    s.monitor_enabled = r.Int(12) == 1;
+    r.TextTo(13, s.created_at);
+    r.TextTo(14, s.updated_at);
 }
 
 // ---- services ----
@@ -406,21 +428,19 @@ Result<model::OperationResult> DeleteServer(const Context& ctx, Store& st, std::
 }
 
 Status ForEachServer(const Context& ctx, Store& st, const std::function<Status(const model::Server&)>& fn) {
-    return st.With([&](Conn& c) {
+    return st.With([&](Conn& c) -> Status {
+        NamesById customers, projects;
+        HALVO_TRY(ReadNames(ctx, c, "SELECT id, name FROM customers WHERE id IS NOT NULL", customers));
+        HALVO_TRY(ReadNames(ctx, c, "SELECT id, name FROM projects WHERE id IS NOT NULL", projects));
         model::Server server;
-        return c.Each(
-            ctx,
-            "SELECT s.id, s.name, s.host, s.port, s.username, s.auth_type, "
-            "(s.secret_ref <> '' OR s.credential_id IS NOT NULL), "
-            "COALESCE(s.customer_id, ''), COALESCE(c.name, ''), COALESCE(s.project_id, ''), "
-            "COALESCE(p.name, ''), s.environment, s.tags, s.note, s.monitor_enabled, s.created_at, "
-            "s.updated_at "
-            "FROM servers s LEFT JOIN customers c ON c.id = s.customer_id "
-            "LEFT JOIN projects p ON p.id = s.project_id ORDER BY s.name ASC",
-            [&](const Row& r) {
-                ScanServerInto(r, server);
-                return fn(server);
-            });
+        return c.Each(ctx,
+                      "SELECT id, name, host, port, username, auth_type, "
+                      "(secret_ref <> '' OR credential_id IS NOT NULL), customer_id, project_id, environment, tags, "
+                      "note, monitor_enabled, created_at, updated_at FROM servers ORDER BY name ASC",
+                      [&](const Row& r) {
+                          ScanServerInto(r, customers, projects, server);
+                          return fn(server);
+                      });
     });
 }
 
