@@ -43,6 +43,9 @@ def libraries(path):
 
 
 def main():
+    if not os.path.exists(FLOOR):  # built with the benchmarks; build it when only the core was
+        subprocess.run(["cmake", "--build", os.path.join(os.path.dirname(CORE), ".."), "--target", "bench_link_floor"],
+                       check=True, stdout=subprocess.DEVNULL)
     if libraries(CORE) != libraries(FLOOR):
         sys.exit(f"the floor program does not load the core's libraries:\n core  {libraries(CORE)}\n floor {libraries(FLOOR)}")
     tmp = tempfile.mkdtemp(prefix="halvo-bench-")
