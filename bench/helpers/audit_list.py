@@ -37,7 +37,7 @@ FILTER_COLUMNS = ["server_id", "customer_id", "project_id", "actor_type", "actor
 BY_SELECTIVITY = ["task_id", "server_id", "project_id", "customer_id", "actor_id", "operation_type", "agent_name",
                   "status", "risk_level", "actor_type"]
 LIST_SQL = """SELECT o.id, o.actor_type, o.actor_id, o.agent_name, o.task_id,
-       o.server_id, s.name, o.customer_id, c.name, o.project_id, p.name,
+       o.server_id, COALESCE(s.name, o.server_label), o.customer_id, c.name, o.project_id, p.name,
        o.operation_type, o.command, o.source_path, o.target_path, o.exit_code,
        o.stdout_summary, o.stderr_summary, o.status, o.risk_level, o.reason,
        o.started_at, o.finished_at, o.duration_ms
