@@ -1,0 +1,215 @@
+#include "widgets/server_widgets.h"
+
+#include <algorithm>
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app_text.h"
+#include "app_text_view.h"
+#include "app_theme.h"
+#include "app_theme_view.h"
+
+namespace {
+
+QColor withAlpha(QColor colour, qreal alpha) {
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+QFont smallFont(const QFont& base, bool bold) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.85);
+    if (bold)
+        font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QString percentText(int percent) { return QString::number(percent) + QLatin1Char('%'); }
+
+void paintBar(QPainter& painter, const QRectF& track, int percent, const QColor& fill, const QColor& trackColour) {
+    const qreal radius = track.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(trackColour);
+    painter.drawRoundedRect(track, radius, radius);
+    if (percent <= 0)
+        return;
+    QRectF filled = track;
+    filled.setWidth(track.width() * percent / 100.0);
+    // Clip to the track so a short fill keeps the track's rounded start.
+    QPainterPath clip;
+    clip.addRoundedRect(track, radius, radius);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(filled, radius, radius);
+    painter.restore();
+}
+
+}  // namespace
+
+QColor serverStatusColor(const QObject* context, ServerStatus status) {
+    switch (status) {
+    case ServerStatus::healthy:
+        return accentOf(context);
+    case ServerStatus::warning:
+        return warnOf(context);
+    case ServerStatus::critical:
+        return dangerOf(context);
+    case ServerStatus::offline:
+        break;
+    }
+    return textMutedOf(context);
+}
+
+int clampPercent(int percent) { return std::clamp(percent, 0, 100); }
+
+QColor metricBarColor(const QObject* context, int percent) {
+    percent = clampPercent(percent);
+    if (percent >= 88)
+        return dangerOf(context);
+    if (percent >= 72)
+        return warnOf(context);
+    return accentSoftOf(context);
+}
+
+MetricBar::MetricBar(const QString& label, int percent, const QString& detail, QWidget* parent)
+    : QWidget(parent), label_(label), detail_(detail), percent_(clampPercent(percent)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    followTheme(this, QStringLiteral("metric-bar"), [this] { update(); });
+    refreshAccessibleName();
+}
+
+QString MetricBar::valueText() const {
+    if (detail_.isEmpty())
+        return percentText(percent_);
+    return detail_ + QStringLiteral(" · ") + percentText(percent_);
+}
+
+void MetricBar::setValues(int percent, const QString& detail) {
+    percent_ = clampPercent(percent);
+    detail_ = detail;
+    refreshAccessibleName();
+    update();
+}
+
+void MetricBar::refreshAccessibleName() {
+    setAccessibleName(AppStrings::translate(label_) + QLatin1Char(' ') + valueText());
+}
+
+QSize MetricBar::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(AppStrings::translate(label_) + valueText()) + 24, metrics.height() + 6 + 6};
+}
+
+QSize MetricBar::minimumSizeHint() const { return {40, sizeHint().height()}; }
+
+void MetricBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        refreshAccessibleName();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void MetricBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics metrics(font());
+    const QRect textRow(0, 0, width(), metrics.height());
+    const QString value = valueText();
+    const int valueWidth = std::min(metrics.horizontalAdvance(value), width());
+    painter.setFont(font());
+    painter.setPen(textSecondaryOf(this));
+    painter.drawText(textRow.adjusted(0, 0, -valueWidth - 8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(AppStrings::translate(label_), Qt::ElideRight, width() - valueWidth - 8));
+    painter.setPen(textPrimaryOf(this));
+    painter.drawText(textRow, Qt::AlignRight | Qt::AlignVCenter, metrics.elidedText(value, Qt::ElideLeft, width()));
+    const QRectF track(0, height() - 6, width(), 6);
+    paintBar(painter, track, percent_, fillColor(), borderOf(this));
+}
+
+MiniMetricBar::MiniMetricBar(const QString& label, int percent, QWidget* parent)
+    : QWidget(parent), label_(label), percent_(clampPercent(percent)) {
+    setFont(smallFont(font(), false));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(text());
+    followTheme(this, QStringLiteral("mini-metric-bar"), [this] { update(); });
+}
+
+QString MiniMetricBar::text() const { return AppStrings::translate(label_) + QLatin1Char(' ') + percentText(percent_); }
+
+QSize MiniMetricBar::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {std::max(60, metrics.horizontalAdvance(text()) + 4), metrics.height() + 4 + 5};
+}
+
+void MiniMetricBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        setAccessibleName(text());
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void MiniMetricBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics metrics(font());
+    painter.setPen(textSecondaryOf(this));
+    painter.drawText(QRect(0, 0, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(text(), Qt::ElideRight, width()));
+    paintBar(painter, QRectF(0, height() - 5, width(), 5), percent_, fillColor(), borderOf(this));
+}
+
+ServerPill::ServerPill(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setFont(smallFont(font(), true));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text);
+    followTheme(this, QStringLiteral("server-pill"), [this] { update(); });
+}
+
+QSize ServerPill::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_) + 16, metrics.height() + 4};
+}
+
+QSize ServerPill::minimumSizeHint() const { return sizeHint(); }
+
+void ServerPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor outline = outlineColor();
+    painter.setPen(outline.alpha() == 0 ? QPen(Qt::NoPen) : QPen(outline, 1.0));
+    painter.setBrush(fillColor());
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.setPen(textColor());
+    const QFontMetrics metrics(font());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
+                     metrics.elidedText(text_, Qt::ElideRight, std::max(0, width() - 12)));
+}
+
+QColor environmentColor(const QObject* context, const QString& environment) {
+    const QString lower = environment.toLower();
+    if (lower.contains(u"prod") || environment.contains(u"生产"))
+        return warnOf(context);
+    if (lower.contains(u"test") || environment.contains(u"测试"))
+        return infoOf(context);
+    if (lower.contains(u"stg") || environment.contains(u"预发"))
+        return agentColorOf(context);
+    return textTertiaryOf(context);
+}
+
+EnvironmentPill::EnvironmentPill(const QString& text, QWidget* parent) : ServerPill(text, parent) {}
+
+QColor EnvironmentPill::fillColor() const { return withAlpha(textColor(), 0.16); }
+
+EnvironmentBadge::EnvironmentBadge(const QString& text, QWidget* parent) : ServerPill(text, parent) {}
+
+QColor EnvironmentBadge::textColor() const { return accentSoftOf(this); }
+
+QColor EnvironmentBadge::fillColor() const { return withAlpha(accentOf(this), 0.12); }
+
+QColor EnvironmentBadge::outlineColor() const { return withAlpha(accentOf(this), 0.32); }

@@ -1,0 +1,117 @@
+// The small server views shared by the servers page, the scan page and the
+// service cards: usage bars, the environment pill and badge, and the status
+// colour.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include "servers/server_view.h"
+
+class QObject;
+
+// healthy accent, warning warn, critical danger, offline textMuted.
+QColor serverStatusColor(const QObject* context, ServerStatus status);
+
+// The bar's fill: below 72 accentSoft, up to 87 warn, from 88 danger. The
+// percent is clamped to 0..100 first.
+QColor metricBarColor(const QObject* context, int percent);
+int clampPercent(int percent);
+
+// Label on the left, "detail · 42%" (or "42%") on the right, a 6 px bar
+// below. Painted: a page of cards holds three of these each.
+class MetricBar : public QWidget {
+    Q_OBJECT
+public:
+    MetricBar(const QString& label, int percent, const QString& detail = {}, QWidget* parent = nullptr);
+
+    int percent() const { return percent_; }
+    const QString& label() const { return label_; }
+    const QString& detail() const { return detail_; }
+    // The right-hand text as shown.
+    QString valueText() const;
+    QColor fillColor() const { return metricBarColor(this, percent_); }
+    void setValues(int percent, const QString& detail);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshAccessibleName();
+
+    QString label_;
+    QString detail_;
+    int percent_;
+};
+
+// "CPU 42%" in small text above a 5 px bar; same colours as MetricBar.
+class MiniMetricBar : public QWidget {
+    Q_OBJECT
+public:
+    MiniMetricBar(const QString& label, int percent, QWidget* parent = nullptr);
+
+    int percent() const { return percent_; }
+    QString text() const;
+    QColor fillColor() const { return metricBarColor(this, percent_); }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString label_;
+    int percent_;
+};
+
+// A rounded pill: the text in its colour on a fill of the same colour.
+class ServerPill : public QWidget {
+    Q_OBJECT
+public:
+    const QString& text() const { return text_; }
+    virtual QColor textColor() const = 0;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    explicit ServerPill(const QString& text, QWidget* parent);
+    void paintEvent(QPaintEvent* event) override;
+    virtual QColor fillColor() const = 0;
+    virtual QColor outlineColor() const { return Qt::transparent; }
+
+private:
+    QString text_;
+};
+
+// The environment coloured by its name: prod/生产 warn, test/测试 info,
+// stg/预发 agentColor, else textTertiary; on a 16 % fill.
+QColor environmentColor(const QObject* context, const QString& environment);
+
+class EnvironmentPill : public ServerPill {
+    Q_OBJECT
+public:
+    explicit EnvironmentPill(const QString& text, QWidget* parent = nullptr);
+    QColor textColor() const override { return environmentColor(this, text()); }
+
+protected:
+    QColor fillColor() const override;
+};
+
+// accentSoft text on a 12 % accent fill with a 32 % accent outline.
+class EnvironmentBadge : public ServerPill {
+    Q_OBJECT
+public:
+    explicit EnvironmentBadge(const QString& text, QWidget* parent = nullptr);
+    QColor textColor() const override;
+
+protected:
+    QColor fillColor() const override;
+    QColor outlineColor() const override;
+};
