@@ -45,7 +45,9 @@ HalvoApp::HalvoApp(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     gate_ = new AuthGate(
         [](const AuthUser* user, std::function<void()> signOut) -> QWidget* {
-            return new DashboardScreen(user ? std::optional(*user) : std::nullopt, std::move(signOut));
+            auto* dashboard = new DashboardScreen(user ? std::optional(*user) : std::nullopt, std::move(signOut));
+            dashboard->setVersionChecker(std::make_unique<HttpVersionChecker>(halvoServiceBaseUrl()));
+            return dashboard;
         },
         this);
     layout->addWidget(gate_);

@@ -27,6 +27,7 @@
 #include "settings_page.h"
 #include "ssh_page.h"
 #include "stand_in_pages.h"
+#include "version_views.h"
 
 // ---- AgentPanelLayout ----------------------------------------------------------
 
@@ -427,14 +428,21 @@ void DashboardScreen::saveServer(const std::optional<ServerView>& edited, const 
         ServerRepository().createServer(draft, this, onSaved);
 }
 
-void DashboardScreen::showVersionDialog(const VersionCheckResult&) {
-    // The version dialog comes with the update service.
+void DashboardScreen::showVersionDialog(const VersionCheckResult& result) {
+    auto* dialog = new VersionUpdateDialog(result, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, result] { openVersionDownload(result); });
+    dialog->open();
+}
+
+void DashboardScreen::openVersionDownload(const VersionCheckResult&) {
+    // Downloading and installing come with the update service.
 }
 
 void DashboardScreen::applyState() {
     rail_->setCurrentSection(section_);
     std::function<void()> updateAction;
-    if (versionResult_ && versionResult_->updateAvailable) {
+    if (versionResult_ && versionResult_->isUpdateAvailable) {
         updateAction = [this, result = *versionResult_] { showVersionDialog(result); };
     }
     rail_->setUpdate(versionResult_, std::move(updateAction));
@@ -470,7 +478,7 @@ void DashboardScreen::applyState() {
         page->setServerFilter(servicesServerName_);
         page->setSearchText(servicesServiceName_);
     } else if (auto* page = qobject_cast<SettingsPage*>(sectionPage_)) {
-        page->setCheckingForUpdates(checkingVersion_);
+        page->setVersionState(versionResult_, versionError_, checkingVersion_);
     }
 
     if (section_ == AppSection::Ssh)
@@ -536,6 +544,7 @@ QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
             },
             signOut_, mainArea_);
         connect(page, &SettingsPage::checkForUpdatesRequested, this, &DashboardScreen::checkForUpdates);
+        connect(page, &SettingsPage::downloadUpdateRequested, this, &DashboardScreen::openVersionDownload);
         return page;
     }
     case AppSection::Audit:

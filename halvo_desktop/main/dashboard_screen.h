@@ -17,7 +17,7 @@
 #include "scan/scheduled_scan_service.h"
 #include "servers/server_view.h"
 #include "agent/ssh_agent_bus.h"
-#include "updates/version_check.h"
+#include "update/version_check.h"
 
 class AgentPage;
 class DataChangeBus;
@@ -134,9 +134,12 @@ public:
     NoticeArea* notices() const { return notices_; }
 
     // ---- version check ----
-    // Until a release service exists there is no checker and this does nothing.
+    // Without a checker (tests) no check runs.
     void setVersionChecker(std::unique_ptr<VersionChecker> checker) { versionChecker_ = std::move(checker); }
     void checkForUpdates();
+    // The update dialog; its download button starts openVersionDownload.
+    void showVersionDialog(const VersionCheckResult& result);
+    void openVersionDownload(const VersionCheckResult& result);
 
     // ---- state, read by tests and the pages' inputs ----
     AppSection section() const { return section_; }
@@ -192,7 +195,6 @@ private:
     void showServersError(const QString& text);
     // Add and edit after the dialog: save, reload, select the saved server.
     void saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft);
-    void showVersionDialog(const VersionCheckResult& result);
     // Hands the state to the rail and the pages, and swaps the section's page
     // when the section changed.
     void applyState();

@@ -254,7 +254,7 @@ void SidebarAccountFooter::setAccountName(const QString& name) {
 void SidebarAccountFooter::setUpdate(const std::optional<VersionCheckResult>& result, std::function<void()> action) {
     result_ = result;
     updateAction_ = std::move(action);
-    update_->setVisible(result_ && result_->updateAvailable && updateAction_);
+    update_->setVisible(result_ && result_->isUpdateAvailable && updateAction_);
     relabel();
 }
 
@@ -269,7 +269,7 @@ void SidebarAccountFooter::relabel() {
         return;
     const QString label = (AppLocalizations::current().isChinese() ? QStringLiteral("发现新版本")
                                                                     : QStringLiteral("Update available")) +
-                          QStringLiteral(": ") + versionLabel(result_->latestVersion, result_->latestBuildNumber);
+                          QStringLiteral(": ") + result_->latestLabel();
     update_->setToolTip(label);
     update_->setAccessibleName(label);
 }

@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "app_section.h"
-#include "updates/version_check.h"
+#include "update/version_check.h"
 
 class AutoScanStatusCard;
 class FlagValue;

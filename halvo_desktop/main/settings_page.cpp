@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "app_values.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"
+#include "version_views.h"
 
 namespace {
 
@@ -534,14 +536,17 @@ SettingsPage::SettingsPage(OptionalTimeValue* nextScan, std::function<void()> re
     body_ = new QVBoxLayout;
     column->addLayout(body_, 1);
 
-    auto* bottom = new QWidget(this);
-    bottom->setObjectName(QStringLiteral("settings-bottom-actions"));
-    bottom->setMaximumWidth(kMaxContentWidth);
-    auto* bottomRow = new QHBoxLayout(bottom);
-    bottomRow->setContentsMargins(0, 0, 0, 0);
-    bottomRow->addStretch(1);
+    bottom_ = new QWidget(this);
+    bottom_->setObjectName(QStringLiteral("settings-bottom-actions"));
+    bottom_->setMaximumWidth(kMaxContentWidth);
+    bottomGrid_ = new QGridLayout(bottom_);
+    bottomGrid_->setContentsMargins(0, 0, 0, 0);
+    bottomGrid_->setSpacing(12);
+    versionCard_ = new VersionStatusCard(bottom_);
+    connect(versionCard_, &VersionStatusCard::checkRequested, this, &SettingsPage::checkForUpdatesRequested);
+    connect(versionCard_, &VersionStatusCard::downloadRequested, this, &SettingsPage::downloadUpdateRequested);
     if (signOut_) {
-        signOutButton_ = new QPushButton(bottom);
+        signOutButton_ = new QPushButton(bottom_);
         signOutButton_->setObjectName(QStringLiteral("sign-out-button"));
         signOutButton_->setMinimumSize(132, 42);
         signOutSpinner_ = new Spinner(16, signOutButton_);
@@ -554,15 +559,14 @@ SettingsPage::SettingsPage(OptionalTimeValue* nextScan, std::function<void()> re
                     .arg(cssColour(p.danger)));
             signOutButton_->setIcon(tintedIconSet(QStringLiteral("close"), p.danger, 18));
         });
-        bottomRow->addWidget(signOutButton_, 0, Qt::AlignBottom);
         connect(signOutButton_, &QPushButton::clicked, this, &SettingsPage::signOut);
     }
     auto* bottomCentred = new QHBoxLayout;
     bottomCentred->addStretch(1);
-    bottomCentred->addWidget(bottom, 1000);
+    bottomCentred->addWidget(bottom_, 1000);
     bottomCentred->addStretch(1);
     column->addLayout(bottomCentred);
-    bottom->setVisible(signOut_ != nullptr);
+    placeBottomActions();
 
     notices_ = new NoticeArea(this);
 
@@ -571,6 +575,33 @@ SettingsPage::SettingsPage(OptionalTimeValue* nextScan, std::function<void()> re
         rebuild();
     });
     loadSnapshot();
+}
+
+void SettingsPage::setVersionState(const std::optional<VersionCheckResult>& result,
+                                   const std::optional<VersionCheckException>& error, bool checking) {
+    versionCard_->setState(result, error, checking);
+}
+
+void SettingsPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBottomActions();
+}
+
+void SettingsPage::placeBottomActions() {
+    const bool wide = width() >= kWideCard;
+    if (bottomWide_ == wide)
+        return;
+    bottomWide_ = wide;
+    bottomGrid_->removeWidget(versionCard_);
+    bottomGrid_->addWidget(versionCard_, 0, 0);
+    bottomGrid_->setColumnStretch(0, 1);
+    if (!signOutButton_)
+        return;
+    bottomGrid_->removeWidget(signOutButton_);
+    if (wide)
+        bottomGrid_->addWidget(signOutButton_, 0, 1, Qt::AlignRight | Qt::AlignBottom);
+    else
+        bottomGrid_->addWidget(signOutButton_, 1, 0, Qt::AlignRight);
 }
 
 void SettingsPage::refreshHeader() {

@@ -14,9 +14,11 @@
 #include <QWidget>
 
 #include "settings/settings_repository.h"
+#include "update/version_check.h"
 
 class QBoxLayout;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +31,7 @@ class LoadingPanel;
 class NoticeArea;
 class OptionalTimeValue;
 class Spinner;
+class VersionStatusCard;
 
 using SettingSaveAction = std::function<void(const AppSettingView& setting, const QString& value)>;
 using SettingEditAction = std::function<void(const AppSettingView& setting)>;
@@ -130,7 +133,9 @@ public:
     SettingsPage(OptionalTimeValue* nextScan, std::function<void()> reschedule,
                  std::function<void()> signOut = {}, QWidget* parent = nullptr);
 
-    void setCheckingForUpdates(bool checking) { checking_ = checking; }
+    // The dashboard's last version check, handed to the version card.
+    void setVersionState(const std::optional<VersionCheckResult>& result,
+                         const std::optional<VersionCheckException>& error, bool checking);
 
     bool isLoading() const { return loading_; }
     const std::optional<SettingsSnapshot>& snapshot() const { return snapshot_; }
@@ -138,6 +143,8 @@ public:
     const QSet<QString>& savingKeys() const { return savingKeys_; }
     NoticeArea* notices() const { return notices_; }
     DarkInfoBanner* banner() const { return banner_; }
+    VersionStatusCard* versionCard() const { return versionCard_; }
+    QPushButton* signOutButton() const { return signOutButton_; }
 
     void loadSnapshot();
     void saveSetting(const AppSettingView& setting, const QString& value);
@@ -146,8 +153,14 @@ public:
 
 signals:
     void checkForUpdatesRequested();
+    void downloadUpdateRequested(const VersionCheckResult& result);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The card beside the sign-out button from 760 px, above it below that.
+    void placeBottomActions();
     void rebuild();
     void refreshHeader();
     void refreshBanner();
@@ -161,7 +174,6 @@ private:
     QSet<QString> savingKeys_;
     bool loading_ = true;
     bool signingOut_ = false;
-    bool checking_ = false;
 
     QLabel* title_;
     QLabel* count_;
@@ -170,6 +182,10 @@ private:
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;
     QHash<QString, QPointer<SettingCard>> cards_;
+    QWidget* bottom_;
+    QGridLayout* bottomGrid_;
+    VersionStatusCard* versionCard_;
+    std::optional<bool> bottomWide_;
     QPushButton* signOutButton_ = nullptr;
     Spinner* signOutSpinner_ = nullptr;
     NoticeArea* notices_;

@@ -124,18 +124,8 @@ RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, cons
     // is never one key away.
     followTheme(this, QStringLiteral("buttons"), [this] {
         const AppPalette colours = AppPalette::of(this);
-        cancel_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
-                                              "padding: 7px 14px; border-radius: 8px; }"
-                                              "QPushButton:hover { background: %2; }"
-                                              "QPushButton:focus { border: 1px solid %3; }")
-                                   .arg(cssColour(colours.textSecondary), cssColour(colours.surfaceHover),
-                                        cssColour(colours.borderFocus)));
-        confirm_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; color: %2; "
-                                               "padding: 7px 16px; border-radius: 8px; font-weight: bold; }"
-                                               "QPushButton:hover { background: %3; }"
-                                               "QPushButton:focus { border: 1px solid %4; }")
-                                    .arg(cssColour(colours.accent), cssColour(colours.bg),
-                                         cssColour(colours.accentSoft), cssColour(colours.textPrimary)));
+        cancel_->setStyleSheet(dialogTextButtonStyle(colours));
+        confirm_->setStyleSheet(dialogFilledButtonStyle(colours));
     });
     actions->addWidget(cancel_);
     actions->addWidget(confirm_);
@@ -144,6 +134,23 @@ RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, cons
 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QString dialogTextButtonStyle(const AppPalette& colours) {
+    return QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
+                          "padding: 7px 14px; border-radius: 8px; }"
+                          "QPushButton:hover { background: %2; }"
+                          "QPushButton:focus { border: 1px solid %3; }")
+        .arg(cssColour(colours.textSecondary), cssColour(colours.surfaceHover), cssColour(colours.borderFocus));
+}
+
+QString dialogFilledButtonStyle(const AppPalette& colours) {
+    return QStringLiteral("QPushButton { background: %1; border: none; color: %2; "
+                          "padding: 7px 16px; border-radius: 8px; font-weight: bold; }"
+                          "QPushButton:hover { background: %3; }"
+                          "QPushButton:focus { border: 1px solid %4; }")
+        .arg(cssColour(colours.accent), cssColour(colours.bg), cssColour(colours.accentSoft),
+             cssColour(colours.textPrimary));
 }
 
 bool showRiskConfirmationDialog(QWidget* parent, const QString& confirmLabel, const QString& message,

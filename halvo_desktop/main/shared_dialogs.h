@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPushButton;
+struct AppPalette;
 
 // Radius of the dialog outline and of field outlines.
 inline constexpr qreal kDialogRadius = 12.0;
@@ -32,6 +33,10 @@ void applyDarkDialogTitleStyle(QLabel* label);
 // Field text in textPrimary; the mono variant in the "monospace" family.
 void applyDarkFieldTextStyle(QWidget* field);
 void applyDarkMonoFieldTextStyle(QWidget* field);
+
+// A dialog's quiet (cancel, later) and filled (confirm) button looks.
+QString dialogTextButtonStyle(const AppPalette& colours);
+QString dialogFilledButtonStyle(const AppPalette& colours);
 
 class RiskConfirmationDialog : public DarkDialog {
     Q_OBJECT

@@ -12,6 +12,7 @@
 // or [replies]}, the n-th request of a route getting the n-th reply (the
 // last repeats). A reply: "status", "body" (text, or JSON written compact),
 // "headers", "delay_ms" (before the head), "redirect" (Location of a 302),
+// "body_hex" (the body as hex, for bytes JSON cannot carry),
 // "short_body" (bytes sent of a longer announced body, then the connection
 // drops; 0 drops it right after the head).
 #include <atomic>
@@ -123,6 +124,11 @@ void scripted(const Json& step, httplib::Response& res) {
     std::string body;
     if (auto it = step.find("body"); it != step.end())
         body = it->is_string() ? it->get<std::string>() : it->dump();
+    if (auto hex = step.find("body_hex"); hex != step.end()) {
+        const std::string digits = hex->get<std::string>();
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            body.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
     const std::string type = step.value("content_type", std::string("application/json"));
     if (auto cut = step.find("short_body"); cut != step.end()) {
         const std::size_t sent = std::min<std::size_t>(cut->get<std::size_t>(), body.size());
@@ -134,7 +140,7 @@ void scripted(const Json& step, httplib::Response& res) {
         });
         return;
     }
-    if (!body.empty() || step.contains("body"))
+    if (!body.empty() || step.contains("body") || step.contains("body_hex"))
         res.set_content(body, type);
 }
 

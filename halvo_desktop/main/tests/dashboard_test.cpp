@@ -303,7 +303,11 @@ TEST(Dashboard, UpdateCheckAfterTheFirstFrame) {
     dashboard->checkForUpdates();
     EXPECT_EQ(checker->checks, 1) << "one check at a time";
 
-    checker->answer(VersionCheckResult{true, QStringLiteral("2.0.0"), 3});
+    VersionCheckResult newer;
+    newer.isUpdateAvailable = true;
+    newer.latestVersionText = QStringLiteral("2.0.0");
+    newer.latestBuild = 3;
+    checker->answer(newer);
     EXPECT_FALSE(dashboard->checkingVersion());
     ASSERT_TRUE(dashboard->versionResult());
     QToolButton* update = dashboard->rail()->accountFooter()->updateButton();

@@ -50,9 +50,16 @@ TEST(NavigationRail, AccountNameAndInitials) {
 TEST(NavigationRail, FooterAndUpdateButton) {
     AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("en-US")}; });
     appLanguagePreference().setValue(AppLanguagePreference::English);
-    const VersionCheckResult available{true, QStringLiteral("1.4.0"), 0};
-    const VersionCheckResult withBuild{true, QStringLiteral("1.4.0"), 42};
-    const VersionCheckResult current{false, QStringLiteral("1.3.0"), 7};
+    const auto latest = [](bool isUpdateAvailable, const char* version, int build) {
+        VersionCheckResult result;
+        result.isUpdateAvailable = isUpdateAvailable;
+        result.latestVersionText = QString::fromLatin1(version);
+        result.latestBuild = build;
+        return result;
+    };
+    const VersionCheckResult available = latest(true, "1.4.0", 0);
+    const VersionCheckResult withBuild = latest(true, "1.4.0", 42);
+    const VersionCheckResult current = latest(false, "1.3.0", 7);
     struct Case {
         const char* name;
         Account account;

@@ -22,6 +22,7 @@
 #include "shared_panels.h"
 #include "app_text_view.h"
 #include "test_cores.h"
+#include "version_views.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST(SettingsPage, ShowsThreeSectionsWithoutThresholdsAndNoSignOutByDefault) {
     for (SettingCard* card : p.page.findChildren<SettingCard*>())
         EXPECT_FALSE(card->setting().key.startsWith(QStringLiteral("alerts."))) << card->setting().key.toStdString();
     EXPECT_EQ(p.find<QPushButton>("sign-out-button"), nullptr);
+    EXPECT_TRUE(p.find<QWidget>("version-status-card")->isVisible()) << "the version card stands alone";
     EXPECT_FALSE(p.page.banner()->isVisible());
     // 1200 wide: title and editor side by side.
     SettingCard* card = p.page.findChildren<SettingCard*>().first();
@@ -242,8 +244,18 @@ TEST(SettingsPage, SignOutAsksFirst) {
 TEST(SettingsPageScreenshot, SavesThePage) {
     RealCore core;
     Page p([] {});
-    p.page.resize(1100, 1000);
+    VersionCheckResult newer;
+    newer.currentVersionText = QStringLiteral("0.1.0");
+    newer.latestVersionText = QStringLiteral("0.2.0");
+    newer.latestBuild = 12;
+    newer.isUpdateAvailable = true;
+    p.page.setVersionState(newer, std::nullopt, false);
+    p.page.resize(1100, 1100);
     QTest::qWait(50);
+    EXPECT_EQ(p.page.versionCard()->statusLabel()->text(), QStringLiteral("发现新版本"));
+    EXPECT_TRUE(p.page.versionCard()->downloadButton()->isVisible());
+    // Wide: the sign-out button stands right of the card, on its bottom line.
+    EXPECT_GT(p.page.signOutButton()->x(), p.page.versionCard()->geometry().right());
     const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
     QDir().mkpath(dir);
     EXPECT_TRUE(p.page.grab().save(dir + QStringLiteral("/settings-page.png")));

@@ -1,0 +1,255 @@
+#include "version_views.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app_icons.h"
+#include "app_localizations.h"
+#include "app_text_view.h"
+#include "app_theme.h"
+#include "app_theme_view.h"
+#include "shared_panels.h"
+
+namespace {
+
+const AppLocalizations& texts() { return AppLocalizations::current(); }
+
+// The card's own pairs, picked by language rather than the table.
+QString pick(const char16_t* chinese, const char* english) {
+    return texts().isChinese() ? QString::fromUtf16(chinese) : QString::fromLatin1(english);
+}
+
+void colourLabel(QLabel* label, const QColor& colour, int pixelSize, bool bold = false) {
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; %3")
+                             .arg(cssColour(colour))
+                             .arg(pixelSize)
+                             .arg(bold ? QStringLiteral("font-weight: 600;") : QString()));
+}
+
+void followColour(QLabel* label, const QString& role, QColor AppPalette::*colour) {
+    followTheme(label, role, [label, colour] {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(AppPalette::of(label).*colour)));
+    });
+}
+
+}  // namespace
+
+void styleOutlinedButton(QPushButton* button, const QString& icon) {
+    followTheme(button, QStringLiteral("outlined"), [button, icon] {
+        const AppPalette p = AppPalette::of(button);
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 8px; padding: 7px 14px;"
+                           " background: transparent; }"
+                           " QPushButton:hover { background: %3; }"
+                           " QPushButton:focus { border-color: %4; }"
+                           " QPushButton:disabled { color: %5; }")
+                .arg(cssColour(p.textPrimary), cssColour(p.borderSubtle), cssColour(p.surfaceHover),
+                     cssColour(p.borderFocus), cssColour(p.textMuted)));
+        button->setIcon(tintedIconSet(icon, p.textSecondary, 18));
+    });
+}
+
+void styleFilledButton(QPushButton* button, const QString& icon) {
+    followTheme(button, QStringLiteral("filled"), [button, icon] {
+        const AppPalette p = AppPalette::of(button);
+        button->setStyleSheet(dialogFilledButtonStyle(p));
+        button->setIcon(tintedIconSet(icon, p.bg, 18));
+    });
+}
+
+// ---- VersionStatusCard ------------------------------------------------------------
+
+VersionStatusCard::VersionStatusCard(QWidget* parent)
+    : QFrame(parent),
+      title_(new QLabel(this)),
+      versions_(new QLabel(this)),
+      status_(new QLabel(this)),
+      download_(new QPushButton(this)),
+      check_(new QPushButton(this)),
+      spinner_(new Spinner(14, check_)) {
+    setObjectName(QStringLiteral("version-status-card"));
+    check_->setObjectName(QStringLiteral("check-for-updates-button"));
+    download_->setObjectName(QStringLiteral("download-update-button"));
+    followTheme(this, QStringLiteral("card"), [this] {
+        const AppPalette p = AppPalette::of(this);
+        setStyleSheet(QStringLiteral("QFrame#version-status-card { background: %1; border: 1px solid %2;"
+                                     " border-radius: 12px; }")
+                          .arg(cssColour(p.card), cssColour(p.borderSubtle)));
+    });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 16, 18, 16);
+    row->setSpacing(14);
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("version-status-icon"));
+    icon->setFixedSize(40, 40);
+    icon->setAlignment(Qt::AlignCenter);
+    followTheme(icon, QStringLiteral("icon"), [icon] {
+        const AppPalette p = AppPalette::of(icon);
+        icon->setPixmap(tintedIcon(QStringLiteral("system-update"), p.info, 22, icon->devicePixelRatioF()));
+        icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(cssColour(p.surfaceHover)));
+    });
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    title_->setWordWrap(true);
+    versions_->setWordWrap(true);
+    status_->setWordWrap(true);
+    versions_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(title_);
+    column->addWidget(versions_);
+    column->addWidget(status_);
+    row->addLayout(column, 1);
+
+    styleOutlinedButton(download_, QStringLiteral("download"));
+    styleOutlinedButton(check_, QStringLiteral("refresh"));
+    check_->setMinimumWidth(120);
+    spinner_->hide();
+    row->addWidget(download_, 0, Qt::AlignVCenter);
+    row->addWidget(check_, 0, Qt::AlignVCenter);
+
+    connect(check_, &QPushButton::clicked, this, [this] {
+        if (!checking_)
+            emit checkRequested();
+    });
+    connect(download_, &QPushButton::clicked, this, [this] {
+        if (result_ && result_->isUpdateAvailable)
+            emit downloadRequested(*result_);
+    });
+    followLanguage(this, QStringLiteral("version-card"), [this] { refresh(); });
+    followTheme(this, QStringLiteral("version-card-text"), [this] { refresh(); });
+}
+
+void VersionStatusCard::setState(const std::optional<VersionCheckResult>& result,
+                                 const std::optional<VersionCheckException>& error, bool checking) {
+    result_ = result;
+    error_ = error;
+    checking_ = checking;
+    refresh();
+}
+
+void VersionStatusCard::refresh() {
+    const AppPalette p = AppPalette::of(this);
+    title_->setText(texts().appVersion());
+    colourLabel(title_, p.textPrimary, 15, true);
+
+    versions_->setText(result_ ? pick(u"当前版本", "Current version") + QLatin1Char(' ') + result_->currentLabel() +
+                                     QStringLiteral("  \u00B7  ") + pick(u"最新版本", "Latest version") +
+                                     QLatin1Char(' ') + result_->latestLabel()
+                               : texts().appVersionDescription());
+    colourLabel(versions_, p.textSecondary, 13);
+
+    QString status;
+    QColor colour;
+    if (error_) {
+        status = versionCheckErrorMessage(error_->error());
+        colour = p.danger;
+    } else if (!result_) {
+        status = texts().versionNotChecked();
+        colour = p.textTertiary;
+    } else {
+        if (result_->isRequired)
+            status = pick(u"必须更新", "Update required");
+        else if (result_->isUpdateAvailable)
+            status = pick(u"发现新版本", "Update available");
+        else
+            status = texts().upToDate();
+        colour = result_->isUpdateAvailable ? p.warn : p.accent;
+    }
+    status_->setText(status);
+    colourLabel(status_, colour, 13, true);
+
+    const QString download = pick(u"下载并安装", "Download and install");
+    download_->setText(download);
+    download_->setAccessibleName(download);
+    download_->setVisible(result_ && result_->isUpdateAvailable);
+
+    const QString check = checking_ ? texts().checkingForUpdates() : texts().checkForUpdates();
+    check_->setText(checking_ ? QStringLiteral("     ") + check : check);
+    check_->setAccessibleName(check);
+    check_->setEnabled(!checking_);
+    // The progress circle takes the icon's place while checking.
+    check_->setIcon(checking_ ? QIcon() : tintedIconSet(QStringLiteral("refresh"), p.textSecondary, 18));
+    spinner_->setVisible(checking_);
+    spinner_->move(14, (check_->sizeHint().height() - 14) / 2);
+}
+
+// ---- VersionUpdateDialog -----------------------------------------------------------
+
+VersionUpdateDialog::VersionUpdateDialog(const VersionCheckResult& result, QWidget* parent)
+    : DarkDialog(parent),
+      result_(result),
+      title_(new QLabel(this)),
+      description_(new QLabel(this)),
+      versions_(new QLabel(this)),
+      notes_(new QLabel(this)),
+      download_(new QPushButton(this)) {
+    setObjectName(QStringLiteral("version-update-dialog"));
+    setModal(true);
+    const bool required = result_.isRequired;
+    if (required)
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(14);
+    auto* content = new QWidget(this);
+    content->setMaximumWidth(440);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    title_->setWordWrap(true);
+    applyDarkDialogTitleStyle(title_);
+    description_->setWordWrap(true);
+    followColour(description_, QStringLiteral("description"), &AppPalette::textSecondary);
+    versions_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    applyDarkMonoFieldTextStyle(versions_);
+    notes_->setWordWrap(true);
+    notes_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notes_->setObjectName(QStringLiteral("version-update-notes"));
+    followColour(notes_, QStringLiteral("notes"), &AppPalette::textSecondary);
+    notes_->setVisible(!result_.notes.isEmpty());
+    column->addWidget(title_);
+    column->addWidget(description_);
+    column->addWidget(versions_);
+    column->addWidget(notes_);
+    layout->addWidget(content);
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    if (!required) {
+        later_ = new QPushButton(this);
+        later_->setObjectName(QStringLiteral("remind-me-later-button"));
+        followTheme(later_, QStringLiteral("later"),
+                    [this] { later_->setStyleSheet(dialogTextButtonStyle(AppPalette::of(this))); });
+        actions->addWidget(later_);
+        connect(later_, &QPushButton::clicked, this, &QDialog::reject);
+    }
+    download_->setObjectName(QStringLiteral("download-and-install-button"));
+    styleFilledButton(download_, QStringLiteral("download"));
+    actions->addWidget(download_);
+    layout->addLayout(actions);
+    connect(download_, &QPushButton::clicked, this, &QDialog::accept);
+
+    followLanguage(this, QStringLiteral("version-dialog"), [this, required] {
+        const QString title = required ? texts().updateRequired() : texts().updateAvailable();
+        setWindowTitle(title);
+        title_->setText(title);
+        description_->setText(required ? texts().updateRequiredDescription() : texts().updateAvailableDescription());
+        versions_->setText(texts().currentVersion() + QStringLiteral(": ") + result_.currentLabel() +
+                           QLatin1Char('\n') + texts().latestVersion() + QStringLiteral(": ") +
+                           result_.latestLabel());
+        notes_->setText(result_.notes);
+        if (later_)
+            later_->setText(texts().remindMeLater());
+        download_->setText(texts().downloadAndInstallUpdate());
+    });
+}
+
+void VersionUpdateDialog::reject() {
+    if (result_.isRequired)
+        return;
+    DarkDialog::reject();
+}
