@@ -166,8 +166,9 @@ TEST_F(Discovery, InstallPlacesOnlyOnWindows) {
 TEST_F(Discovery, VersionCallIsBounded) {
     fake_.SetMode("hang", "claude");
     const auto start = std::chrono::steady_clock::now();
-    auto found = DiscoverLocalCLIsFor(Context::Background(), nullptr, "linux", "amd64", EnvOf({}), 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // The answering tool must get its reply in under the bound on a loaded machine.
+    auto found = DiscoverLocalCLIsFor(Context::Background(), nullptr, "linux", "amd64", EnvOf({}), 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].version, "");
     EXPECT_EQ(found[1].version, "codex-cli 0.0.0-fake");

@@ -1054,7 +1054,8 @@ TEST_F(RemoteOps, AuditCompleteness) {
         {"ssh success", "ssh.exec", ssh("touch " + scratch + "/made"),
          {true, "success", "success", "low", 0, "", ""}},
         {"ssh failure", "ssh.exec", ssh("echo bad >&2; exit 3"), {true, "failed", "failed", "low", 3, "", "bad"}},
-        {"ssh time-out", "ssh.exec", ssh("echo partial; sleep 20", false, 1),
+        // Room for the login on a loaded machine: the deadline covers it too.
+        {"ssh time-out", "ssh.exec", ssh("echo partial; sleep 20", false, 4),
          {true, "failed", "failed", "low", std::nullopt, "partial", "context deadline exceeded"}},
         {"ssh blocked", "ssh.exec", ssh("rm -rf " + scratch),
          {true, "blocked", "failed", "high", std::nullopt, "", "risk confirmation required"}},

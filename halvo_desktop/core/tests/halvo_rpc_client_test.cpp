@@ -261,8 +261,10 @@ TEST_F(FakeCoreTest, ErrorThatIsNotAnObjectEndsTheCallByItsTimeOut) {
 // only its newest MiB.
 TEST_F(FakeCoreTest, OversizedReplyFailsItsCallAndStderrKeepsItsNewestPart) {
     auto client = fakeClient();
-    auto waiting = startCall(*client, receiver, "hold");
-    auto bigCall = startCall(*client, receiver, "big", HalvoJson{{"size", 65 * 1024 * 1024}});
+    auto waiting = startCall(*client, receiver, "hold", std::nullopt, std::chrono::milliseconds(120000));
+    // 65 MiB through a pipe can outlast the default call time-out under load.
+    auto bigCall = startCall(*client, receiver, "big", HalvoJson{{"size", 65 * 1024 * 1024}},
+                             std::chrono::milliseconds(120000));
     ASSERT_TRUE(waitDone(bigCall, 120000)) << "no outcome for the long line";  // slow under sanitizers
     const HalvoRpcOutcome big = bigCall->outcome;
     const auto e = errorAs<HalvoStreamError>(big);
