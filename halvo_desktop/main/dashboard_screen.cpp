@@ -25,6 +25,7 @@
 #include "shared_dialogs.h"
 #include "shared_panels.h"
 #include "settings_page.h"
+#include "sftp_page.h"
 #include "ssh_page.h"
 #include "stand_in_pages.h"
 #include "version_views.h"

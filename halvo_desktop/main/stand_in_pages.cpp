@@ -183,33 +183,6 @@ void ServerPage::refresh() {
     }
 }
 
-TabbedStandInPage::TabbedStandInPage(PublishingPage page, PageContextBus* bus, const QString& noTabsText,
-                                     QWidget* parent)
-    : PublishingStandInPage(std::move(page), bus, parent) {
-    // No tab can be open yet.
-    showText(noTabsText);
-}
-
-void TabbedStandInPage::setRequest(const std::optional<QString>& serverId, int requestCounter) {
-    requestedServerId_ = serverId;
-    requestCounter_ = requestCounter;
-    publishWhileShown();
-}
-
-void TabbedStandInPage::setSectionShown(bool shown) {
-    shown_ = shown;
-    publishWhileShown();
-}
-
-void TabbedStandInPage::publishWhileShown() {
-    // With no tab open the active context is the page's default.
-    if (shown_)
-        publisher_.pushPageDefault();
-}
-
-SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
-    : TabbedStandInPage(PublishingPage::sftp(), bus, QStringLiteral("暂无 SFTP 标签"), parent) {}
-
 ScanPage::ScanPage(PageContextBus* bus, QWidget* parent) : PublishingStandInPage(PublishingPage::scan(), bus, parent) {
     showText(publisher_.page().defaultTitle);
 }

@@ -125,35 +125,6 @@ private:
     QPushButton* deleteButton_;
 };
 
-// The SSH and file-transfer pages stay mounted while hidden and publish
-// while shown.
-class TabbedStandInPage : public PublishingStandInPage {
-    Q_OBJECT
-public:
-    TabbedStandInPage(PublishingPage page, PageContextBus* bus, const QString& noTabsText,
-                      QWidget* parent = nullptr);
-
-    void setRequest(const std::optional<QString>& serverId, int requestCounter);
-    void setSectionShown(bool shown);
-
-    const std::optional<QString>& requestedServerId() const { return requestedServerId_; }
-    int requestCounter() const { return requestCounter_; }
-    bool sectionShown() const { return shown_; }
-
-private:
-    void publishWhileShown();
-
-    std::optional<QString> requestedServerId_;
-    int requestCounter_ = 0;
-    bool shown_ = false;
-};
-
-class SFTPPage : public TabbedStandInPage {
-    Q_OBJECT
-public:
-    explicit SFTPPage(PageContextBus* bus, QWidget* parent = nullptr);
-};
-
 class ScanPage : public PublishingStandInPage {
     Q_OBJECT
 public:

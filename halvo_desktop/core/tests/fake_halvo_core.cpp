@@ -20,7 +20,8 @@
 //                        they act: "events" (lines written first), "exit"
 //                        {code, stderr}, "never" (no reply), "delay_ms",
 //                        then "error" or "result" (neither: a reply without
-//                        a result)
+//                        a result); an entry {"by": key, "cases": {value:
+//                        entry}} picks its entry by that param's text
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -136,7 +137,13 @@ int main() {
         const json params = request.contains("params") ? request["params"] : json::object();
 
         if (scenario.contains(method)) {
-            play(id, scenario[method], later);
+            json step = scenario[method];
+            if (step.contains("by")) {
+                const json& value = params.value(step["by"].get<std::string>(), json(""));
+                const std::string key = value.is_string() ? value.get<std::string>() : value.dump();
+                step = step["cases"].value(key, json::object());
+            }
+            play(id, step, later);
         } else if (method == "whoami") {
             reply({{"id", id}, {"result", {{"pid", static_cast<long long>(::getpid())}, {"id", id}}}});
         } else if (method == "echo") {

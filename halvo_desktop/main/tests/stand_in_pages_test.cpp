@@ -53,7 +53,7 @@ struct Buses {
 struct Pages {
     explicit Pages(Buses& buses) {
         all = {new ServerPage(&buses.context, &host),
-               new SFTPPage(&buses.context, &host),     new ScanPage(&buses.context, &host),
+               new ScanPage(&buses.context, &host),
                new ServicesPage(&buses.data, &buses.context, &host),
                new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
     }
@@ -91,7 +91,7 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     Buses buses;
     Pages pages(buses);
     const QStringList expected{QStringLiteral("服务器列表"),
-                               QStringLiteral("暂无 SFTP 标签"), QStringLiteral("扫描历史"),
+                               QStringLiteral("扫描历史"),
                                QStringLiteral("服务列表"),
                                QString()};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));
@@ -119,23 +119,6 @@ TEST(StandInPages, PublishLikeTheRealPages) {
         EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::scan()));
         scan.reset();
         EXPECT_EQ(buses.context.current(), empty);
-    }
-    {
-        // SFTP stays mounted: it pushes again while shown.
-        SFTPPage sftp(&buses.context);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
-        ScanPage scan(&buses.context);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::scan()));
-        sftp.setSectionShown(true);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
-        sftp.setRequest(QStringLiteral("id-1"), 1);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::sftp()));
-        EXPECT_EQ(sftp.requestedServerId(), QStringLiteral("id-1"));
-        // A hidden page leaves the shown page's context alone.
-        sftp.setSectionShown(false);
-        buses.context.push(defaultOf(PublishingPage::cmdb()));
-        sftp.setRequest(QStringLiteral("id-2"), 1);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::cmdb()));
     }
     // The dashboard deletes its buses after its pages, but a page removed
     // after its bus must touch nothing (the sanitizer pass watches this).
