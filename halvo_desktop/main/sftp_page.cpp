@@ -615,9 +615,13 @@ void SFTPPage::redraw() {
 }
 
 void SFTPPage::rebuildStrip() {
+    // Later: a button may be the one whose click got here.
     while (QLayoutItem* item = stripLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->setObjectName(QString());
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     const AppPalette p = AppPalette::of(this);

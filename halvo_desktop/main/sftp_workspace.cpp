@@ -95,10 +95,11 @@ SFTPTabButton::SFTPTabButton(const QString& label, bool active, bool closable, c
     marker->setColour(dot);
     row->addWidget(marker);
     auto* text = new ElidedText(label, this);
-    text->setMaximumWidth(160);
     QFont f = text->font();
     f.setWeight(active ? QFont::Bold : QFont::Medium);
     text->setFont(f);
+    // As wide as the name, at most 160; longer names end in an ellipsis.
+    text->setFixedWidth(qMin(160, QFontMetrics(f).horizontalAdvance(text->fullText()) + 2));
     text->setStyleSheet(QStringLiteral("color: %1;").arg((active ? p.textPrimary : p.textSecondary).name()));
     row->addWidget(text);
     close_ = new QToolButton(this);

@@ -16,6 +16,7 @@
 #include "page_context_bus.h"
 #include "settings_page.h"
 #include "ssh_page.h"
+#include "sftp_page.h"
 #include "stand_in_pages.h"
 #include "test_cores.h"
 

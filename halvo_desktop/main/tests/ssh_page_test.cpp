@@ -18,6 +18,7 @@
 #include "app_localizations.h"
 #include "glyph_check.h"
 #include "app_values.h"
+#include "child_processes.h"
 #include "core_resolver.h"
 #include "page_context_bus.h"
 #include "rpc_test_support.h"
@@ -38,28 +39,6 @@ CoreResolver resolverFor(const QString& binary) {
         };
         return HalvoCoreRuntime::resolve(host);
     };
-}
-
-// Children of this test running `binary` that have not exited.
-int liveChildren(const QString& binary) {
-    const QString target = QFileInfo(binary).canonicalFilePath();
-    int count = 0;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        pid.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toLongLong() != ::getpid())
-            continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == target)
-            ++count;
-    }
-    return count;
 }
 
 QString screenText(const SSHPage::TabPtr& tab) {
