@@ -145,8 +145,12 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     strip->setFrameShape(QFrame::NoFrame);
     strip->setWidgetResizable(true);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     stripRow_ = new QWidget(strip);
+    // The platform's own scroll-area ground would show as a band.
+    followTheme(strip, QStringLiteral("strip"), [strip] {
+        strip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, #sftp-tab-strip { background: %1; }")
+                                 .arg(cssColour(AppPalette::of(strip).bg)));
+    });
     stripRow_->setObjectName(QStringLiteral("sftp-tab-strip"));
     stripLayout_ = new QHBoxLayout(stripRow_);
     stripLayout_->setContentsMargins(0, 4, 0, 4);

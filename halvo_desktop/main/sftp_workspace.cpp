@@ -1,5 +1,6 @@
 #include "sftp_workspace.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -225,7 +226,11 @@ QRect SFTPRowDelegate::deleteRect(const QRect& row) {
 }
 
 QRect SFTPRowDelegate::actionRect(const QRect& row, bool remote) {
-    constexpr int width = 96;
+    // As wide as the longest label in the shown language.
+    const QFontMetrics metrics(QApplication::font());
+    int width = 72;
+    for (const QString& label : {actionText(remote, true), actionText(remote, false)})
+        width = qMax(width, metrics.horizontalAdvance(AppStrings::translate(label)) + 20);
     const int right = remote ? deleteRect(row).left() - 6 : row.right() - 8;
     return QRect(right - width + 1, row.top() + (row.height() - 28) / 2, width, 28);
 }

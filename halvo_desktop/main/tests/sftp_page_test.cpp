@@ -19,6 +19,7 @@
 #include "app_text_view.h"
 #include "app_values.h"
 #include "child_processes.h"
+#include "dashboard_screen.h"
 #include "glyph_check.h"
 #include "page_context_bus.h"
 #include "page_test_support.h"
@@ -634,4 +635,40 @@ TEST_F(SFTPPageCoreTest, Screenshot) {
     EXPECT_EQ(host.page->remotePane()->body(), SFTPPane::Body::Rows);
     EXPECT_TRUE(everyGlyphPresent(QStringLiteral("SFTP 文件 目标机器 本机 部署说明 日志 报表 备份 下载到本机 上传到远端 打开目录 已连接"),
                                   host.page->font()));
+}
+
+// The app's own road: a server's SFTP action on the dashboard opens its tab;
+// browse in, delete, and a picture of the whole window. Run under xvfb-run
+// with QT_QPA_PLATFORM=xcb for a look at the real platform.
+TEST_F(SFTPPageCoreTest, FromAServerActionOnTheDashboard) {
+    const QString remoteFile = upload(QStringLiteral("old.log"), "x");
+    upload(QStringLiteral("keep.conf"), "y");
+    ASSERT_TRUE(sftp("mkdir", folder + "/归档").ok());
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    DashboardScreen dashboard(std::nullopt, nullptr);
+    dashboard.resize(1440, 900);
+    dashboard.show();
+    ASSERT_TRUE(waitFor([&] { return dashboard.selected().has_value(); }));
+    dashboard.openServerAction(AppSection::Sftp, serverId, QStringLiteral("web-01"));
+    EXPECT_EQ(dashboard.section(), AppSection::Sftp);
+    SFTPPage* page = dashboard.sftpPage();
+    ASSERT_TRUE(waitFor([&] { return page->activeTab() && page->activeTab()->connected && !page->activeTab()->remoteLoading; }))
+        << page->bannerText().toStdString();
+    const SFTPPage::TabPtr tab = page->activeTab();
+    SFTPEntryList* remote = page->remotePane()->list();
+    const int row = rowOf(remote, basename(folder));
+    ASSERT_GE(row, 0);
+    remote->scrollTo(remote->entryModel()->index(row));
+    clickAt(remote, remote->visualRect(remote->entryModel()->index(row)));
+    ASSERT_TRUE(waitFor([&] { return tab->remotePath == folder && !tab->remoteLoading && tab->connected; }));
+    const int old = rowOf(remote, QStringLiteral("old.log"));
+    ASSERT_GE(old, 0);
+    whenModal<RiskConfirmationDialog>([](RiskConfirmationDialog* d) { d->confirmButton()->click(); });
+    clickAt(remote, SFTPRowDelegate::deleteRect(remote->visualRect(remote->entryModel()->index(old))));
+    ASSERT_TRUE(waitFor([&] { return !tab->mutating && !tab->remoteLoading && rowOf(remote, QStringLiteral("old.log")) < 0; }));
+    EXPECT_FALSE(std::filesystem::exists(remoteFile.toStdString()));
+    QTest::qWait(100);
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    EXPECT_TRUE(dashboard.grab().toImage().save(shots + QStringLiteral("/sftp-dashboard.png")));
 }
