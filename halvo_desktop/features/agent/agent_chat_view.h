@@ -1,0 +1,131 @@
+// The agent's conversation panel: one agent session on a core process of its
+// own, rows fed by the core's pushed agent events, and the input bar.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "agent_chat_state.h"
+#include "agent_echo_queue.h"
+#include "halvo_rpc_client.h"
+#include "page_context_bus.h"
+
+class AgentChatRow;
+class AgentThinkingRow;
+class ContextBadge;
+class DataChangeBus;
+class NoticeArea;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+class QVariantAnimation;
+class SshAgentBus;
+
+class AgentChatView : public QWidget {
+    Q_OBJECT
+public:
+    using Navigate = std::function<void(const AppRoute&)>;
+
+    // The buses belong to the host and must outlive the view or be replaced
+    // through setInputs first. The session starts when the view is first
+    // shown.
+    AgentChatView(SshAgentBus* sshBus, DataChangeBus* dataChanges, PageContextBus* pageContext,
+                  Navigate navigate, QWidget* parent = nullptr);
+    // Closes the client, which kills the core process and any run with it.
+    ~AgentChatView() override;
+
+    // The host passes new inputs; listeners move to buses that changed.
+    void setInputs(SshAgentBus* sshBus, DataChangeBus* dataChanges, PageContextBus* pageContext,
+                   Navigate navigate);
+
+    // Replaces the input text and puts the caret at its end; never sends.
+    // Also reached through agentPrefillHook() while the view is shown.
+    void prefillInput(const QString& text);
+
+    // ---- read-only views for the host and tests ----
+    const AgentChatState& state() const { return state_; }
+    const QString& sessionId() const { return sessionId_; }
+    bool isStarting() const { return starting_; }
+    const std::optional<QString>& startError() const { return startError_; }
+    bool isThinkingShown() const;
+    QLineEdit* inputField() const { return input_; }
+    QToolButton* sendButton() const { return sendButton_; }
+    // The row widget of items()[index], or null.
+    AgentChatRow* rowAt(int index) const;
+    QScrollArea* rowList() const { return scroll_; }
+
+signals:
+    // A taken event has been applied and its rows redrawn (tests, benches).
+    void eventApplied(const AgentEventDto& event);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // ---- session and events ----
+    void bootstrap();
+    void onEvent(const AgentEventDto& event);
+    void onCoreExited(const QString& text);
+    void applyToolResult(const AgentEventDto& result);
+
+    // ---- sending ----
+    void send();
+
+    // ---- seams for step confirmation and terminal echo ----
+    // The decision on the pending step (approve or reject) and the echo of a
+    // step's command and of its result into the server's terminal. Each echo
+    // runs as one step of echoQueue_, in the order queued.
+    void echoCommand(const AgentEventDto& proposal);
+    void echoToolResult(const AgentEventDto& result);
+    void applyCommand(const QString& command);
+
+    // ---- drawing ----
+    void onBusChanged();
+    void syncRows(const std::vector<int>& touched);
+    void syncRunState();
+    void syncInputBar();
+    void requestAutoScroll();
+    void listenToBuses();
+    void forgetBuses();
+
+    QPointer<SshAgentBus> sshBus_;
+    QPointer<DataChangeBus> dataChanges_;
+    QPointer<PageContextBus> pageContext_;
+    Navigate navigate_;
+
+    std::unique_ptr<HalvoRpcClient> client_;
+    HalvoSubscription subscription_;
+    QString sessionId_;
+    AgentChatState state_;
+    bool starting_ = true;
+    bool bootstrapped_ = false;
+    std::optional<QString> startError_;
+    QString lastContextTitleSent_;
+    AgentEchoQueue echoQueue_;
+
+    QStackedLayout* stack_ = nullptr;
+    QLabel* startMessage_ = nullptr;
+    QWidget* conversation_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
+    std::vector<AgentChatRow*> rows_;
+    AgentThinkingRow* thinking_ = nullptr;
+    ContextBadge* badge_ = nullptr;
+    QWidget* captureChip_ = nullptr;
+    QLabel* captureText_ = nullptr;
+    QLineEdit* input_ = nullptr;
+    QToolButton* sendButton_ = nullptr;
+    NoticeArea* notices_ = nullptr;
+    QVariantAnimation* scrollAnimation_ = nullptr;
+    bool scrollPending_ = false;
+};
