@@ -457,6 +457,8 @@ void HalvoRpcClient::handleExit(QProcess* process, int exitCode, bool crashed) {
     retired_.erase(process);
     process->deleteLater();
     failAll(std::make_exception_ptr(HalvoStateError(text)));
+    // Queued, so listeners see it after the events read before the exit.
+    QMetaObject::invokeMethod(this, [this, text] { emit exited(text); }, Qt::QueuedConnection);
 }
 
 void HalvoRpcClient::handleLine(const QByteArray& line) {

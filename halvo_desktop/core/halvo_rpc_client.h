@@ -336,6 +336,13 @@ public:
 
     static constexpr std::chrono::milliseconds kAgentEngineTestTimeout{std::chrono::seconds(60)};
 
+signals:
+    // The held child ended by itself, with the text its waiting calls fail
+    // with ("halvo-core exited with code N" and the standard error). Not sent
+    // for a child that close() or the destructor killed. Sent from the event
+    // loop after the events read before the exit were handed on.
+    void exited(const QString& text);
+
 private:
     struct PendingCall;
     struct Link;

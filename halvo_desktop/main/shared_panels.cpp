@@ -237,7 +237,8 @@ LoadingPanel::LoadingPanel(QWidget* parent) : QWidget(parent) {
     });
 }
 
-NoticeArea::NoticeArea(QWidget* host, int durationMs) : QLabel(host), timer_(new QTimer(this)) {
+NoticeArea::NoticeArea(QWidget* host, int durationMs)
+    : QLabel(host), timer_(new QTimer(this)), durationMs_(durationMs) {
     setObjectName(QStringLiteral("noticeArea"));
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
@@ -257,12 +258,16 @@ NoticeArea::NoticeArea(QWidget* host, int durationMs) : QLabel(host), timer_(new
 }
 
 void NoticeArea::showNotice(const QString& chinese) {
+    showNotice(chinese, durationMs_);
+}
+
+void NoticeArea::showNotice(const QString& chinese, int durationMs) {
     source_ = chinese;
     setText(AppStrings::translate(source_));
     place();
     raise();
     show();
-    timer_->start();
+    timer_->start(durationMs);
 }
 
 bool NoticeArea::eventFilter(QObject* watched, QEvent* event) {

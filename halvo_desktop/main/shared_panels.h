@@ -148,6 +148,8 @@ public:
     explicit NoticeArea(QWidget* host, int durationMs = 4000);
 
     void showNotice(const QString& chinese);
+    // For this notice only, shown for durationMs.
+    void showNotice(const QString& chinese, int durationMs);
     const QString& sourceText() const { return source_; }
 
 protected:
@@ -158,5 +160,6 @@ private:
     void place();
 
     QTimer* timer_;
+    int durationMs_;
     QString source_;
 };

@@ -559,3 +559,26 @@ TEST(HalvoRpcConversions, AsMapNamesWhatItGot) {
         }
     }
 }
+
+// Owners of a long-lived client learn that its child died on its own, after
+// the events it wrote before dying; a child that close() killed says nothing.
+TEST_F(FakeCoreTest, ExitedTellsTheOwnChildsEndAfterItsEvents) {
+    auto client = fakeClient();
+    QStringList seen;
+    client->agentEventStream().listen(&receiver, [&](const AgentEventDto& e) { seen << QStringLiteral("event ") + e.type; });
+    QObject::connect(client.get(), &HalvoRpcClient::exited, &receiver,
+                     [&](const QString& text) { seen << QStringLiteral("exited ") + text; });
+    HalvoJson lastWords = raw({R"({"method":"agent.event","params":{"type":"done"}})" "\n"});
+    lastWords["exit"] = 4;
+    const HalvoRpcOutcome outcome = callAndWait(*client, receiver, "raw", lastWords);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000)) << seen.join(u'|').toStdString();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("event done"), QStringLiteral("exited halvo-core exited with code 4")}));
+    EXPECT_EQ(outcome.errorText(), QStringLiteral("Bad state: halvo-core exited with code 4"));
+
+    seen.clear();
+    const qint64 pid = pidOf(callAndWait(*client, receiver, "whoami"));
+    client->close();
+    ASSERT_TRUE(waitProcessGone(pid));
+    QTest::qWait(100);
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(u'|').toStdString();
+}

@@ -18,8 +18,10 @@
 
 class AgentChatRow;
 class AgentThinkingRow;
+class AppText;
 class ContextBadge;
 class DataChangeBus;
+class ElidedText;
 class NoticeArea;
 class QLabel;
 class QLineEdit;
@@ -113,7 +115,7 @@ private:
     AgentEchoQueue echoQueue_;
 
     QStackedLayout* stack_ = nullptr;
-    QLabel* startMessage_ = nullptr;
+    AppText* startMessage_ = nullptr;
     QWidget* conversation_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
@@ -122,7 +124,7 @@ private:
     AgentThinkingRow* thinking_ = nullptr;
     ContextBadge* badge_ = nullptr;
     QWidget* captureChip_ = nullptr;
-    QLabel* captureText_ = nullptr;
+    ElidedText* captureText_ = nullptr;
     QLineEdit* input_ = nullptr;
     QToolButton* sendButton_ = nullptr;
     NoticeArea* notices_ = nullptr;

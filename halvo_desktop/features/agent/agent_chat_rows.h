@@ -1,0 +1,159 @@
+// The chat view's rows: the user's, the assistant's and error bubbles, the
+// command blocks of a reply, the thinking dots and the stand-in tool row.
+// Each row redraws only itself when its item changes.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+
+#include "agent_chat_state.h"
+
+class AgentMarkdownView;
+class AppText;
+class ElidedText;
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class QVariantAnimation;
+class SshAgentBus;
+
+// What a row may reach of its view.
+struct AgentRowContext {
+    QPointer<SshAgentBus> sshBus;
+    // Pastes a command into the active terminal.
+    std::function<void(const QString&)> applyCommand;
+    // A link of a reply was tapped.
+    std::function<void(const QString&)> linkTapped;
+};
+
+class AgentChatRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgentChatRow(QWidget* parent = nullptr) : QWidget(parent) {}
+    const AgentChatItem& item() const { return item_; }
+    // The item at this row's place changed (same kind).
+    virtual void setItem(const AgentChatItem& item) = 0;
+    // The SSH-agent bus changed.
+    virtual void busChanged() {}
+
+protected:
+    AgentChatItem item_;
+};
+
+AgentChatRow* createAgentChatRow(const AgentChatItem& item, const AgentRowContext& context, QWidget* parent);
+
+// A rounded box in a fill with a border, painted.
+class AgentBubbleFrame : public QFrame {
+    Q_OBJECT
+public:
+    enum class Tone { Card, Accent, Danger };
+    AgentBubbleFrame(Tone tone, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Tone tone_;
+};
+
+// The user's own text, right-aligned, at most 420 px wide; or an error row,
+// full width in a danger tint.
+class AgentTextBubble : public AgentChatRow {
+    Q_OBJECT
+public:
+    AgentTextBubble(const AgentChatItem& item, QWidget* parent = nullptr);
+    void setItem(const AgentChatItem& item) override;
+    AppText* textLabel() const { return text_; }
+
+private:
+    AppText* text_;
+};
+
+// One shell command of a reply, with its paste target and the paste and
+// copy buttons.
+class AgentCommandBlock : public QFrame {
+    Q_OBJECT
+public:
+    AgentCommandBlock(const QString& command, const AgentRowContext& context, QWidget* parent = nullptr);
+    const QString& command() const { return command_; }
+    void busChanged();
+
+    QToolButton* pasteButton() const { return paste_; }
+    QToolButton* copyButton() const { return copy_; }
+    ElidedText* targetLabel() const { return target_; }
+
+private:
+    QString command_;
+    AgentRowContext context_;
+    QLabel* icon_;
+    ElidedText* target_;
+    QToolButton* paste_;
+    QToolButton* copy_;
+};
+
+// A reply: Markdown pieces and command blocks in text order. While text
+// streams it re-renders at most once per frame, and only the pieces that
+// changed.
+class AgentAssistantBubble : public AgentChatRow {
+    Q_OBJECT
+public:
+    AgentAssistantBubble(const AgentChatItem& item, const AgentRowContext& context, QWidget* parent = nullptr);
+    void setItem(const AgentChatItem& item) override;
+    void busChanged() override;
+
+    // The pieces as drawn now (for tests).
+    const QList<AgentSegment>& segments() const { return segments_; }
+    QWidget* segmentWidget(int index) const;
+    // Draws a pending change now.
+    void flush();
+
+signals:
+    // The drawn text changed (benches measure paint latency from here).
+    void rendered();
+
+private:
+    void render();
+
+    AgentRowContext context_;
+    QVBoxLayout* column_;
+    QList<AgentSegment> segments_;
+    std::vector<QWidget*> pieces_;
+    QTimer* frameTimer_;
+    bool dirty_ = false;
+};
+
+// The tool card's place until the agent's step cards exist: the step's
+// display text and, once known, its status.
+class AgentToolRow : public AgentChatRow {
+    Q_OBJECT
+public:
+    AgentToolRow(const AgentChatItem& item, QWidget* parent = nullptr);
+    void setItem(const AgentChatItem& item) override;
+
+private:
+    AppText* text_;
+};
+
+// Three dots with a wave running over them while the agent works.
+class AgentThinkingRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgentThinkingRow(QWidget* parent = nullptr);
+    bool isAnimating() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* animation_;
+};

@@ -1,0 +1,538 @@
+#include "agent_chat_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QEasingCurve>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "agent_chat_rows.h"
+#include "agent_prefill_hook.h"
+#include "app_icons.h"
+#include "app_text.h"
+#include "app_text_view.h"
+#include "app_theme.h"
+#include "app_theme_view.h"
+#include "context_badge.h"
+#include "data_change_bus.h"
+#include "core_resolver.h"
+#include "shared_panels.h"
+#include "ssh_agent_bus.h"
+
+namespace {
+
+constexpr int kScrollMs = 150;
+constexpr int kLinkNoticeMs = 1200;
+constexpr int kPasteNoticeMs = 1400;
+
+// The capture preview: the captured text of that moment, selectable.
+void showCapturePreview(QWidget* parent, const QString& text) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(AppStrings::translate(QStringLiteral("捕获的 SSH 输出")));
+    dialog.setMaximumSize(640, 520);
+    dialog.resize(640, 520);
+    auto* column = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(&dialog);
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(12);
+    view->setFont(mono);
+    setTranslatedAccessibleName(view, QStringLiteral("捕获的 SSH 输出"));
+    column->addWidget(view, 1);
+    auto* close = new QToolButton(&dialog);
+    close->setText(AppStrings::translate(QStringLiteral("关闭")));
+    setTranslatedAccessibleName(close, QStringLiteral("关闭"));
+    QObject::connect(close, &QToolButton::clicked, &dialog, &QDialog::accept);
+    column->addWidget(close, 0, Qt::AlignRight);
+    dialog.exec();
+}
+
+QToolButton* smallTextButton(const QString& chinese, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    followLanguage(button, QStringLiteral("text"), [button, chinese] { button->setText(AppStrings::translate(chinese)); });
+    setTranslatedAccessibleName(button, chinese);
+    return button;
+}
+
+}  // namespace
+
+AgentChatView::AgentChatView(SshAgentBus* sshBus, DataChangeBus* dataChanges, PageContextBus* pageContext,
+                             Navigate navigate, QWidget* parent)
+    : QWidget(parent), navigate_(std::move(navigate)), echoQueue_(this) {
+    sshBus_ = sshBus;
+    dataChanges_ = dataChanges;
+    pageContext_ = pageContext;
+
+    stack_ = new QStackedLayout(this);
+
+    auto* startingPage = new QWidget(this);
+    auto* startingLayout = new QVBoxLayout(startingPage);
+    startingLayout->addWidget(new Spinner(28, startingPage), 0, Qt::AlignCenter);
+    stack_->addWidget(startingPage);
+
+    startMessage_ = new AppText(QString(), this);
+    startMessage_->setAlignment(Qt::AlignCenter);
+    startMessage_->setWordWrap(true);
+    startMessage_->setMargin(24);
+    stack_->addWidget(startMessage_);
+
+    conversation_ = new QWidget(this);
+    auto* column = new QVBoxLayout(conversation_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* listHost = new QWidget(conversation_);
+    auto* listStack = new QStackedLayout(listHost);
+    emptyHint_ = new AppText(QStringLiteral("给哈沃下达指令，例如：在 prod-api-01 上查看负载"), listHost);
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setMargin(24);
+    listStack->addWidget(emptyHint_);
+    scroll_ = new QScrollArea(listHost);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTranslatedAccessibleName(scroll_, QStringLiteral("对话"));
+    auto* rowsHost = new QWidget(scroll_);
+    rowsHost->setObjectName(QStringLiteral("agentRows"));
+    rowsLayout_ = new QVBoxLayout(rowsHost);
+    rowsLayout_->setContentsMargins(14, 14, 14, 4);
+    rowsLayout_->setSpacing(0);
+    thinking_ = new AgentThinkingRow(rowsHost);
+    thinking_->hide();
+    rowsLayout_->addWidget(thinking_);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(rowsHost);
+    listStack->addWidget(scroll_);
+    column->addWidget(listHost, 1);
+
+    // The input bar.
+    auto* bar = new QFrame(conversation_);
+    bar->setObjectName(QStringLiteral("agentInputBar"));
+    auto* barColumn = new QVBoxLayout(bar);
+    barColumn->setContentsMargins(0, 0, 0, 10);
+    barColumn->setSpacing(0);
+    badge_ = new ContextBadge(bar);
+    connect(badge_, &ContextBadge::clearRequested, this, [this] {
+        if (pageContext_)
+            pageContext_->clear();
+    });
+    barColumn->addWidget(badge_);
+
+    auto* inner = new QVBoxLayout();
+    inner->setContentsMargins(12, 10, 12, 0);
+    inner->setSpacing(6);
+    captureChip_ = new QWidget(bar);
+    auto* chip = new QHBoxLayout(captureChip_);
+    chip->setContentsMargins(0, 0, 0, 0);
+    chip->setSpacing(6);
+    auto* chipIcon = new QLabel(captureChip_);
+    chip->addWidget(chipIcon);
+    captureText_ = new ElidedText(QString(), captureChip_);
+    chip->addWidget(captureText_, 1);
+    auto* preview = smallTextButton(QStringLiteral("预览"), captureChip_);
+    chip->addWidget(preview);
+    auto* clearCapture = smallTextButton(QStringLiteral("清空"), captureChip_);
+    chip->addWidget(clearCapture);
+    connect(preview, &QToolButton::clicked, this, [this] {
+        if (sshBus_)
+            showCapturePreview(this, sshBus_->capturedOutput());
+    });
+    connect(clearCapture, &QToolButton::clicked, this, [this] {
+        if (sshBus_)
+            sshBus_->clearCapture();
+    });
+    inner->addWidget(captureChip_);
+
+    auto* field = new QFrame(bar);
+    field->setObjectName(QStringLiteral("agentChatField"));
+    auto* fieldRow = new QHBoxLayout(field);
+    fieldRow->setContentsMargins(10, 2, 4, 2);
+    input_ = new QLineEdit(field);
+    input_->setFrame(false);
+    setTranslatedPlaceholder(input_, QStringLiteral("给哈沃下达指令…"));
+    setTranslatedAccessibleName(input_, QStringLiteral("给哈沃下达指令…"));
+    fieldRow->addWidget(input_, 1);
+    sendButton_ = new QToolButton(field);
+    sendButton_->setAutoRaise(true);
+    sendButton_->setIconSize(QSize(18, 18));
+    setTranslatedToolTip(sendButton_, QStringLiteral("发送"));
+    setTranslatedAccessibleName(sendButton_, QStringLiteral("发送"));
+    fieldRow->addWidget(sendButton_);
+    inner->addWidget(field);
+    barColumn->addLayout(inner);
+    column->addWidget(bar);
+    stack_->addWidget(conversation_);
+
+    connect(input_, &QLineEdit::returnPressed, this, &AgentChatView::send);
+    connect(sendButton_, &QToolButton::clicked, this, &AgentChatView::send);
+
+    notices_ = new NoticeArea(this, kLinkNoticeMs);
+    notices_->hide();
+
+    scrollAnimation_ = new QVariantAnimation(this);
+    scrollAnimation_->setDuration(kScrollMs);
+    scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(scrollAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { scroll_->verticalScrollBar()->setValue(value.toInt()); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (scrollAnimation_->state() == QAbstractAnimation::Running) {
+            scrollAnimation_->setEndValue(max);
+        } else if (scrollPending_) {
+            scrollPending_ = false;
+            scrollAnimation_->setStartValue(scroll_->verticalScrollBar()->value());
+            scrollAnimation_->setEndValue(max);
+            scrollAnimation_->start();
+        }
+    });
+
+    followTheme(this, QStringLiteral("agentChat"), [this, bar, field, chipIcon, clearCapture] {
+        const AppPalette colours = AppPalette::of(this);
+        startMessage_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textTertiary)));
+        emptyHint_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textMuted)));
+        scroll_->widget()->setStyleSheet(QStringLiteral("QWidget#agentRows { background: %1; }").arg(cssColour(colours.bg)));
+        bar->setStyleSheet(QStringLiteral("QFrame#agentInputBar { background: %1; border-top: 1px solid %2; }")
+                               .arg(cssColour(colours.bg), cssColour(colours.border)));
+        chipIcon->setPixmap(tintedIcon(QStringLiteral("attach"), colours.agentColor, 14, devicePixelRatioF()));
+        captureText_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textSecondary)));
+        clearCapture->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(cssColour(colours.danger)));
+        const bool focused = input_->hasFocus();
+        field->setStyleSheet(QStringLiteral("QFrame#agentChatField { background: %1; border: 1px solid %2; "
+                                            "border-radius: 10px; } QLineEdit { background: transparent; color: %3; }")
+                                 .arg(cssColour(colours.card),
+                                      cssColour(focused ? colours.accent : colours.borderSubtle),
+                                      cssColour(colours.textPrimary)));
+        syncRunState();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this, field](QWidget* old, QWidget* now) {
+        if (old != input_ && now != input_)
+            return;
+        const AppPalette colours = AppPalette::of(this);
+        field->setStyleSheet(QStringLiteral("QFrame#agentChatField { background: %1; border: 1px solid %2; "
+                                            "border-radius: 10px; } QLineEdit { background: transparent; color: %3; }")
+                                 .arg(cssColour(colours.card),
+                                      cssColour(now == input_ ? colours.accent : colours.borderSubtle),
+                                      cssColour(colours.textPrimary)));
+    });
+
+    stack_->setCurrentIndex(0);
+    syncInputBar();
+}
+
+AgentChatView::~AgentChatView() {
+    agentPrefillHook().clearIf(this);
+    forgetBuses();
+    subscription_.cancel();
+    if (client_)
+        client_->close();
+}
+
+void AgentChatView::setInputs(SshAgentBus* sshBus, DataChangeBus* dataChanges, PageContextBus* pageContext,
+                              Navigate navigate) {
+    navigate_ = std::move(navigate);
+    dataChanges_ = dataChanges;
+    if (sshBus_ == sshBus && pageContext_ == pageContext)
+        return;
+    const bool listening = bootstrapped_;
+    if (listening)
+        forgetBuses();
+    sshBus_ = sshBus;
+    pageContext_ = pageContext;
+    if (listening)
+        listenToBuses();
+    for (AgentChatRow* row : rows_)
+        row->busChanged();
+    syncInputBar();
+}
+
+void AgentChatView::listenToBuses() {
+    if (sshBus_)
+        connect(sshBus_.data(), &SshAgentBus::changed, this, &AgentChatView::onBusChanged);
+    if (pageContext_)
+        connect(pageContext_.data(), &PageContextBus::changed, this, &AgentChatView::onBusChanged);
+}
+
+void AgentChatView::forgetBuses() {
+    if (sshBus_)
+        disconnect(sshBus_.data(), nullptr, this, nullptr);
+    if (pageContext_)
+        disconnect(pageContext_.data(), nullptr, this, nullptr);
+}
+
+void AgentChatView::prefillInput(const QString& text) {
+    input_->setText(text);
+    input_->setCursorPosition(static_cast<int>(text.size()));
+    input_->deselect();
+}
+
+bool AgentChatView::isThinkingShown() const {
+    return state_.running && !state_.pendingConfirmation;
+}
+
+AgentChatRow* AgentChatView::rowAt(int index) const {
+    return index >= 0 && index < static_cast<int>(rows_.size()) ? rows_[index] : nullptr;
+}
+
+void AgentChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (bootstrapped_)
+        return;
+    bootstrapped_ = true;
+    listenToBuses();
+    agentPrefillHook().set(this, [this](const QString& text) { prefillInput(text); });
+    bootstrap();
+}
+
+// ---- session ------------------------------------------------------------------
+
+void AgentChatView::bootstrap() {
+    const HalvoCoreRuntime runtime = resolveCore();
+    auto fail = [this](const QString& text) {
+        starting_ = false;
+        startError_ = text;
+        startMessage_->setSourceText(text);
+        stack_->setCurrentIndex(1);
+    };
+    if (!runtime.isAvailable()) {
+        fail(runtime.errorMessage().value_or(HalvoCoreRuntime::notReadyMessage()));
+        return;
+    }
+    try {
+        client_ = runtime.createClient();
+    } catch (...) {
+        fail(QStringLiteral("无法启动会话：") + halvoErrorText(std::current_exception()));
+        return;
+    }
+    // Listen first: the session's events may come right behind its reply.
+    subscription_ = client_->agentEventStream().listen(this, [this](const AgentEventDto& e) { onEvent(e); });
+    connect(client_.get(), &HalvoRpcClient::exited, this, &AgentChatView::onCoreExited);
+    client_->startAgentSession(this, [this, fail](const HalvoResult<AgentSessionInfoDto>& result) {
+        if (!result.ok()) {
+            subscription_.cancel();
+            client_->close();
+            client_.reset();
+            fail(QStringLiteral("无法启动会话：") + result.errorText());
+            return;
+        }
+        sessionId_ = result.value().sessionId;
+        starting_ = false;
+        stack_->setCurrentIndex(2);
+        syncRunState();
+    });
+}
+
+void AgentChatView::onEvent(const AgentEventDto& event) {
+    if (!agentEventIsTaken(sessionId_, event))
+        return;
+    const std::optional<QString> pendingBefore =
+        state_.pendingConfirmation ? std::optional(state_.pendingConfirmation->stepId) : std::nullopt;
+    const AgentEventEffects effects = reduceAgentEvent(state_, event);
+    if (effects.queueCommandEcho)
+        echoQueue_.enqueue([this, event] { echoCommand(event); });
+    if (effects.queueResultEcho) {
+        echoQueue_.enqueue([this, event] { echoToolResult(event); });
+        echoQueue_.enqueue([this, event] {
+            syncRows({applyAgentToolResult(state_, event)});
+            requestAutoScroll();
+        });
+    }
+    if (effects.raiseDataChange && dataChanges_)
+        dataChanges_->notifyListeners();
+    std::vector<int> touched = effects.touchedRows;
+    // The cards that gain or lose their decision buttons.
+    const std::optional<QString> pendingAfter =
+        state_.pendingConfirmation ? std::optional(state_.pendingConfirmation->stepId) : std::nullopt;
+    if (pendingBefore != pendingAfter) {
+        for (int i = 0; i < state_.items.size(); ++i) {
+            const auto& e = state_.items[i].event;
+            if (e && ((pendingBefore && e->stepId == *pendingBefore) || (pendingAfter && e->stepId == *pendingAfter)))
+                touched.push_back(i);
+        }
+    }
+    syncRows(touched);
+    syncRunState();
+    requestAutoScroll();
+    emit eventApplied(event);
+}
+
+void AgentChatView::onCoreExited(const QString& text) {
+    const AgentEventEffects effects = endAgentRunOnCoreExit(state_, text);
+    if (effects.touchedRows.empty())
+        return;
+    syncRows(effects.touchedRows);
+    syncRunState();
+    requestAutoScroll();
+}
+
+// ---- sending ------------------------------------------------------------------
+
+void AgentChatView::send() {
+    const QString text = input_->text().trimmed();
+    if (text.isEmpty() || !client_ || sessionId_.isEmpty() || state_.running)
+        return;
+    AgentMessageFrame frame;
+    frame.userText = text;
+    if (sshBus_) {
+        frame.capturedOutput = sshBus_->capturedOutput();
+        // A capture without a source name is sent as "ssh".
+        const QString source = sshBus_->captureSource().value_or(QString());
+        if (!source.isEmpty())
+            frame.captureSource = source;
+    }
+    const bool captureUsed = !frame.capturedOutput.isEmpty();
+    if (pageContext_) {
+        const PageContext& context = pageContext_->current();
+        frame.contextTitle = agentContextTitleToSend(context.pageKey, context.title, lastContextTitleSent_);
+        if (frame.contextTitle)
+            lastContextTitleSent_ = *frame.contextTitle;
+    }
+    const QString message = frameAgentMessage(frame);
+
+    state_.items.append({QStringLiteral("user"), text, std::nullopt});
+    state_.running = true;
+    input_->clear();
+    syncRows({static_cast<int>(state_.items.size()) - 1});
+    syncRunState();
+    if (captureUsed && sshBus_)
+        sshBus_->clearCapture();
+    requestAutoScroll();
+
+    client_->sendAgentMessage(sessionId_, message, this, [this](const HalvoResult<AgentMessageAckDto>& result) {
+        if (result.ok())
+            return;
+        state_.running = false;
+        state_.items.append({QStringLiteral("error"), QStringLiteral("发送失败：") + result.errorText(), std::nullopt});
+        syncRows({static_cast<int>(state_.items.size()) - 1});
+        syncRunState();
+        requestAutoScroll();
+    });
+}
+
+// ---- step seams -----------------------------------------------------------------
+
+void AgentChatView::echoCommand(const AgentEventDto&) {
+    // Echo into the step server's terminal: built with the step cards.
+}
+
+void AgentChatView::echoToolResult(const AgentEventDto&) {
+    // Echo of the result into the step server's terminal: built with the
+    // step cards; the card update queued behind it already waits its turn.
+}
+
+void AgentChatView::applyCommand(const QString& command) {
+    if (!sshBus_ || !sshBus_->activeTabPaste())
+        return;
+    const QString label = sshBus_->activeTabLabel().value_or(QString());
+    if (sshBus_->pasteToActiveSsh(command)) {
+        notices_->showNotice(
+            QStringLiteral("已贴到 ") + (label.isEmpty() ? QStringLiteral("SSH") : label) + QStringLiteral("，按 Enter 执行"),
+            kPasteNoticeMs);
+    }
+}
+
+// ---- drawing ----------------------------------------------------------------------
+
+void AgentChatView::onBusChanged() {
+    if (pageContext_ && !pageContext_->current().pageKey && !lastContextTitleSent_.isEmpty())
+        lastContextTitleSent_.clear();
+    for (AgentChatRow* row : rows_)
+        row->busChanged();
+    syncInputBar();
+}
+
+void AgentChatView::syncRows(const std::vector<int>& touched) {
+    AgentRowContext context;
+    context.sshBus = sshBus_;
+    context.applyCommand = [this](const QString& command) { applyCommand(command); };
+    context.linkTapped = [this](const QString& target) {
+        if (target.isEmpty())
+            return;
+        QApplication::clipboard()->setText(target);
+        notices_->showNotice(QStringLiteral("已复制链接：") + target, kLinkNoticeMs);
+    };
+    QWidget* host = scroll_->widget();
+    for (int index : touched) {
+        if (index < 0 || index >= state_.items.size())
+            continue;
+        const AgentChatItem& item = state_.items[index];
+        if (index < static_cast<int>(rows_.size())) {
+            AgentChatRow* row = rows_[index];
+            if (row->item().kind == item.kind) {
+                row->setItem(item);
+                continue;
+            }
+            AgentChatRow* fresh = createAgentChatRow(item, context, host);
+            rowsLayout_->replaceWidget(row, fresh);
+            delete row;
+            rows_[index] = fresh;
+            continue;
+        }
+        // Items only grow at the end, so missing rows are appended in order.
+        while (static_cast<int>(rows_.size()) <= index) {
+            const int next = static_cast<int>(rows_.size());
+            AgentChatRow* row = createAgentChatRow(state_.items[next], context, host);
+            rowsLayout_->insertWidget(next, row);
+            rows_.push_back(row);
+        }
+    }
+}
+
+void AgentChatView::syncRunState() {
+    const bool thinking = isThinkingShown();
+    if (thinking_->isVisible() != thinking)
+        thinking_->setVisible(thinking);
+    auto* listStack = static_cast<QStackedLayout*>(scroll_->parentWidget()->layout());
+    listStack->setCurrentIndex(state_.items.isEmpty() && !thinking ? 0 : 1);
+    sendButton_->setEnabled(!state_.running);
+    const AppPalette colours = AppPalette::of(this);
+    sendButton_->setIcon(
+        tintedIconSet(QStringLiteral("arrow-upward"), state_.running ? colours.textMuted : colours.accent, 18));
+}
+
+void AgentChatView::syncInputBar() {
+    badge_->setContext(pageContext_ ? pageContext_->current() : PageContext{});
+    const bool capture = sshBus_ && sshBus_->hasCapture();
+    captureChip_->setVisible(capture);
+    if (capture) {
+        QString source = sshBus_->captureSource().value_or(QString());
+        if (source.isEmpty())
+            source = QStringLiteral("SSH");
+        captureText_->setSourceText(QStringLiteral("已捕获 ") + source + QStringLiteral(" 输出 ") +
+                                    QString::number(sshBus_->capturedLineCount()) +
+                                    QStringLiteral(" 行 · 下次发送时一并附上"));
+    }
+}
+
+void AgentChatView::requestAutoScroll() {
+    scrollPending_ = true;
+    // When the range does not change, scroll once the frame is drawn.
+    QTimer::singleShot(16, this, [this] {
+        if (!scrollPending_)
+            return;
+        scrollPending_ = false;
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        if (bar->value() == bar->maximum() && scrollAnimation_->state() != QAbstractAnimation::Running)
+            return;
+        if (scrollAnimation_->state() == QAbstractAnimation::Running) {
+            scrollAnimation_->setEndValue(bar->maximum());
+            return;
+        }
+        scrollAnimation_->setStartValue(bar->value());
+        scrollAnimation_->setEndValue(bar->maximum());
+        scrollAnimation_->start();
+    });
+}

@@ -1,0 +1,259 @@
+// The chat view on a real core with the fake chat model: session, streamed
+// rows, sending, the core dying mid-run and the view going away mid-run.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include "agent_chat_rows.h"
+#include "agent_chat_test_support.h"
+#include "agent_chat_view.h"
+#include "agent_markdown.h"
+#include "agent_prefill_hook.h"
+#include "data_change_bus.h"
+#include "shared_panels.h"
+#include "ssh_agent_bus.h"
+
+using halvo::testing::Gate;
+using halvo::testing::OpenAIStream;
+
+namespace {
+
+class AgentChatViewTest : public AgentCoreFixture {
+protected:
+    std::unique_ptr<AgentChatView> makeView() {
+        auto view = std::make_unique<AgentChatView>(&sshBus, &dataChanges, &pageContext,
+                                                    [this](const AppRoute& r) { routes << r; });
+        view->resize(520, 720);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isStarting(); }, 15000));
+        EXPECT_FALSE(view->startError()) << view->startError().value_or(QString()).toStdString();
+        return view;
+    }
+
+    // Types a text and presses Enter.
+    static void enter(AgentChatView& view, const QString& text) {
+        view.inputField()->setText(text);
+        QTest::keyClick(view.inputField(), Qt::Key_Return);
+    }
+
+    static bool waitIdle(AgentChatView& view) {
+        return QTest::qWaitFor([&] { return !view.state().running; }, 15000);
+    }
+
+    SshAgentBus sshBus;
+    DataChangeBus dataChanges;
+    PageContextBus pageContext;
+    QList<AppRoute> routes;
+};
+
+std::shared_ptr<Gate> gateFirstPart(halvo::testing::Script& script) {
+    auto gate = std::make_shared<Gate>();
+    script.parts.front().gate = gate;
+    return gate;
+}
+
+}  // namespace
+
+TEST_F(AgentChatViewTest, StreamedReplyGrowsOneRowAndDoneEndsTheRun) {
+    auto view = makeView();
+    EXPECT_TRUE(view->sessionId().startsWith(QStringLiteral("sess_")));
+    EXPECT_TRUE(agentPrefillHook().isSet());
+    chat->Push(OpenAIStream({"Hel", "lo，", "看 [文档](https://example.com/doc)"}));
+
+    QStringList grown;
+    AgentChatRow* streamed = nullptr;
+    bool sameRow = true;
+    QObject::connect(view.get(), &AgentChatView::eventApplied, view.get(), [&](const AgentEventDto& e) {
+        if (e.type != QLatin1String("assistant_delta") && e.type != QLatin1String("assistant_message"))
+            return;
+        grown << view->state().items.last().text;
+        AgentChatRow* row = view->rowAt(static_cast<int>(view->state().items.size()) - 1);
+        if (!streamed)
+            streamed = row;
+        sameRow = sameRow && row == streamed;
+    });
+    enter(*view, QStringLiteral("hi"));
+    EXPECT_TRUE(view->state().running);
+    EXPECT_FALSE(view->sendButton()->isEnabled());
+    EXPECT_TRUE(view->inputField()->text().isEmpty());
+    ASSERT_TRUE(waitIdle(*view));
+
+    const QString whole = QStringLiteral("Hello，看 [文档](https://example.com/doc)");
+    EXPECT_EQ(grown, (QStringList{"Hel", "Hello，", whole, whole}));
+    EXPECT_TRUE(sameRow) << "the streamed row is updated in place";
+    ASSERT_EQ(view->state().items.size(), 2);
+    EXPECT_EQ(view->state().items[0], (AgentChatItem{"user", "hi", std::nullopt}));
+    EXPECT_EQ(view->state().items[1].text, whole);
+    EXPECT_TRUE(view->sendButton()->isEnabled());
+    EXPECT_FALSE(view->isThinkingShown());
+    EXPECT_EQ(sentText(0), QStringLiteral("hi"));
+
+    // A link is copied, never opened.
+    auto* bubble = qobject_cast<AgentAssistantBubble*>(view->rowAt(1));
+    ASSERT_TRUE(bubble);
+    bubble->flush();
+    auto* markdown = qobject_cast<AgentMarkdownView*>(bubble->segmentWidget(0));
+    ASSERT_TRUE(markdown);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    emit markdown->anchorClicked(QUrl());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before")) << "an empty target does nothing";
+    emit markdown->anchorClicked(QUrl(QStringLiteral("https://example.com/doc")));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://example.com/doc"));
+    EXPECT_EQ(view->findChild<NoticeArea*>()->sourceText(), QStringLiteral("已复制链接：https://example.com/doc"));
+    EXPECT_TRUE(routes.isEmpty());
+}
+
+TEST_F(AgentChatViewTest, SendsCarryCaptureAndContextOnce) {
+    auto view = makeView();
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        QString typed;
+        QString sent;  // what agent.message.send carried
+        QString row;   // the user row
+    };
+    const QString title = QStringLiteral("服务器列表");
+    auto push = [&](const QString& t) { pageContext.push({QStringLiteral("servers"), std::nullopt, t, std::nullopt}); };
+    const std::vector<Step> steps = {
+        {"capture and context go before the text",
+         [&] {
+             push(title);
+             sshBus.appendOutput(QStringLiteral("\x1b[1mload\x1b[0m 0.10\r\n$ "), QStringLiteral("srv1"),
+                                 QStringLiteral("prod-api-01"));
+         },
+         QStringLiteral("  解释一下  "),
+         QStringLiteral("<terminal_output server=\"prod-api-01\">\nload 0.10\n$ \n</terminal_output>\n"
+                        "<current_view>\n服务器列表\n</current_view>\n解释一下"),
+         QStringLiteral("解释一下")},
+        {"the same title again carries no context", [] {}, QStringLiteral("再看"), QStringLiteral("再看"),
+         QStringLiteral("再看")},
+        {"a changed title is sent", [&] { push(QStringLiteral("prod-api-01")); }, QStringLiteral("a"),
+         QStringLiteral("<current_view>\nprod-api-01\n</current_view>\na"), QStringLiteral("a")},
+        {"after a clear the same title is sent again",
+         [&] {
+             pageContext.clear();
+             QTest::qWait(20);
+             push(QStringLiteral("prod-api-01"));
+         },
+         QStringLiteral("b"), QStringLiteral("<current_view>\nprod-api-01\n</current_view>\nb"), QStringLiteral("b")},
+        {"a capture without source is named ssh",
+         [&] {
+             pageContext.clear();
+             sshBus.appendOutput(QStringLiteral("x\n"), QString(), QString());
+         },
+         QStringLiteral("c"), QStringLiteral("<terminal_output server=\"ssh\">\nx\n\n</terminal_output>\nc"),
+         QStringLiteral("c")},
+    };
+    std::size_t sent = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.before();
+        QTest::qWait(20);  // the buses notify from the event loop
+        if (std::string(s.name) == "a capture without source is named ssh") {
+            ASSERT_TRUE(view->findChild<ElidedText*>() != nullptr);
+            bool chipShown = false;
+            for (ElidedText* t : view->findChildren<ElidedText*>())
+                chipShown |= t->sourceText() == QStringLiteral("已捕获 SSH 输出 1 行 · 下次发送时一并附上");
+            EXPECT_TRUE(chipShown);
+        }
+        chat->Push(OpenAIStream({"ok"}));
+        enter(*view, s.typed);
+        ASSERT_TRUE(waitIdle(*view));
+        ASSERT_TRUE(chat->WaitForRequests(sent + 1, std::chrono::seconds(10)));
+        EXPECT_EQ(sentText(sent), s.sent);
+        EXPECT_EQ(view->state().items[view->state().items.size() - 2].text, s.row);
+        EXPECT_FALSE(sshBus.hasCapture()) << "a capture is sent once";
+        ++sent;
+    }
+
+    // Blanks only, and Enter during a run: nothing goes out, the text stays.
+    const qsizetype rows = view->state().items.size();
+    enter(*view, QStringLiteral("   "));
+    QTest::qWait(50);
+    EXPECT_EQ(view->inputField()->text(), QStringLiteral("   "));
+    EXPECT_EQ(view->state().items.size(), rows);
+
+    auto script = OpenAIStream({"slow"});
+    auto gate = gateFirstPart(script);
+    chat->Push(script);
+    enter(*view, QStringLiteral("first"));
+    ASSERT_TRUE(chat->WaitForRequests(sent + 1, std::chrono::seconds(10)));
+    enter(*view, QStringLiteral("second"));
+    QTest::qWait(100);
+    EXPECT_EQ(view->inputField()->text(), QStringLiteral("second"));
+    EXPECT_TRUE(view->isThinkingShown());
+    // A quick prompt during a run fills the input and waits.
+    agentPrefillHook()(QStringLiteral("检查 nginx"));
+    EXPECT_EQ(view->inputField()->text(), QStringLiteral("检查 nginx"));
+    EXPECT_EQ(view->inputField()->cursorPosition(), 8);
+    gate->Open();
+    ASSERT_TRUE(waitIdle(*view));
+    EXPECT_EQ(chat->Requests().size(), sent + 1);
+    EXPECT_EQ(view->inputField()->text(), QStringLiteral("检查 nginx"));
+}
+
+TEST_F(AgentChatViewTest, CoreDyingMidRunEndsTheRunAndLaterSendsFail) {
+    auto view = makeView();
+    const QList<qint64> cores = corePids();
+    ASSERT_EQ(cores.size(), 1);
+    auto script = OpenAIStream({"never"});
+    auto gate = gateFirstPart(script);
+    chat->Push(script);
+    enter(*view, QStringLiteral("hi"));
+    ASSERT_TRUE(chat->WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(view->isThinkingShown());
+
+    ::kill(static_cast<pid_t>(cores.front()), SIGKILL);
+    ASSERT_TRUE(waitIdle(*view));
+    EXPECT_EQ(view->state().items.last(),
+              (AgentChatItem{"error", QStringLiteral("执行出错：halvo-core exited with code -9"), std::nullopt}));
+    EXPECT_TRUE(view->sendButton()->isEnabled());
+    EXPECT_FALSE(view->isThinkingShown());
+
+    // The next core does not hold the session.
+    enter(*view, QStringLiteral("again"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().items.last().kind == QLatin1String("error") &&
+                                             view->state().items.last().text.startsWith(QStringLiteral("发送失败：")); },
+                                15000));
+    EXPECT_TRUE(view->state().items.last().text.startsWith(QStringLiteral("发送失败：HalvoRpcException(not_found")))
+        << view->state().items.last().text.toStdString();
+    EXPECT_FALSE(view->state().running);
+    gate->Open();
+}
+
+TEST_F(AgentChatViewTest, RemovingTheViewLeavesNoCore) {
+    // Mid-run.
+    auto view = makeView();
+    auto script = OpenAIStream({"never"});
+    auto gate = gateFirstPart(script);
+    chat->Push(script);
+    enter(*view, QStringLiteral("hi"));
+    ASSERT_TRUE(chat->WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_EQ(corePids().size(), 1);
+    view.reset();
+    EXPECT_TRUE(waitNoCore());
+    EXPECT_FALSE(agentPrefillHook().isSet());
+    gate->Open();
+
+    // While the session start is in flight.
+    auto early = std::make_unique<AgentChatView>(&sshBus, &dataChanges, &pageContext, [](const AppRoute&) {});
+    early->show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !corePids().isEmpty(); }, 10000));
+    early.reset();
+    EXPECT_TRUE(waitNoCore());
+}
+
+TEST(AgentChatViewNoCore, ShowsTheNotReadyMessage) {
+    ScopedCoreResolver none{noCoreResolver()};
+    SshAgentBus ssh;
+    DataChangeBus changes;
+    PageContextBus context;
+    AgentChatView view(&ssh, &changes, &context, [](const AppRoute&) {});
+    view.show();
+    EXPECT_FALSE(view.isStarting());
+    EXPECT_EQ(view.startError(), HalvoCoreRuntime::notReadyMessage());
+    EXPECT_FALSE(view.inputField()->isVisible());
+}
