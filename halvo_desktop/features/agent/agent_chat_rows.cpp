@@ -110,6 +110,13 @@ AgentTextBubble::AgentTextBubble(const AgentChatItem& item, QWidget* parent) : A
 void AgentTextBubble::setItem(const AgentChatItem& item) {
     item_ = item;
     text_->setSourceText(item.text);
+    // A wrapping label asks for little width; a short question stays on one line.
+    if (item.kind == QLatin1String("user")) {
+        int widest = 0;
+        for (const QString& line : text_->text().split(u'\n'))
+            widest = qMax(widest, text_->fontMetrics().horizontalAdvance(line));
+        text_->setMinimumWidth(qMin(widest + 2, kUserBubbleMaxWidth - 24));
+    }
     setTranslatedAccessibleName(text_, item.text);
 }
 

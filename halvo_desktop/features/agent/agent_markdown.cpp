@@ -17,7 +17,7 @@ constexpr qreal kCodePx = 12;
 constexpr qreal kHeadingPx[] = {18, 16, 14.5, 13.5};
 
 void setPixelSize(QTextCharFormat& format, qreal px) {
-    format.setProperty(QTextFormat::FontSizeAdjustment, 0);
+    format.clearProperty(QTextFormat::FontSizeAdjustment);
     format.clearProperty(QTextFormat::FontPointSize);
     format.setProperty(QTextFormat::FontPixelSize, qRound(px));
 }
@@ -103,7 +103,7 @@ void styleTables(QTextFrame* frame, const AppPalette& colours) {
     for (QTextFrame* child : frame->childFrames()) {
         if (auto* table = qobject_cast<QTextTable*>(child)) {
             QTextTableFormat format = table->format();
-            format.setBorder(0.6);
+            format.setBorder(1);
             format.setBorderBrush(colours.borderSubtle);
             format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             format.setBorderCollapse(true);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -32,8 +33,13 @@ TEST_F(AgentChatScreenshot, QuestionReplyAndThinkingRow) {
     const std::vector<std::string> reply = {
         "## 负载检查\n\n", "prod-api-01 的负载如下：\n\n", "| 指标 | 数值 |\n|---|---|\n| load | 0.42 |\n| 内存 | 61% |\n\n",
         "执行下面的命令查看详情：\n\n```bash\nuptime && free -m\n```\n"};
-    // The reply streams, then the model keeps the run going.
-    chat->Push(halvo::testing::OpenAIStream(reply).With(halvo::testing::Hang::kAfterParts));
+    // The reply streams, then the model keeps the run going: the parts that
+    // end the stream wait behind a gate.
+    auto script = halvo::testing::OpenAIStream(reply);
+    auto gate = std::make_shared<halvo::testing::Gate>();
+    for (std::size_t i = reply.size(); i < script.parts.size(); ++i)
+        script.parts[i].gate = gate;
+    chat->Push(script);
 
     AgentChatView view(&ssh, &changes, &context, [](const AppRoute&) {});
     view.resize(460, 760);
@@ -67,4 +73,6 @@ TEST_F(AgentChatScreenshot, QuestionReplyAndThinkingRow) {
     ssh.unbindActiveTab(paste);
     EXPECT_FALSE(block->pasteButton()->isEnabled());
     EXPECT_EQ(block->targetLabel()->sourceText(), QStringLiteral("中间未打开 SSH 终端"));
+    gate->Open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.state().running; }, 15000));
 }

@@ -78,12 +78,17 @@ protected:
         client->close();
     }
 
+    // The fake's own wait would block the event loop the client writes from.
+    bool waitRequests(std::size_t n) const {
+        return QTest::qWaitFor([&] { return chat->Requests().size() >= n; }, 10000);
+    }
+
     // The user message of the fake's request number n: what the view sent.
     QString sentText(std::size_t n) const {
         const auto requests = chat->Requests();
         if (n >= requests.size())
             return QStringLiteral("<no request %1>").arg(n);
-        const auto body = requests[n].Json();
+        const auto body = nlohmann::json::parse(requests[n].body);
         for (auto it = body["messages"].rbegin(); it != body["messages"].rend(); ++it) {
             if ((*it)["role"] == "user")
                 return QString::fromStdString((*it)["content"].get<std::string>());

@@ -162,7 +162,7 @@ TEST_F(AgentChatViewTest, SendsCarryCaptureAndContextOnce) {
         chat->Push(OpenAIStream({"ok"}));
         enter(*view, s.typed);
         ASSERT_TRUE(waitIdle(*view));
-        ASSERT_TRUE(chat->WaitForRequests(sent + 1, std::chrono::seconds(10)));
+        ASSERT_TRUE(waitRequests(sent + 1));
         EXPECT_EQ(sentText(sent), s.sent);
         EXPECT_EQ(view->state().items[view->state().items.size() - 2].text, s.row);
         EXPECT_FALSE(sshBus.hasCapture()) << "a capture is sent once";
@@ -180,7 +180,7 @@ TEST_F(AgentChatViewTest, SendsCarryCaptureAndContextOnce) {
     auto gate = gateFirstPart(script);
     chat->Push(script);
     enter(*view, QStringLiteral("first"));
-    ASSERT_TRUE(chat->WaitForRequests(sent + 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitRequests(sent + 1));
     enter(*view, QStringLiteral("second"));
     QTest::qWait(100);
     EXPECT_EQ(view->inputField()->text(), QStringLiteral("second"));
@@ -203,7 +203,7 @@ TEST_F(AgentChatViewTest, CoreDyingMidRunEndsTheRunAndLaterSendsFail) {
     auto gate = gateFirstPart(script);
     chat->Push(script);
     enter(*view, QStringLiteral("hi"));
-    ASSERT_TRUE(chat->WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitRequests(1));
     ASSERT_TRUE(view->isThinkingShown());
 
     ::kill(static_cast<pid_t>(cores.front()), SIGKILL);
@@ -231,7 +231,7 @@ TEST_F(AgentChatViewTest, RemovingTheViewLeavesNoCore) {
     auto gate = gateFirstPart(script);
     chat->Push(script);
     enter(*view, QStringLiteral("hi"));
-    ASSERT_TRUE(chat->WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitRequests(1));
     ASSERT_EQ(corePids().size(), 1);
     view.reset();
     EXPECT_TRUE(waitNoCore());

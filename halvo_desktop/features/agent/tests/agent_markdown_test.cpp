@@ -60,7 +60,7 @@ TEST(AgentMarkdown, StyleSetFollowsTheElements) {
     QTextDocument* doc = view.document();
     QTextBlock block = doc->begin();
     EXPECT_EQ(block.blockFormat().headingLevel(), 1);
-    EXPECT_EQ(block.begin().fragment().charFormat().property(QTextFormat::FontPixelSize).toInt(), 18);
+    EXPECT_EQ(block.begin().fragment().charFormat().font().pixelSize(), 18);
     EXPECT_TRUE(block.begin().fragment().charFormat().fontWeight() >= QFont::Bold);
     bool sawCode = false;
     bool sawCodeBlock = false;
@@ -69,7 +69,7 @@ TEST(AgentMarkdown, StyleSetFollowsTheElements) {
             const QTextCharFormat f = it.fragment().charFormat();
             if (it.fragment().text() == QLatin1String("code")) {
                 sawCode = true;
-                EXPECT_EQ(f.property(QTextFormat::FontPixelSize).toInt(), 12);
+                EXPECT_EQ(f.font().pixelSize(), 12);
                 EXPECT_TRUE(f.fontFixedPitch());
             }
         }
