@@ -209,34 +209,38 @@ AgentAssistantBubble::AgentAssistantBubble(const AgentChatItem& item, const Agen
     column_->setSpacing(8);
     outer->addWidget(frame);
     frameTimer_->setSingleShot(true);
-    frameTimer_->setInterval(kFrameMs);
     connect(frameTimer_, &QTimer::timeout, this, [this] {
         if (dirty_)
             flush();
     });
     item_ = item;
     render();
-    frameTimer_->start();
 }
 
 void AgentAssistantBubble::setItem(const AgentChatItem& item) {
     if (item.text == item_.text)
         return;
     item_ = item;
-    // The first change of a frame draws at once, later ones wait for its end.
+    // At most one render a frame: a change within a frame of the last render
+    // waits for the frame's end.
     if (frameTimer_->isActive()) {
         dirty_ = true;
         return;
     }
+    const qint64 since = lastRender_.isValid() ? lastRender_.elapsed() : kFrameMs;
+    if (since < kFrameMs) {
+        dirty_ = true;
+        frameTimer_->start(static_cast<int>(kFrameMs - since));
+        return;
+    }
     render();
-    frameTimer_->start();
 }
 
 void AgentAssistantBubble::flush() {
     if (!dirty_)
         return;
+    frameTimer_->stop();
     render();
-    frameTimer_->start();
 }
 
 QWidget* AgentAssistantBubble::segmentWidget(int index) const {
@@ -244,6 +248,7 @@ QWidget* AgentAssistantBubble::segmentWidget(int index) const {
 }
 
 void AgentAssistantBubble::render() {
+    lastRender_.start();
     dirty_ = false;
     const QList<AgentSegment> segments = parseAssistantSegments(item_.text);
     for (int i = 0; i < segments.size(); ++i) {

@@ -126,6 +126,7 @@ private:
     QList<AgentSegment> segments_;
     std::vector<QWidget*> pieces_;
     QTimer* frameTimer_;
+    QElapsedTimer lastRender_;
     bool dirty_ = false;
 };
 

@@ -204,7 +204,11 @@ AgentChatView::AgentChatView(SshAgentBus* sshBus, DataChangeBus* dataChanges, Pa
         const AppPalette colours = AppPalette::of(this);
         startMessage_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textTertiary)));
         emptyHint_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textMuted)));
-        scroll_->widget()->setStyleSheet(QStringLiteral("QWidget#agentRows { background: %1; }").arg(cssColour(colours.bg)));
+        // An opaque row list lets scrolling move pixels instead of repainting.
+        QPalette rowsPalette = scroll_->widget()->palette();
+        rowsPalette.setColor(QPalette::Window, colours.bg);
+        scroll_->widget()->setPalette(rowsPalette);
+        scroll_->widget()->setAutoFillBackground(true);
         bar->setStyleSheet(QStringLiteral("QFrame#agentInputBar { background: %1; border-top: 1px solid %2; }")
                                .arg(cssColour(colours.bg), cssColour(colours.border)));
         chipIcon->setPixmap(tintedIcon(QStringLiteral("attach"), colours.agentColor, 14, devicePixelRatioF()));

@@ -200,9 +200,10 @@ int AgentMarkdownView::heightForWidth(int width) const {
     return qCeil(doc->size().height());
 }
 
+// The height is fixed to the text's at the current width (fitHeight), so the
+// row list never asks the document for other widths.
 QSize AgentMarkdownView::sizeHint() const {
-    const int width = qMax(this->width(), 100);
-    return {width, heightForWidth(width)};
+    return {qMax(width(), 100), height()};
 }
 
 QSize AgentMarkdownView::minimumSizeHint() const {

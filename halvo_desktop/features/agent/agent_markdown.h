@@ -48,7 +48,7 @@ public:
     const QString& markdownText() const { return markdown_; }
 
     QVariant loadResource(int type, const QUrl& name) override;
-    bool hasHeightForWidth() const override { return true; }
+    // The height of the text at a width; lays the document out at it.
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
