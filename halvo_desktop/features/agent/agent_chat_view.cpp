@@ -504,7 +504,7 @@ void AgentChatView::syncRunState() {
     sendButton_->setEnabled(!state_.running);
     const AppPalette colours = AppPalette::of(this);
     sendButton_->setIcon(
-        tintedIconSet(QStringLiteral("arrow-upward"), state_.running ? colours.textMuted : colours.accent, 18));
+        tintedIconSet(QStringLiteral("arrow-up"), state_.running ? colours.textMuted : colours.accent, 18));
 }
 
 void AgentChatView::syncInputBar() {
