@@ -24,6 +24,7 @@
 #include "servers/server_repository.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"
+#include "server_page.h"
 #include "settings_page.h"
 #include "sftp_page.h"
 #include "ssh_page.h"
@@ -383,6 +384,11 @@ void DashboardScreen::loadCmdbOptionsForServerDialog(std::function<void(const Cm
     CmdbRepository().loadSnapshot(this, std::move(onDone));
 }
 
+void DashboardScreen::setServerDialogFactory(ServerDialogFactory factory) {
+    serverDialog_ = std::move(factory);
+    applyState();
+}
+
 void DashboardScreen::showAddServerDialog() {
     loadCmdbOptionsForServerDialog([this](const CmdbSnapshot& options) {
         if (!serverDialog_)
@@ -465,12 +471,10 @@ void DashboardScreen::applyState() {
     sftpPage_->setSectionShown(section_ == AppSection::Sftp);
 
     if (auto* page = qobject_cast<ServerPage*>(sectionPage_)) {
-        page->setResult(serversResult_);
-        page->setLoading(loadingServers_);
-        page->setErrorText(serversError_);
         const std::optional<ServerView> server = selected();
-        page->setSelectedServerId(server ? std::optional(server->id) : std::nullopt);
-        page->setRefreshingServerId(refreshingServerId_);
+        page->setInputs({serversResult_, loadingServers_, serversError_,
+                         server ? std::optional(server->id) : std::nullopt, refreshingServerId_,
+                         bool(serverDialog_)});
     } else if (auto* page = qobject_cast<ScanPage*>(sectionPage_)) {
         page->setPresetServerId(scanServerId_);
     } else if (auto* page = qobject_cast<AuditPage*>(sectionPage_)) {

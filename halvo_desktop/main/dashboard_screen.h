@@ -123,8 +123,9 @@ public:
     void showEditServerDialog(const ServerView& server);
     // Never fails: a snapshot with empty lists when nothing could be loaded.
     void loadCmdbOptionsForServerDialog(std::function<void(const CmdbSnapshot&)> onDone);
-    // No dialog yet: add and edit end after the options load.
-    void setServerDialogFactory(ServerDialogFactory factory) { serverDialog_ = std::move(factory); }
+    // No dialog yet: add and edit end after the options load, and the
+    // servers page offers neither.
+    void setServerDialogFactory(ServerDialogFactory factory);
     void setDeleteConfirmation(DeleteConfirmation confirm) { confirmDelete_ = std::move(confirm); }
 
     const std::shared_ptr<const LoadServersResult>& serversResult() const { return serversResult_; }

@@ -17,15 +17,11 @@
 #include "data_change_bus.h"
 #include "page_context_bus.h"
 #include "page_context_helper.h"
-#include "servers/server_view.h"
 #include "agent/ssh_agent_bus.h"
 
 class ContextBadge;
 class DarkInfoBanner;
-class LoadingPanel;
 class QLabel;
-class QListWidget;
-class QPushButton;
 class QVBoxLayout;
 
 class StandInPage : public QWidget {
@@ -67,62 +63,6 @@ protected:
     PageContextPublisher publisher_;
 };
 
-// Until the servers page exists: the dashboard's server list as plain rows
-// with the list's own actions.
-class ServerPage : public PublishingStandInPage {
-    Q_OBJECT
-public:
-    explicit ServerPage(PageContextBus* bus, QWidget* parent = nullptr);
-
-    // The rows are rebuilt only when another result comes in.
-    void setResult(std::shared_ptr<const LoadServersResult> result);
-    void setLoading(bool loading);
-    void setErrorText(const std::optional<QString>& text);
-    // The dashboard's selected server: highlighted, and the page's context.
-    void setSelectedServerId(const std::optional<QString>& id);
-    void setRefreshingServerId(const std::optional<QString>& id) { refreshingServerId_ = id; }
-
-    LoadingPanel* loadingPanel() const { return loadingPanel_; }
-    DarkInfoBanner* messageBanner() const { return messageBanner_; }
-    QLabel* emptyText() const { return emptyText_; }
-    QLabel* countText() const { return countText_; }
-    QListWidget* serverList() const { return serverList_; }
-    QPushButton* reloadButton() const { return reloadButton_; }
-    QPushButton* refreshStatusButton() const { return refreshStatusButton_; }
-    QPushButton* deleteButton() const { return deleteButton_; }
-
-signals:
-    void reloadRequested();
-    void addServerRequested();
-    void selectServerRequested(const QString& serverId);
-    void editServerRequested(const QString& serverId);
-    void deleteServerRequested(const QString& serverId);
-    void refreshStatusRequested(const QString& serverId);
-    void openScanRequested(const QString& serverId);
-    void openSshRequested(const QString& serverId);
-    void openSftpRequested(const QString& serverId);
-    void openAuditRequested(const QString& serverId);
-    void openServiceRequested(const QString& serverId, const QString& serviceName);
-
-private:
-    void rebuildRows();
-    void refresh();
-    const ServerView* selectedServer() const;
-
-    std::shared_ptr<const LoadServersResult> result_;
-    bool loading_ = false;
-    std::optional<QString> errorText_;
-    std::optional<QString> selectedServerId_;
-    std::optional<QString> refreshingServerId_;
-
-    LoadingPanel* loadingPanel_;
-    DarkInfoBanner* messageBanner_;
-    QLabel* emptyText_;
-    QLabel* countText_;
-    QListWidget* serverList_;
-    QPushButton* reloadButton_;
-    QPushButton* refreshStatusButton_;
-    QPushButton* deleteButton_;
 };
 
 class ScanPage : public PublishingStandInPage {

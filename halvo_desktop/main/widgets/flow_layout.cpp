@@ -40,6 +40,16 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
     int x = area.x();
     int y = area.y();
     int lineHeight = 0;
+    // The current line's placements, shifted right at its end when asked.
+    QList<std::pair<QLayoutItem*, QRect>> line;
+    const auto flush = [&] {
+        const int shift = rightAligned_ && !line.isEmpty() ? area.right() + 1 - line.back().second.right() - 1 : 0;
+        if (apply) {
+            for (const auto& [item, box] : line)
+                item->setGeometry(box.translated(std::max(0, shift), 0));
+        }
+        line.clear();
+    };
     for (QLayoutItem* item : items_) {
         if (item->isEmpty())
             continue;
@@ -47,14 +57,15 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
         if (item->hasHeightForWidth())
             hint.setHeight(item->heightForWidth(hint.width()));
         if (x > area.x() && x + hint.width() > area.right() + 1) {
+            flush();
             x = area.x();
             y += lineHeight + vSpacing_;
             lineHeight = 0;
         }
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), hint));
+        line.push_back({item, QRect(QPoint(x, y), hint)});
         x += hint.width() + hSpacing_;
         lineHeight = std::max(lineHeight, hint.height());
     }
+    flush();
     return y + lineHeight - rect.y() + contentsMargins().bottom();
 }

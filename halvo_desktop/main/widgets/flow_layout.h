@@ -20,6 +20,8 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override { return minimumSize(); }
     void setGeometry(const QRect& rect) override;
+    // Each line flush with the right edge instead of the left.
+    void setRightAligned(bool right) { rightAligned_ = right; invalidate(); }
 
 private:
     int place(const QRect& rect, bool apply) const;
@@ -27,4 +29,5 @@ private:
     QList<QLayoutItem*> items_;
     int hSpacing_;
     int vSpacing_;
+    bool rightAligned_ = false;
 };

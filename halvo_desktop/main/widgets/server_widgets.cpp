@@ -10,6 +10,7 @@
 #include "app_text_view.h"
 #include "app_theme.h"
 #include "app_theme_view.h"
+#include "shared_panels.h"
 
 namespace {
 
@@ -61,6 +62,19 @@ QColor serverStatusColor(const QObject* context, ServerStatus status) {
         break;
     }
     return textMutedOf(context);
+}
+
+ServerStatusDot::ServerStatusDot(ServerStatus status, int size, QWidget* parent) : QWidget(parent), status_(status) {
+    setFixedSize(size, size);
+    followTheme(this, QStringLiteral("status-dot"), [this] { update(); });
+}
+
+void ServerStatusDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(serverStatusColor(this, status_));
+    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 int clampPercent(int percent) { return std::clamp(percent, 0, 100); }
@@ -213,3 +227,79 @@ QColor EnvironmentBadge::textColor() const { return accentSoftOf(this); }
 QColor EnvironmentBadge::fillColor() const { return withAlpha(accentOf(this), 0.12); }
 
 QColor EnvironmentBadge::outlineColor() const { return withAlpha(accentOf(this), 0.32); }
+
+ServerTagChip::ServerTagChip(const QString& tag, QWidget* parent) : QWidget(parent), tag_(tag) {
+    setFont(smallFont(font(), true));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(tag);
+    setToolTip(tag);
+    followTheme(this, QStringLiteral("tag-chip"), [this] { update(); });
+}
+
+QSize ServerTagChip::sizeHint() const {
+    const QFontMetrics metrics(font());
+    // Two spare pixels: elision measures in fractions, the hint in whole ones.
+    return {metrics.horizontalAdvance(tag_) + 18, metrics.height() + 6};
+}
+
+QSize ServerTagChip::minimumSizeHint() const { return {24, sizeHint().height()}; }
+
+void ServerTagChip::paintEvent(QPaintEvent*) {
+    const AppPalette c = AppPalette::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(c.borderSubtle, 1.0));
+    painter.setBrush(c.surfaceMuted);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.setPen(c.textSecondary);
+    const QFontMetrics metrics(font());
+    painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     metrics.elidedText(tag_, Qt::ElideRight, std::max(0, width() - 16)));
+}
+
+ActionTextButton::ActionTextButton(const QString& label, const QString& tooltip, std::function<void()> action,
+                                   bool busy, QWidget* parent)
+    : QPushButton(parent), label_(label), busy_(busy) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(28);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setEnabled(bool(action));
+    if (action)
+        connect(this, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    if (busy_) {
+        spinner_ = new Spinner(14, this);
+        spinner_->resize(14, 14);
+    }
+    followLanguage(this, QStringLiteral("text"), [this, tooltip] {
+        setText(AppStrings::translate(label_));
+        setToolTip(AppStrings::translate(tooltip));
+        setAccessibleName(text());
+        updateGeometry();
+    });
+    followTheme(this, QStringLiteral("look"), [this] { update(); });
+}
+
+QSize ActionTextButton::sizeHint() const {
+    return {std::max(40, fontMetrics().horizontalAdvance(text()) + 20), 28};
+}
+
+void ActionTextButton::resizeEvent(QResizeEvent* event) {
+    if (spinner_)
+        spinner_->move((width() - 14) / 2, (height() - 14) / 2);
+    QPushButton::resizeEvent(event);
+}
+
+// Painted: a page of cards holds five of these per card.
+void ActionTextButton::paintEvent(QPaintEvent*) {
+    const AppPalette c = AppPalette::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool hover = isEnabled() && underMouse();
+    painter.setPen(QPen(hasFocus() ? c.borderFocus : c.border, 1.0));
+    painter.setBrush(hover ? c.surfaceHover : QColor(Qt::transparent));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    if (busy_)
+        return;
+    painter.setPen(isEnabled() ? c.textPrimary : c.textMuted);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}

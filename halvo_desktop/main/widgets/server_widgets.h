@@ -1,18 +1,36 @@
 // The small server views shared by the servers page, the scan page and the
-// service cards: usage bars, the environment pill and badge, and the status
-// colour.
+// service cards: usage bars, the environment pill and badge, tag chips, the
+// outlined action button and the status colour.
 #pragma once
 
+#include <functional>
+
 #include <QColor>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include "servers/server_view.h"
 
 class QObject;
+class Spinner;
 
 // healthy accent, warning warn, critical danger, offline textMuted.
 QColor serverStatusColor(const QObject* context, ServerStatus status);
+
+// A round dot in the status colour.
+class ServerStatusDot : public QWidget {
+    Q_OBJECT
+public:
+    explicit ServerStatusDot(ServerStatus status, int size = 10, QWidget* parent = nullptr);
+    ServerStatus status() const { return status_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ServerStatus status_;
+};
 
 // The bar's fill: below 72 accentSoft, up to 87 warn, from 88 danger. The
 // percent is clamped to 0..100 first.
@@ -114,4 +132,46 @@ public:
 protected:
     QColor fillColor() const override;
     QColor outlineColor() const override;
+};
+
+// A tag: small bold text, one line with ellipsis, surfaceMuted with a border.
+class ServerTagChip : public QWidget {
+    Q_OBJECT
+public:
+    explicit ServerTagChip(const QString& tag, QWidget* parent = nullptr);
+
+    const QString& tag() const { return tag_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString tag_;
+};
+
+// An outlined button 28 high. No action: disabled. Busy: a 14 px spinner in
+// place of the label. Label and tooltip are Chinese, shown translated.
+class ActionTextButton : public QPushButton {
+    Q_OBJECT
+public:
+    ActionTextButton(const QString& label, const QString& tooltip, std::function<void()> action, bool busy = false,
+                     QWidget* parent = nullptr);
+
+    bool busy() const { return busy_; }
+    const QString& sourceLabel() const { return label_; }
+    Spinner* spinner() const { return spinner_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString label_;
+    bool busy_;
+    Spinner* spinner_ = nullptr;
 };
