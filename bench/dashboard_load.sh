@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The dashboard's server list load (ServerRepository::loadServers, call to
-# result, and to the servers stand-in painted offscreen) beside the core alone
+# result, and to the servers page painted offscreen) beside the core alone
 # answering the same four request lines from a cold start, on inventories of
 # 1,000 and 10,000 servers seeded like servers_list.sh (a customer and a
 # project per ten servers, three services each) plus 500 metric snapshots

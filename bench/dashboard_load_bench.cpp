@@ -1,7 +1,7 @@
 // The dashboard's server list load against the core alone. For one database:
 // the core alone (cold start, the load's four request lines one after
 // another, to the fourth reply), ServerRepository::loadServers from the call
-// to its result, and from the call to the servers stand-in painted offscreen.
+// to its result, and from the call to the servers page painted offscreen.
 // Cases interleave, so drift hits each alike; prints medians in ms.
 //
 // usage: dashboard_load_bench CORE DB RUNS
@@ -17,7 +17,7 @@
 #include "core_resolver.h"
 #include "page_context_bus.h"
 #include "servers/server_repository.h"
-#include "stand_in_pages.h"
+#include "server_page.h"
 
 namespace {
 
@@ -74,8 +74,11 @@ double loadAndPaint(PageContextBus* bus) {
     auto result = std::make_shared<const LoadServersResult>(load(&ignored));
     ServerPage page(bus);
     page.resize(1200, 900);
-    page.setResult(result);
-    page.setSelectedServerId(result->servers.isEmpty() ? std::nullopt : std::optional(result->servers.first().id));
+    ServerPageInputs inputs;
+    inputs.result = result;
+    inputs.selectedServerId =
+        result->servers.isEmpty() ? std::nullopt : std::optional(result->servers.first().id);
+    page.setInputs(inputs);
     page.grab();
     return timer.nsecsElapsed() / 1e6;
 }

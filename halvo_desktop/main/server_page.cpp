@@ -388,10 +388,22 @@ void ServerPage::setInputs(const ServerPageInputs& inputs) {
     inputs_ = inputs;
     if (newList) {
         ++generation_;
+        const QList<ServerView>& all = servers();
         searchTexts_.clear();
-        searchTexts_.reserve(servers().size());
-        for (const ServerView& server : servers())
+        searchTexts_.reserve(all.size());
+        std::fill(std::begin(statusCounts_), std::end(statusCounts_), 0);
+        statusCounts_[0] = int(all.size());
+        QStringList customers, projects, environments;
+        for (const ServerView& server : all) {
             searchTexts_.push_back(serverSearchText(server));
+            ++statusCounts_[1 + int(server.status)];
+            customers.push_back(server.customerName);
+            projects.push_back(server.projectName);
+            environments.push_back(server.environment);
+        }
+        customerOptions_ = serverFilterOptions(customers, {});
+        projectOptions_ = serverFilterOptions(projects, {});
+        environmentOptions_ = serverFilterOptions(environments, {});
     }
     redraw();
     pushContext();
@@ -469,24 +481,18 @@ void ServerPage::redraw() {
     reload_->setEnabled(!inputs_.loading);
 
     // Filter bar: counts over every server, whatever is filtered.
-    int counts[5] = {int(all.size()), 0, 0, 0, 0};
-    QStringList customers, projects, environments;
-    for (const ServerView& server : all) {
-        ++counts[1 + int(server.status)];
-        customers.push_back(server.customerName);
-        projects.push_back(server.projectName);
-        environments.push_back(server.environment);
-    }
     for (int i = 0; i < chips_.size(); ++i) {
-        chips_[i]->setCount(counts[i]);
+        chips_[i]->setCount(statusCounts_[i]);
         chips_[i]->setSelected(i == 0 ? filters_.status.isEmpty() : filters_.status == chips_[i]->label());
     }
     const std::tuple<DarkFilterDropdown*, const QStringList&, const QString&> dropdowns[] = {
-        {customer_, customers, filters_.customer},
-        {project_, projects, filters_.project},
-        {environment_, environments, filters_.environment}};
-    for (const auto& [dropdown, values, current] : dropdowns) {
-        const QStringList options = serverFilterOptions(values, current);
+        {customer_, customerOptions_, filters_.customer},
+        {project_, projectOptions_, filters_.project},
+        {environment_, environmentOptions_, filters_.environment}};
+    for (const auto& [dropdown, base, current] : dropdowns) {
+        // The chosen value stays listed after its last server went.
+        const QStringList options =
+            current.isEmpty() || base.contains(current) ? base : serverFilterOptions(base, current);
         if (dropdown->property("options").toStringList() != options) {
             dropdown->setProperty("options", options);
             dropdown->setOptions(options);

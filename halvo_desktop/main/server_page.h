@@ -179,8 +179,11 @@ private:
     PageContextPublisher publisher_;
     ServerPageInputs inputs_;
     int generation_ = 0;
-    // serverSearchText of each server of the list, in its order.
+    // Of the whole list, worked out once per list: each server's
+    // serverSearchText, the status counts and the dropdowns' options.
     QStringList searchTexts_;
+    int statusCounts_[5] = {};
+    QStringList customerOptions_, projectOptions_, environmentOptions_;
     ServerFilters filters_;
     ServerOverviewView view_ = ServerOverviewView::cards;
     std::optional<QString> detailServerId_;

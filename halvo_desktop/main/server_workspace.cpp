@@ -59,25 +59,6 @@ QWidget* promptMenu(const ServerView& server, QWidget* parent) {
     return factory ? factory(server, parent) : nullptr;
 }
 
-// The card's tags, wrapping; what does not fit the room the card leaves is
-// cut, so the actions below always keep their place.
-class TagStrip : public QWidget {
-public:
-    TagStrip(const QStringList& tags, QWidget* parent) : QWidget(parent), inner_(new QWidget(this)) {
-        auto* flow = new FlowLayout(inner_, 6, 6);
-        for (const QString& tag : tags)
-            flow->addWidget(new ServerTagChip(tag, inner_));
-        setAccessibleName(tags.join(QStringLiteral(", ")));
-    }
-    int naturalHeight(int width) const { return inner_->layout()->heightForWidth(width); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { inner_->setGeometry(0, 0, width(), naturalHeight(width())); }
-
-private:
-    QWidget* inner_;
-};
-
 }  // namespace
 
 QString maskHost(const QString& host) {
@@ -206,124 +187,37 @@ void ServerTileFrame::keyPressEvent(QKeyEvent* event) {
 }
 
 // ---- ServerCard ------------------------------------------------------------------------
-
-namespace {
-
-// The card's children in a fixed frame: header, host line and tags from the
-// top, actions and scan line from the bottom, the bars below the tags.
-class CardLayout : public QLayout {
-public:
-    struct Parts {
-        QWidget* dot;
-        QWidget* name;
-        QWidget* pill;
-        QWidget* menu;
-        QWidget* hostLine;
-        QWidget* toggle;
-        TagStrip* tags;
-        QList<QWidget*> bars;
-        QWidget* scan;
-        QWidget* actions;
-    };
-    explicit CardLayout(Parts parts) : parts_(std::move(parts)) {}
-
-    void addItem(QLayoutItem* item) override { delete item; }
-    int count() const override { return 0; }
-    QLayoutItem* itemAt(int) const override { return nullptr; }
-    QLayoutItem* takeAt(int) override { return nullptr; }
-    QSize sizeHint() const override { return {320, ServerGridGeometry::kTileHeight}; }
-    QSize minimumSize() const override { return {0, 0}; }
-
-    void setGeometry(const QRect& r) override {
-        QLayout::setGeometry(r);
-        const int left = r.x() + kCardPadding;
-        const int right = r.right() + 1 - kCardPadding;
-        const int inner = std::max(0, right - left);
-        int y = r.y() + kCardPadding;
-        // Header.
-        const int headerH = 24;
-        int end = right;
-        if (parts_.menu) {
-            const QSize m = parts_.menu->sizeHint();
-            parts_.menu->setGeometry(end - m.width(), y + (headerH - m.height()) / 2, m.width(), m.height());
-            end -= m.width() + 6;
-        }
-        const QSize pill = parts_.pill->sizeHint();
-        const int pillW = std::min(pill.width(), inner / 2);
-        parts_.pill->setGeometry(end - pillW, y + (headerH - pill.height()) / 2, pillW, pill.height());
-        end -= pillW + 8;
-        parts_.dot->move(left, y + (headerH - parts_.dot->height()) / 2);
-        const int nameX = left + parts_.dot->width() + 8;
-        const int nameH = parts_.name->sizeHint().height();
-        parts_.name->setGeometry(nameX, y + (headerH - nameH) / 2, std::max(0, end - nameX), nameH);
-        y += headerH + 6;
-        // Host line and its eye.
-        const int lineH = 24;
-        parts_.toggle->move(right - parts_.toggle->width(), y);
-        const int hostH = parts_.hostLine->sizeHint().height();
-        parts_.hostLine->setGeometry(left, y + (lineH - hostH) / 2, std::max(0, inner - parts_.toggle->width() - 4),
-                                     hostH);
-        y += lineH + 8;
-        // From the bottom: actions, then the scan line.
-        auto* flow = parts_.actions->layout();
-        const int actionsH = flow->heightForWidth(inner);
-        const int actionsY = r.bottom() + 1 - kCardPadding - actionsH;
-        parts_.actions->setGeometry(left, actionsY, inner, actionsH);
-        const int scanH = parts_.scan->sizeHint().height();
-        const int scanY = actionsY - 10 - scanH;
-        parts_.scan->setGeometry(left, scanY, inner, scanH);
-        // Bars take their height; the tags what is left above them.
-        int barsH = 0;
-        for (QWidget* bar : parts_.bars)
-            barsH += bar->sizeHint().height() + 8;
-        if (parts_.tags) {
-            const int room = std::max(0, scanY - 8 - barsH - y);
-            const int tagsH = std::min(parts_.tags->naturalHeight(inner), room);
-            parts_.tags->setGeometry(left, y, inner, tagsH);
-            if (tagsH > 0)
-                y += tagsH + 10;
-        }
-        for (QWidget* bar : parts_.bars) {
-            const int h = bar->sizeHint().height();
-            bar->setGeometry(left, y, inner, h);
-            y += h + 8;
-        }
-    }
-
-private:
-    Parts parts_;
-};
-
-}  // namespace
+// Painted but for its controls: a keystroke in the search makes a screenful
+// of cards anew, and every child widget would paint on its own.
 
 ServerCard::ServerCard(const ServerView& server, bool selected, bool refreshing, bool showIp,
                        const ServerTileActions& actions, QWidget* parent)
     : ServerTileFrame(server, selected, actions, parent), showIp_(showIp) {
     setObjectName(QStringLiteral("server-overview-card"));
-    auto* dot = new ServerStatusDot(server.status, 10, this);
-    auto* name = lineText(server.name, TextTone::Primary, this, true);
-    auto* pill = new EnvironmentPill(server.environment, this);
-    QWidget* menu = promptMenu(server, this);
-    hostLine_ = lineText(QString(), TextTone::Tertiary, this, false, true);
+    nameFont_ = font();
+    nameFont_.setBold(true);
+    smallFont_ = smaller(font());
+    pillFont_ = serverSmallFont(font(), true);
+    menu_ = promptMenu(server, this);
     toggle_ = new IpVisibilityToggle(showIp_, [this] { toggleIp(); }, this);
-    TagStrip* tags = server.tags.isEmpty() ? nullptr : new TagStrip(server.tags, this);
-    const QList<QWidget*> bars{new MetricBar(QStringLiteral("CPU"), server.cpuPercent, {}, this),
-                               new MetricBar(QStringLiteral("内存"), server.memoryPercent, server.memoryCapacity, this),
-                               new MetricBar(QStringLiteral("磁盘"), server.diskPercent, server.diskCapacity, this)};
-    auto* scan = new ElidedText(scanLine(server), this);
-    scan->setFont(smaller(scan->font()));
-    setTextStyle(scan, TextTone::Muted);
     actionsBox_ = new QWidget(this);
     actionsBox_->setObjectName(QStringLiteral("server-card-actions"));
     auto* flow = new FlowLayout(actionsBox_, 6, 6);
     flow->setRightAligned(true);
     for (ActionTextButton* button : serverActionButtons(server, refreshing, actions, actionsBox_))
         flow->addWidget(button);
-    setLayout(new CardLayout({dot, name, pill, menu, hostLine_, toggle_, tags, bars, scan, actionsBox_}));
-    refreshHost();
+    followLanguage(this, QStringLiteral("description"), [this] { refreshHost(); });
 }
 
 QString ServerCard::shownHost() const { return showIp_ ? server_.host : maskHost(server_.host); }
+
+QString ServerCard::hostLineText() const {
+    return shownHost() + QStringLiteral("   ·   ") + server_.customerName + QStringLiteral(" / ") + server_.projectName;
+}
+
+QString ServerCard::scanText() const { return AppStrings::translate(scanLine(server_)); }
+
+QList<std::pair<QString, QRect>> ServerCard::shownTags() const { return tagBoxes_; }
 
 void ServerCard::toggleIp() {
     showIp_ = !showIp_;
@@ -333,16 +227,120 @@ void ServerCard::toggleIp() {
 
 void ServerCard::refreshHost() {
     toggle_->setShown(showIp_);
-    const QString text = shownHost() + QStringLiteral("   ·   ") + server_.customerName + QStringLiteral(" / ") +
-                         server_.projectName;
-    hostLine_->setText(text);
-    hostLine_->setToolTip(text);
+    const auto bar = [](const QString& label, int percent) {
+        return AppStrings::translate(label) + QLatin1Char(' ') + QString::number(percent) + QLatin1Char('%');
+    };
+    // What the painting shows, for screen readers.
+    setAccessibleDescription(QStringList{server_.environment, hostLineText(), server_.tags.join(QStringLiteral(", ")),
+                                         bar(QStringLiteral("CPU"), server_.cpuPercent),
+                                         bar(QStringLiteral("内存"), server_.memoryPercent),
+                                         bar(QStringLiteral("磁盘"), server_.diskPercent), scanText()}
+                                 .join(QStringLiteral("; ")));
+    update();
 }
-
-QString ServerCard::hostLineText() const { return hostLine_->text(); }
 
 QList<ActionTextButton*> ServerCard::actionButtons() const {
     return actionsBox_->findChildren<ActionTextButton*>(Qt::FindDirectChildrenOnly);
+}
+
+void ServerCard::resizeEvent(QResizeEvent* event) {
+    ServerTileFrame::resizeEvent(event);
+    const int left = kCardPadding;
+    const int right = width() - kCardPadding;
+    const int inner = std::max(0, right - left);
+    int y = kCardPadding;
+    // Header: dot, name, the pill and the prompt menu on the right.
+    constexpr int headerH = 24;
+    int end = right;
+    if (menu_) {
+        const QSize m = menu_->sizeHint();
+        menu_->setGeometry(end - m.width(), y + (headerH - m.height()) / 2, m.width(), m.height());
+        end -= m.width() + 6;
+    }
+    const QSize pill = serverPillSize(server_.environment, pillFont_);
+    const int pillW = std::min(pill.width(), inner / 2);
+    pillBox_ = QRect(end - pillW, y + (headerH - pill.height()) / 2, pillW, pill.height());
+    end = pillBox_.left() - 8;
+    dotBox_ = QRect(left, y + (headerH - 10) / 2, 10, 10);
+    nameBox_ = QRect(left + 18, y, std::max(0, end - left - 18), headerH);
+    y += headerH + 6;
+    // Host line and its eye.
+    constexpr int lineH = 24;
+    toggle_->move(right - toggle_->width(), y);
+    hostBox_ = QRect(left, y, std::max(0, inner - toggle_->width() - 4), lineH);
+    y += lineH + 8;
+    // From the bottom: the actions, then the scan line.
+    const int actionsH = actionsBox_->layout()->heightForWidth(inner);
+    const int actionsY = height() - kCardPadding - actionsH;
+    actionsBox_->setGeometry(left, actionsY, inner, actionsH);
+    const int scanH = QFontMetrics(smallFont_).height();
+    scanBox_ = QRect(left, actionsY - 10 - scanH, inner, scanH);
+    // The bars follow the tags; the tags get what room the bars leave, and a
+    // tag that does not fit whole is left out (it is in the description).
+    const int barH = metricBarHeight(font());
+    const int barsH = 3 * (barH + 8);
+    const int room = std::max(0, scanBox_.top() - 8 - barsH - y);
+    tagBoxes_.clear();
+    int x = left;
+    int rowTop = y;
+    int used = 0;
+    for (const QString& tag : server_.tags) {
+        QSize chip = tagChipSize(tag, pillFont_);
+        chip.setWidth(std::min(chip.width(), inner));
+        if (x > left && x + chip.width() > right) {
+            x = left;
+            rowTop += chip.height() + 6;
+        }
+        if (rowTop + chip.height() - y > room)
+            break;
+        tagBoxes_.push_back({tag, QRect(QPoint(x, rowTop), chip)});
+        used = rowTop + chip.height() - y;
+        x += chip.width() + 6;
+    }
+    if (used > 0)
+        y += used + 10;
+    barsTop_ = y;
+}
+
+void ServerCard::paintEvent(QPaintEvent* event) {
+    ServerTileFrame::paintEvent(event);
+    const AppPalette c = AppPalette::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(serverStatusColor(this, server_.status));
+    painter.drawEllipse(QRectF(dotBox_).adjusted(0.5, 0.5, -0.5, -0.5));
+
+    painter.setFont(nameFont_);
+    painter.setPen(c.textPrimary);
+    painter.drawText(nameBox_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(nameFont_).elidedText(server_.name, Qt::ElideRight, nameBox_.width()));
+    paintEnvironmentPill(painter, pillBox_, server_.environment, pillFont_, this);
+
+    painter.setFont(smallFont_);
+    painter.setPen(c.textTertiary);
+    painter.drawText(hostBox_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(smallFont_).elidedText(hostLineText(), Qt::ElideRight, hostBox_.width()));
+    for (const auto& [tag, box] : tagBoxes_)
+        paintTagChip(painter, box, tag, pillFont_, this);
+
+    const int barH = metricBarHeight(font());
+    const int inner = width() - 2 * kCardPadding;
+    const std::tuple<const char16_t*, int, QString> bars[] = {
+        {u"CPU", server_.cpuPercent, QString()},
+        {u"内存", server_.memoryPercent, server_.memoryCapacity},
+        {u"磁盘", server_.diskPercent, server_.diskCapacity}};
+    int y = barsTop_;
+    for (const auto& [label, percent, detail] : bars) {
+        paintMetricBar(painter, QRect(kCardPadding, y, inner, barH), QString::fromUtf16(label), percent, detail,
+                       font(), this);
+        y += barH + 8;
+    }
+
+    painter.setFont(smallFont_);
+    painter.setPen(c.textMuted);
+    painter.drawText(scanBox_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(smallFont_).elidedText(scanText(), Qt::ElideRight, scanBox_.width()));
 }
 
 // ---- ServerListRow ------------------------------------------------------------------------

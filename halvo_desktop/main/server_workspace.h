@@ -109,6 +109,10 @@ public:
     QString shownHost() const;
     // The host, "   ·   ", the customer, " / ", the project.
     QString hostLineText() const;
+    // "扫描于 " and the last scan, as shown.
+    QString scanText() const;
+    // The tags painted at the current size, with their boxes.
+    QList<std::pair<QString, QRect>> shownTags() const;
     IpVisibilityToggle* ipToggle() const { return toggle_; }
     QWidget* actionsBox() const { return actionsBox_; }
     QList<ActionTextButton*> actionButtons() const;
@@ -116,14 +120,24 @@ public:
 signals:
     void ipShownChanged(bool shown);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void toggleIp();
     void refreshHost();
 
     bool showIp_;
-    class ClampedText* hostLine_;
+    QFont nameFont_;
+    QFont smallFont_;
+    QFont pillFont_;
+    QWidget* menu_ = nullptr;
     IpVisibilityToggle* toggle_;
     QWidget* actionsBox_;
+    QRect dotBox_, nameBox_, pillBox_, hostBox_, scanBox_;
+    QList<std::pair<QString, QRect>> tagBoxes_;
+    int barsTop_ = 0;
 };
 
 class ServerListRow : public ServerTileFrame {

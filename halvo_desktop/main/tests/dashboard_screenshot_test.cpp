@@ -20,6 +20,7 @@
 #include "navigation_rail.h"
 #include "page_context_bus.h"
 #include "rpc_test_support.h"
+#include "server_page.h"
 #include "stand_in_pages.h"
 #include "test_cores.h"
 
@@ -98,10 +99,8 @@ TEST(RealCoreTest, DashboardOpensInTheStoredThemeAndLanguage) {
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(dashboard->rail()->button(AppSection::Servers)->text(), c.serversLabel);
         EXPECT_EQ(AppPalette::of(dashboard) == AppPalette::dark(), c.dark);
-        // A core is there: the servers stand-in has no not-ready banner.
         auto* servers = qobject_cast<ServerPage*>(dashboard->sectionPage());
         ASSERT_NE(servers, nullptr);
-        EXPECT_TRUE(servers->coreAvailable());
         EXPECT_EQ(dashboard->pageContextBus()->current().pageKey, QStringLiteral("servers"));
         EXPECT_EQ(dashboard->agentPage()->width(), 380);
 

@@ -1,10 +1,9 @@
 // The dashboard's server list and its actions on the fake core (scripted
 // replies, a log of every request with the process that got it) and on the
-// real core, and the fed servers stand-in.
+// real core, and the servers page it feeds.
 #include <set>
 
 #include <QDir>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,9 +18,10 @@
 #include "page_context_bus.h"
 #include "repository_test_support.h"
 #include "rpc_test_support.h"
+#include "server_page.h"
 #include "servers/server_repository.h"
 #include "shared_panels.h"
-#include "stand_in_pages.h"
+#include "widgets/page_buttons.h"
 #include "test_cores.h"
 
 namespace {
@@ -137,7 +137,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DashboardActionsTest, StartUpLoadFillsTheStandInAndSelectsTheFirstServer) {
+TEST_F(DashboardActionsTest, StartUpLoadFillsThePageAndSelectsTheFirstServer) {
     DashboardScreen& d = open();
     EXPECT_EQ(methodsOf(*fake), (std::vector<std::string>{"servers.list", "scan.snapshots", "scan.jobs", "services.list"}));
     ASSERT_TRUE(d.serversResult());
@@ -146,16 +146,14 @@ TEST_F(DashboardActionsTest, StartUpLoadFillsTheStandInAndSelectsTheFirstServer)
 
     ServerPage* p = page();
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(p->loadingPanel()->isVisible());
+    EXPECT_EQ(p->workspace()->shownPanel(), p->workspace()->tileView());
     EXPECT_FALSE(p->messageBanner()->isVisible());
-    EXPECT_FALSE(p->emptyText()->isVisible());
-    EXPECT_EQ(p->countText()->text(), QStringLiteral("3 台服务器"));
-    ASSERT_EQ(p->serverList()->count(), 3);
-    EXPECT_EQ(p->serverList()->item(0)->text(), QStringLiteral("alpha  10.0.0.1"));
-    EXPECT_EQ(p->serverList()->item(2)->text(), QStringLiteral("gamma  10.0.0.3"));
-    EXPECT_EQ(p->serverList()->currentRow(), 0);
-    EXPECT_TRUE(p->refreshStatusButton()->isVisible());
-    EXPECT_TRUE(p->deleteButton()->isVisible());
+    EXPECT_EQ(p->countText()->text(), QStringLiteral("3 台 · 在线 2"));
+    ASSERT_EQ(p->filteredServers().size(), 3);
+    EXPECT_EQ(p->filteredServers()[2]->name, QStringLiteral("gamma"));
+    EXPECT_EQ(p->workspace()->tileView()->liveTileCount(), 3);
+    EXPECT_EQ(p->inputs().selectedServerId, QStringLiteral("s1"));
+    EXPECT_FALSE(p->addButton()->isVisible()) << "no server dialog yet";
 
     // The selected server is the page's context.
     QCoreApplication::sendPostedEvents();
@@ -167,21 +165,31 @@ TEST_F(DashboardActionsTest, StartUpLoadFillsTheStandInAndSelectsTheFirstServer)
     EXPECT_EQ(context.route->section, QStringLiteral("servers"));
     EXPECT_EQ(context.route->id, QStringLiteral("s1"));
 
-    // A click selects; the context follows ("dev" for an empty environment).
-    QListWidget* list = p->serverList();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    // Opening a card selects its server; the context follows ("dev" for an
+    // empty environment).
+    QWidget* card = p->workspace()->tileView()->tileAt(1);
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, 150));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(d.selected()->id, QStringLiteral("s2"));
-    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(p->inputs().selectedServerId, QStringLiteral("s2"));
+    ASSERT_NE(p->drawer(), nullptr);
     EXPECT_EQ(d.pageContextBus()->current().title, QStringLiteral("beta · 10.0.0.2 · dev"));
 
     // A reload selects the first server again; "刷新" reloads.
     const auto before = actionLines(*fake).size();
     p->reloadButton()->click();
     EXPECT_TRUE(d.loadingServers());
+    EXPECT_EQ(p->workspace()->shownPanel(), p->workspace()->loadingPanel());
     waitIdle();
     EXPECT_EQ(actionLines(*fake).size(), before + 4);
     EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
+    EXPECT_NE(p->drawer(), nullptr) << "the drawer stays on its server";
+
+    // Once a server dialog exists, add shows.
+    d.setServerDialogFactory([](QWidget*, const std::optional<ServerView>&, const QList<CustomerView>&,
+                                const QList<ProjectView>&) { return std::optional<ServerDialogResult>(); });
+    EXPECT_TRUE(p->addButton()->isVisible());
 }
 
 TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
@@ -206,17 +214,14 @@ TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
         EXPECT_FALSE(d.selected().has_value());
         ASSERT_TRUE(page()->messageBanner()->isVisible());
         EXPECT_EQ(page()->messageBanner()->messageLabel()->text(), c.message);
-        EXPECT_TRUE(page()->emptyText()->isVisible());
-        EXPECT_EQ(page()->emptyText()->text(), QStringLiteral("暂无服务器资产"));
-        EXPECT_FALSE(page()->serverList()->isVisible());
-        EXPECT_FALSE(page()->deleteButton()->isVisible());
+        EXPECT_EQ(page()->workspace()->shownPanel(), page()->workspace()->emptyServersPanel());
     }
 
     // Warnings of a partial load show, with the servers listed.
     HalvoJson scenario = inventory();
     scenario["scan.jobs"] = errorReply("jobs down");
     DashboardScreen& d = open(scenario);
-    EXPECT_EQ(page()->serverList()->count(), 3);
+    EXPECT_EQ(page()->filteredServers().size(), 3);
     EXPECT_EQ(page()->messageBanner()->messageLabel()->text(),
               QStringLiteral("扫描任务加载失败：HalvoRpcException(internal, trace_id: t1): jobs down"));
     EXPECT_EQ(d.serversResult()->servers.size(), 3);
@@ -234,7 +239,7 @@ TEST(DashboardWithoutCore, ShowsTheNotReadyMessageAndStartsNothing) {
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->messageBanner()->isVisible());
     EXPECT_EQ(page->messageBanner()->messageLabel()->text(), HalvoCoreRuntime::notReadyMessage());
-    EXPECT_FALSE(page->notReadyBanner()->isVisible()) << "one banner, not two";
+    EXPECT_EQ(page->findChildren<DarkInfoBanner*>().size(), 1) << "one banner, not two";
 
     // Without a core the scan is the local blocked job, reported as such.
     ServerView server;
@@ -316,7 +321,7 @@ TEST_F(DashboardActionsTest, DeleteAsksFirstAndReportsTheCoresMessageOrItsOwn) {
     EXPECT_EQ(d.serversResult(), listed);
     EXPECT_EQ(d.serversError(), QStringLiteral("HalvoRpcException(internal, trace_id: t1): server is busy"));
     EXPECT_FALSE(d.loadingServers());
-    EXPECT_EQ(page()->serverList()->count(), 3);
+    EXPECT_EQ(page()->filteredServers().size(), 3);
 }
 
 TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer) {
@@ -393,7 +398,7 @@ TEST_F(DashboardActionsTest, AnOlderLoadLandingLateDoesNotReplaceANewerOne) {
     waitIdle();
     ASSERT_EQ(d.serversResult()->servers.size(), 2) << "the newer load's list stands";
     EXPECT_EQ(d.serversResult()->servers[1].id, QStringLiteral("s3"));
-    EXPECT_EQ(page()->serverList()->count(), 2);
+    EXPECT_EQ(page()->filteredServers().size(), 2);
 }
 
 TEST_F(DashboardActionsTest, ADashboardClosedMidActionChangesNothing) {
@@ -440,7 +445,7 @@ TEST(DashboardRealCore, AServerMadeThroughTheRepositoryIsListedAndItsScanFails) 
     EXPECT_EQ(d.selected()->status, ServerStatus::offline);
 }
 
-TEST_F(DashboardActionsTest, ScreenshotOfTheFedStandIn) {
+TEST_F(DashboardActionsTest, ScreenshotOfTheFedPage) {
     AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
     appThemeMode().setValue(AppThemeMode::Dark);
     DashboardScreen& d = open();
@@ -448,7 +453,7 @@ TEST_F(DashboardActionsTest, ScreenshotOfTheFedStandIn) {
     waitIdle();
     QCoreApplication::sendPostedEvents();
     ServerPage* p = page();
-    for (QWidget* w : std::initializer_list<QWidget*>{p->countText(), p->refreshStatusButton(), p->deleteButton()}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{p->countText(), p->reloadButton()}) {
         const QString text = w->property("text").toString();
         EXPECT_TRUE(everyGlyphPresent(text, w->font())) << text.toStdString();
     }
@@ -457,5 +462,6 @@ TEST_F(DashboardActionsTest, ScreenshotOfTheFedStandIn) {
     ASSERT_TRUE(QDir().mkpath(folder));
     const QImage shot = d.grab().toImage();
     EXPECT_EQ(shot.pixelColor(d.width() / 2, d.height() - 3), AppPalette::of(&d).bg) << "the dark ground";
-    EXPECT_TRUE(shot.save(folder + QStringLiteral("/servers-stand-in-zh-dark.png")));
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/servers-dashboard-zh-dark.png")));
+    appThemeMode().setValue(AppThemeMode::System);
 }

@@ -17,6 +17,7 @@
 #include "settings_page.h"
 #include "ssh_page.h"
 #include "sftp_page.h"
+#include "server_page.h"
 #include "stand_in_pages.h"
 #include "test_cores.h"
 

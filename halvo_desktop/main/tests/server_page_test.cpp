@@ -545,6 +545,11 @@ TEST(ServerWorkspaceParts, TilesExistOnlyForTheVisibleRange) {
     auto* card = static_cast<ServerCard*>(tiles->tileAt(0));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->height(), 288);
+    EXPECT_GT(card->shownTags().size(), 2);
+    EXPECT_LT(card->shownTags().size(), 42) << "tags that do not fit are cut";
+    for (const auto& [tag, box] : card->shownTags())
+        EXPECT_LT(box.bottom(), card->actionsBox()->y()) << tag.toStdString();
+    EXPECT_TRUE(card->accessibleDescription().contains(QStringLiteral("tag-39")));
     const QRect actions = card->actionsBox()->geometry();
     EXPECT_LE(actions.bottom(), card->height() - 1);
     for (ActionTextButton* button : card->actionButtons())

@@ -52,8 +52,7 @@ struct Buses {
 // Every stand-in the dashboard makes, in a host widget.
 struct Pages {
     explicit Pages(Buses& buses) {
-        all = {new ServerPage(&buses.context, &host),
-               new ScanPage(&buses.context, &host),
+        all = {new ScanPage(&buses.context, &host),
                new ServicesPage(&buses.data, &buses.context, &host),
                new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
     }
@@ -90,8 +89,7 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
     Buses buses;
     Pages pages(buses);
-    const QStringList expected{QStringLiteral("服务器列表"),
-                               QStringLiteral("扫描历史"),
+    const QStringList expected{QStringLiteral("扫描历史"),
                                QStringLiteral("服务列表"),
                                QString()};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));

@@ -19,7 +19,7 @@ QColor withAlpha(QColor colour, qreal alpha) {
     return colour;
 }
 
-QFont smallFont(const QFont& base, bool bold) {
+QFont smallFontOf(const QFont& base, bool bold) {
     QFont font = base;
     font.setPointSizeF(base.pointSizeF() * 0.85);
     if (bold)
@@ -77,6 +77,8 @@ void ServerStatusDot::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
+QFont serverSmallFont(const QFont& base, bool bold) { return smallFontOf(base, bold); }
+
 int clampPercent(int percent) { return std::clamp(percent, 0, 100); }
 
 QColor metricBarColor(const QObject* context, int percent) {
@@ -129,24 +131,35 @@ void MetricBar::changeEvent(QEvent* event) {
 
 void MetricBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintMetricBar(painter, rect(), label_, percent_, detail_, font(), this);
+}
+
+int metricBarHeight(const QFont& font) { return QFontMetrics(font).height() + 6 + 6; }
+
+void paintMetricBar(QPainter& painter, const QRect& box, const QString& label, int percent, const QString& detail,
+                    const QFont& font, const QObject* context) {
+    percent = clampPercent(percent);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFontMetrics metrics(font());
-    const QRect textRow(0, 0, width(), metrics.height());
-    const QString value = valueText();
-    const int valueWidth = std::min(metrics.horizontalAdvance(value), width());
-    painter.setFont(font());
-    painter.setPen(textSecondaryOf(this));
+    const QFontMetrics metrics(font);
+    const QRect textRow(box.x(), box.y(), box.width(), metrics.height());
+    const QString value =
+        detail.isEmpty() ? percentText(percent) : detail + QStringLiteral(" · ") + percentText(percent);
+    const int valueWidth = std::min(metrics.horizontalAdvance(value), box.width());
+    painter.setFont(font);
+    painter.setPen(textSecondaryOf(context));
     painter.drawText(textRow.adjusted(0, 0, -valueWidth - 8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(AppStrings::translate(label_), Qt::ElideRight, width() - valueWidth - 8));
-    painter.setPen(textPrimaryOf(this));
-    painter.drawText(textRow, Qt::AlignRight | Qt::AlignVCenter, metrics.elidedText(value, Qt::ElideLeft, width()));
-    const QRectF track(0, height() - 6, width(), 6);
-    paintBar(painter, track, percent_, fillColor(), borderOf(this));
+                     metrics.elidedText(AppStrings::translate(label), Qt::ElideRight, box.width() - valueWidth - 8));
+    painter.setPen(textPrimaryOf(context));
+    painter.drawText(textRow, Qt::AlignRight | Qt::AlignVCenter, metrics.elidedText(value, Qt::ElideLeft, box.width()));
+    const QRectF track(box.x(), box.bottom() + 1 - 6, box.width(), 6);
+    paintBar(painter, track, percent, metricBarColor(context, percent), borderOf(context));
+    painter.restore();
 }
 
 MiniMetricBar::MiniMetricBar(const QString& label, int percent, QWidget* parent)
     : QWidget(parent), label_(label), percent_(clampPercent(percent)) {
-    setFont(smallFont(font(), false));
+    setFont(smallFontOf(font(), false));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(text());
     followTheme(this, QStringLiteral("mini-metric-bar"), [this] { update(); });
@@ -178,31 +191,50 @@ void MiniMetricBar::paintEvent(QPaintEvent*) {
 }
 
 ServerPill::ServerPill(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-    setFont(smallFont(font(), true));
+    setFont(smallFontOf(font(), true));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text);
     followTheme(this, QStringLiteral("server-pill"), [this] { update(); });
 }
 
-QSize ServerPill::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text_) + 16, metrics.height() + 4};
-}
+QSize ServerPill::sizeHint() const { return serverPillSize(text_, font()); }
 
 QSize ServerPill::minimumSizeHint() const { return sizeHint(); }
 
+QSize serverPillSize(const QString& text, const QFont& pillFont) {
+    const QFontMetrics metrics(pillFont);
+    return {metrics.horizontalAdvance(text) + 16, metrics.height() + 4};
+}
+
+namespace {
+
+void paintPill(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, const QColor& ink,
+               const QColor& fill, const QColor& outline) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(outline.alpha() == 0 ? QPen(Qt::NoPen) : QPen(outline, 1.0));
+    painter.setBrush(fill);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.setPen(ink);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine,
+                     metrics.elidedText(text, Qt::ElideRight, std::max(0, rect.width() - 12)));
+    painter.restore();
+}
+
+}  // namespace
+
 void ServerPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor outline = outlineColor();
-    painter.setPen(outline.alpha() == 0 ? QPen(Qt::NoPen) : QPen(outline, 1.0));
-    painter.setBrush(fillColor());
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setPen(textColor());
-    const QFontMetrics metrics(font());
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
-                     metrics.elidedText(text_, Qt::ElideRight, std::max(0, width() - 12)));
+    paintPill(painter, rect(), text_, font(), textColor(), fillColor(), outlineColor());
+}
+
+void paintEnvironmentPill(QPainter& painter, const QRect& box, const QString& text, const QFont& pillFont,
+                          const QObject* context) {
+    const QColor ink = environmentColor(context, text);
+    paintPill(painter, box, text, pillFont, ink, withAlpha(ink, 0.16), Qt::transparent);
 }
 
 QColor environmentColor(const QObject* context, const QString& environment) {
@@ -229,43 +261,55 @@ QColor EnvironmentBadge::fillColor() const { return withAlpha(accentOf(this), 0.
 QColor EnvironmentBadge::outlineColor() const { return withAlpha(accentOf(this), 0.32); }
 
 ServerTagChip::ServerTagChip(const QString& tag, QWidget* parent) : QWidget(parent), tag_(tag) {
-    setFont(smallFont(font(), true));
+    setFont(smallFontOf(font(), true));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(tag);
     setToolTip(tag);
     followTheme(this, QStringLiteral("tag-chip"), [this] { update(); });
 }
 
-QSize ServerTagChip::sizeHint() const {
-    const QFontMetrics metrics(font());
-    // Two spare pixels: elision measures in fractions, the hint in whole ones.
-    return {metrics.horizontalAdvance(tag_) + 18, metrics.height() + 6};
-}
+QSize ServerTagChip::sizeHint() const { return tagChipSize(tag_, font()); }
 
 QSize ServerTagChip::minimumSizeHint() const { return {24, sizeHint().height()}; }
 
-void ServerTagChip::paintEvent(QPaintEvent*) {
-    const AppPalette c = AppPalette::of(this);
-    QPainter painter(this);
+QSize tagChipSize(const QString& tag, const QFont& chipFont) {
+    const QFontMetrics metrics(chipFont);
+    // Two spare pixels: elision measures in fractions, the hint in whole ones.
+    return {metrics.horizontalAdvance(tag) + 18, metrics.height() + 6};
+}
+
+void paintTagChip(QPainter& painter, const QRect& box, const QString& tag, const QFont& chipFont,
+                  const QObject* context) {
+    const AppPalette c = AppPalette::of(context);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(c.borderSubtle, 1.0));
     painter.setBrush(c.surfaceMuted);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     painter.setPen(c.textSecondary);
-    const QFontMetrics metrics(font());
-    painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     metrics.elidedText(tag_, Qt::ElideRight, std::max(0, width() - 16)));
+    painter.setFont(chipFont);
+    const QFontMetrics metrics(chipFont);
+    painter.drawText(box.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     metrics.elidedText(tag, Qt::ElideRight, std::max(0, box.width() - 16)));
+    painter.restore();
+}
+
+void ServerTagChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintTagChip(painter, rect(), tag_, font(), this);
 }
 
 ActionTextButton::ActionTextButton(const QString& label, const QString& tooltip, std::function<void()> action,
                                    bool busy, QWidget* parent)
-    : QPushButton(parent), label_(label), busy_(busy) {
+    : QAbstractButton(parent), label_(label), busy_(busy) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
     setFixedHeight(28);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setEnabled(bool(action));
     if (action)
-        connect(this, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+        connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
     if (busy_) {
         spinner_ = new Spinner(14, this);
         spinner_->resize(14, 14);
@@ -286,10 +330,9 @@ QSize ActionTextButton::sizeHint() const {
 void ActionTextButton::resizeEvent(QResizeEvent* event) {
     if (spinner_)
         spinner_->move((width() - 14) / 2, (height() - 14) / 2);
-    QPushButton::resizeEvent(event);
+    QAbstractButton::resizeEvent(event);
 }
 
-// Painted: a page of cards holds five of these per card.
 void ActionTextButton::paintEvent(QPaintEvent*) {
     const AppPalette c = AppPalette::of(this);
     QPainter painter(this);

@@ -6,13 +6,14 @@
 #include <functional>
 
 #include <QColor>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 
 #include "servers/server_view.h"
 
 class QObject;
+class QPainter;
 class Spinner;
 
 // healthy accent, warning warn, critical danger, offline textMuted.
@@ -134,6 +135,18 @@ protected:
     QColor outlineColor() const override;
 };
 
+// The same parts for views that paint them themselves (the server cards).
+QFont serverSmallFont(const QFont& base, bool bold);
+int metricBarHeight(const QFont& font);
+void paintMetricBar(QPainter& painter, const QRect& box, const QString& label, int percent, const QString& detail,
+                    const QFont& font, const QObject* context);
+QSize serverPillSize(const QString& text, const QFont& pillFont);
+void paintEnvironmentPill(QPainter& painter, const QRect& box, const QString& text, const QFont& pillFont,
+                          const QObject* context);
+QSize tagChipSize(const QString& tag, const QFont& chipFont);
+void paintTagChip(QPainter& painter, const QRect& box, const QString& tag, const QFont& chipFont,
+                  const QObject* context);
+
 // A tag: small bold text, one line with ellipsis, surfaceMuted with a border.
 class ServerTagChip : public QWidget {
     Q_OBJECT
@@ -153,7 +166,8 @@ private:
 
 // An outlined button 28 high. No action: disabled. Busy: a 14 px spinner in
 // place of the label. Label and tooltip are Chinese, shown translated.
-class ActionTextButton : public QPushButton {
+// Painted on a bare button: a screen of cards holds dozens.
+class ActionTextButton : public QAbstractButton {
     Q_OBJECT
 public:
     ActionTextButton(const QString& label, const QString& tooltip, std::function<void()> action, bool busy = false,
