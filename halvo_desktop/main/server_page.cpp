@@ -329,7 +329,8 @@ QWidget* ServerPage::buildFilterBar() {
     scroller->setObjectName(QStringLiteral("server-filters"));
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Scrolled by the wheel and by focus; a bar would cover the chips.
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidgetResizable(true);
     scroller->setFixedHeight(44);
     scroller->viewport()->setAutoFillBackground(false);

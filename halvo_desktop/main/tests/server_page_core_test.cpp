@@ -1,5 +1,7 @@
 // The servers page through the dashboard, against the real core and the test
 // sshd: counts and chips of a seeded inventory, a live refresh, a delete.
+#include <QDir>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,9 @@ TEST_F(ServerPageCoreTest, CountsRefreshAndDeleteThroughTheDashboard) {
     // Delete from the drawer, confirmed: gone, with the core's message.
     p->selectServerForDetail(scanned->id);
     ASSERT_NE(p->drawer(), nullptr);
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(dashboard->grab().save(folder + QStringLiteral("/servers-page-real-core.png")));
     const QString spareId = [&] {
         for (const ServerView* s : p->filteredServers())
             if (s->name == u"spare")
