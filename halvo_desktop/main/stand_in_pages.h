@@ -63,8 +63,6 @@ protected:
     PageContextPublisher publisher_;
 };
 
-};
-
 class ScanPage : public PublishingStandInPage {
     Q_OBJECT
 public:
