@@ -13,6 +13,8 @@
 // last repeats). A reply: "status", "body" (text, or JSON written compact),
 // "headers", "delay_ms" (before the head), "redirect" (Location of a 302),
 // "body_hex" (the body as hex, for bytes JSON cannot carry),
+// "body_file" (a file streamed as the body), "stall_after" and "stall_ms"
+// (a pause of the body after that many bytes),
 // "short_body" (bytes sent of a longer announced body, then the connection
 // drops; 0 drops it right after the head).
 #include <atomic>
@@ -20,10 +22,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -130,6 +134,32 @@ void scripted(const Json& step, httplib::Response& res) {
             body.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     }
     const std::string type = step.value("content_type", std::string("application/json"));
+    if (auto file = step.find("body_file"); file != step.end()) {
+        auto in = std::make_shared<std::ifstream>(file->get<std::string>(), std::ios::binary);
+        in->seekg(0, std::ios::end);
+        const std::size_t size = static_cast<std::size_t>(in->tellg());
+        in->seekg(0);
+        res.set_content_provider(size, "application/octet-stream",
+                                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
+                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                                     return sink.write(chunk.data(), static_cast<std::size_t>(in->gcount()));
+                                 });
+        return;
+    }
+    if (auto stall = step.find("stall_after"); stall != step.end()) {
+        const std::size_t first = std::min<std::size_t>(stall->get<std::size_t>(), body.size());
+        const long pause = step.value("stall_ms", 0L);
+        res.set_content_provider(body.size(), type,
+                                 [body, first, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset < first)
+                                         return sink.write(body.data() + offset, first - offset);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                                     return sink.write(body.data() + offset, body.size() - offset);
+                                 });
+        return;
+    }
     if (auto cut = step.find("short_body"); cut != step.end()) {
         const std::size_t sent = std::min<std::size_t>(cut->get<std::size_t>(), body.size());
         // Announce the whole body, send part of it, then drop the connection.
