@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -137,6 +138,12 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
     connect(handle_, &AgentResizeHandle::dragStarted, this, [this] { resizingAgentPanel_ = true; });
     connect(handle_, &AgentResizeHandle::dragUpdated, this, &DashboardScreen::onDragUpdate);
     connect(handle_, &AgentResizeHandle::dragEnded, this, [this] { resizingAgentPanel_ = false; });
+
+    updateService_ = std::make_unique<WindowsUpdateService>(
+        QProcessEnvironment::systemEnvironment(), QCoreApplication::applicationFilePath(),
+        QCoreApplication::applicationPid(), UpdatePlatform::forThisSystem());
+    // Queued: the installer's wait starts once the app is really gone.
+    quitApp_ = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); };
 
     // Start-up: the server list, the scheduled scans, and the update check
     // once the first frame is on screen.
@@ -442,8 +449,39 @@ void DashboardScreen::showVersionDialog(const VersionCheckResult& result) {
     dialog->open();
 }
 
-void DashboardScreen::openVersionDownload(const VersionCheckResult&) {
-    // Downloading and installing come with the update service.
+void DashboardScreen::openVersionDownload(const VersionCheckResult& result) {
+    downloadAndInstallWindowsUpdate(result);
+}
+
+void DashboardScreen::downloadAndInstallWindowsUpdate(const VersionCheckResult& result) {
+    QPointer<UpdateProgressDialog> progress = new UpdateProgressDialog(this);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->open();
+    const auto failed = [this](const WindowsUpdateException& error) {
+        notices_->showNotice(windowsUpdateErrorMessage(error.error()));
+    };
+    // Both callbacks are dropped with the dashboard.
+    updateService_->download(
+        result, this,
+        [progress](qint64 received, qint64 expected) {
+            if (progress && expected > 0)
+                progress->setProgress(double(received) / double(expected));
+        },
+        [this, progress, result, failed](const WindowsUpdateService::Downloaded& outcome) {
+            if (progress)
+                progress->finish();
+            if (!outcome)
+                return failed(outcome.error());
+            auto* ready = new UpdateReadyDialog(result.isRequired, this);
+            ready->setAttribute(Qt::WA_DeleteOnClose);
+            connect(ready, &QDialog::accepted, this, [this, installer = *outcome, failed] {
+                const std::expected<void, WindowsUpdateException> launched = updateService_->launchInstaller(installer);
+                if (!launched)
+                    return failed(launched.error());
+                quitApp_();
+            });
+            ready->open();
+        });
 }
 
 void DashboardScreen::applyState() {

@@ -17,6 +17,7 @@
 #include "scan/scheduled_scan_service.h"
 #include "servers/server_view.h"
 #include "agent/ssh_agent_bus.h"
+#include "update/update_service.h"
 #include "update/version_check.h"
 
 class AgentPage;
@@ -141,6 +142,11 @@ public:
     // The update dialog; its download button starts openVersionDownload.
     void showVersionDialog(const VersionCheckResult& result);
     void openVersionDownload(const VersionCheckResult& result);
+    // Progress, then the ready dialog; a launched installer quits the app.
+    void downloadAndInstallWindowsUpdate(const VersionCheckResult& result);
+    void setUpdateService(std::unique_ptr<WindowsUpdateService> service) { updateService_ = std::move(service); }
+    // How the app is closed for the installer; by default the application quits.
+    void setQuitApp(std::function<void()> quit) { quitApp_ = std::move(quit); }
 
     // ---- state, read by tests and the pages' inputs ----
     AppSection section() const { return section_; }
@@ -213,6 +219,8 @@ private:
     FlagValue* scanRunning_;
     ScheduledScanService* scheduledScanService_ = nullptr;
     std::unique_ptr<VersionChecker> versionChecker_;
+    std::unique_ptr<WindowsUpdateService> updateService_;
+    std::function<void()> quitApp_;
 
     AppSection section_ = AppSection::Servers;
     std::optional<QString> selectedServerId_;

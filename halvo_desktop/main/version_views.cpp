@@ -1,8 +1,12 @@
 #include "version_views.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app_icons.h"
 #include "app_localizations.h"
@@ -16,6 +20,14 @@ namespace {
 const AppLocalizations& texts() { return AppLocalizations::current(); }
 
 // The card's own pairs, picked by language rather than the table.
+QPushButton* makeLaterButton(QDialog* dialog) {
+    auto* later = new QPushButton(dialog);
+    later->setObjectName(QStringLiteral("remind-me-later-button"));
+    followTheme(later, QStringLiteral("later"), [later] { later->setStyleSheet(dialogTextButtonStyle(AppPalette::of(later))); });
+    QObject::connect(later, &QPushButton::clicked, dialog, &QDialog::reject);
+    return later;
+}
+
 QString pick(const char16_t* chinese, const char* english) {
     return texts().isChinese() ? QString::fromUtf16(chinese) : QString::fromLatin1(english);
 }
@@ -188,6 +200,7 @@ VersionUpdateDialog::VersionUpdateDialog(const VersionCheckResult& result, QWidg
       download_(new QPushButton(this)) {
     setObjectName(QStringLiteral("version-update-dialog"));
     setModal(true);
+    setMinimumWidth(420);
     const bool required = result_.isRequired;
     if (required)
         setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -220,12 +233,8 @@ VersionUpdateDialog::VersionUpdateDialog(const VersionCheckResult& result, QWidg
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     if (!required) {
-        later_ = new QPushButton(this);
-        later_->setObjectName(QStringLiteral("remind-me-later-button"));
-        followTheme(later_, QStringLiteral("later"),
-                    [this] { later_->setStyleSheet(dialogTextButtonStyle(AppPalette::of(this))); });
+        later_ = makeLaterButton(this);
         actions->addWidget(later_);
-        connect(later_, &QPushButton::clicked, this, &QDialog::reject);
     }
     download_->setObjectName(QStringLiteral("download-and-install-button"));
     styleFilledButton(download_, QStringLiteral("download"));
@@ -252,4 +261,118 @@ void VersionUpdateDialog::reject() {
     if (result_.isRequired)
         return;
     DarkDialog::reject();
+}
+
+// ---- UpdateProgressDialog ----------------------------------------------------------
+
+UpdateProgressDialog::UpdateProgressDialog(QWidget* parent)
+    : DarkDialog(parent),
+      frame_(new QTimer(this)),
+      title_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      percent_(new QLabel(this)) {
+    setObjectName(QStringLiteral("update-progress-dialog"));
+    setModal(true);
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 22);
+    layout->setSpacing(14);
+    applyDarkDialogTitleStyle(title_);
+    layout->addWidget(title_);
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedWidth(400);
+    bar_->setFixedHeight(8);
+    followTheme(bar_, QStringLiteral("bar"), [this] {
+        const AppPalette p = AppPalette::of(this);
+        bar_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 4px; }"
+                                           " QProgressBar::chunk { background: %2; border-radius: 4px; }")
+                                .arg(cssColour(p.surfaceHover), cssColour(p.accent)));
+    });
+    layout->addWidget(bar_);
+    followColour(percent_, QStringLiteral("percent"), &AppPalette::textSecondary);
+    layout->addWidget(percent_);
+    // One repaint per frame, whatever the rate of the network's chunks.
+    frame_->setSingleShot(true);
+    frame_->setInterval(16);
+    connect(frame_, &QTimer::timeout, this, &UpdateProgressDialog::repaintProgress);
+    followLanguage(this, QStringLiteral("progress-dialog"), [this] {
+        setWindowTitle(texts().downloadingUpdate());
+        title_->setText(texts().downloadingUpdate());
+        bar_->setAccessibleName(texts().downloadingUpdate());
+    });
+    repaintProgress();
+}
+
+void UpdateProgressDialog::setProgress(double value) {
+    value_ = std::clamp(value, 0.0, 1.0);
+    if (!frame_->isActive())
+        frame_->start();
+}
+
+void UpdateProgressDialog::repaintProgress() {
+    bar_->setValue(qRound(value_ * 1000));
+    const QString percent = QString::number(qRound(std::clamp(value_ * 100, 0.0, 100.0))) + QLatin1Char('%');
+    percent_->setText(percent);
+    percent_->setAccessibleName(percent);
+}
+
+void UpdateProgressDialog::finish() {
+    finishing_ = true;
+    frame_->stop();
+    done(QDialog::Accepted);
+}
+
+void UpdateProgressDialog::reject() {
+    if (finishing_)
+        DarkDialog::reject();
+}
+
+// ---- UpdateReadyDialog --------------------------------------------------------------
+
+UpdateReadyDialog::UpdateReadyDialog(bool required, QWidget* parent)
+    : DarkDialog(parent),
+      required_(required),
+      title_(new QLabel(this)),
+      description_(new QLabel(this)),
+      restart_(new QPushButton(this)) {
+    setObjectName(QStringLiteral("update-ready-dialog"));
+    setModal(true);
+    setMinimumWidth(420);
+    if (required_)
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(14);
+    title_->setWordWrap(true);
+    applyDarkDialogTitleStyle(title_);
+    description_->setWordWrap(true);
+    description_->setMaximumWidth(440);
+    followColour(description_, QStringLiteral("description"), &AppPalette::textSecondary);
+    layout->addWidget(title_);
+    layout->addWidget(description_);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    if (!required_) {
+        later_ = makeLaterButton(this);
+        actions->addWidget(later_);
+    }
+    restart_->setObjectName(QStringLiteral("restart-and-update-button"));
+    styleFilledButton(restart_, QStringLiteral("restart"));
+    actions->addWidget(restart_);
+    layout->addLayout(actions);
+    connect(restart_, &QPushButton::clicked, this, &QDialog::accept);
+    followLanguage(this, QStringLiteral("ready-dialog"), [this] {
+        setWindowTitle(texts().updateReady());
+        title_->setText(texts().updateReady());
+        description_->setText(texts().updateReadyDescription());
+        if (later_)
+            later_->setText(pick(u"稍后提醒", "Remind me later"));
+        restart_->setText(texts().restartAndUpdate());
+    });
+}
+
+void UpdateReadyDialog::reject() {
+    if (!required_)
+        DarkDialog::reject();
 }

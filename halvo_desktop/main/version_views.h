@@ -10,7 +10,9 @@
 #include "update/version_check.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 class Spinner;
 
 // The last check's outcome with the check and download buttons. Holds no
@@ -74,6 +76,55 @@ private:
     QLabel* notes_;
     QPushButton* later_ = nullptr;
     QPushButton* download_;
+};
+
+// The download's progress: cannot be closed by the user; finish() closes it.
+// The bar and the percentage repaint at most once per frame.
+class UpdateProgressDialog : public DarkDialog {
+    Q_OBJECT
+public:
+    explicit UpdateProgressDialog(QWidget* parent = nullptr);
+
+    // 0..1, clamped.
+    void setProgress(double value);
+    void finish();
+
+    QProgressBar* bar() const { return bar_; }
+    QLabel* percentLabel() const { return percent_; }
+
+    void reject() override;
+
+private:
+    void repaintProgress();
+
+    double value_ = 0;
+    bool finishing_ = false;
+    QTimer* frame_;
+    QLabel* title_;
+    QProgressBar* bar_;
+    QLabel* percent_;
+};
+
+// After a verified download: restart and install now, or (unless required)
+// later. Accepted means restart.
+class UpdateReadyDialog : public DarkDialog {
+    Q_OBJECT
+public:
+    explicit UpdateReadyDialog(bool required, QWidget* parent = nullptr);
+
+    QLabel* titleLabel() const { return title_; }
+    QLabel* descriptionLabel() const { return description_; }
+    QPushButton* laterButton() const { return later_; }
+    QPushButton* restartButton() const { return restart_; }
+
+    void reject() override;
+
+private:
+    bool required_;
+    QLabel* title_;
+    QLabel* description_;
+    QPushButton* later_ = nullptr;
+    QPushButton* restart_;
 };
 
 // Button looks shared by the version and update views.

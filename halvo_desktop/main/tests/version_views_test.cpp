@@ -1,6 +1,8 @@
 // The version card and the update dialog in both languages, and the
 // dashboard opening the dialog from the rail.
 #include <QApplication>
+#include <QDir>
+#include <QProgressBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -174,4 +176,44 @@ TEST(DashboardVersion, TheRailButtonOpensTheDialog) {
     QPointer<VersionUpdateDialog> gone(dialog);
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000)) << "closed and deleted";
+}
+
+TEST(UpdateDialogs, ProgressCannotBeClosedAndShowsWholePercent) {
+    Language zh(AppLanguagePreference::Chinese);
+    UpdateProgressDialog progress;
+    progress.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&progress));
+    EXPECT_EQ(progress.percentLabel()->text(), QStringLiteral("0%"));
+    for (double value : {0.1, 0.2, 0.4237})
+        progress.setProgress(value);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progress.percentLabel()->text() == QStringLiteral("42%"); }, 2000));
+    EXPECT_EQ(progress.bar()->value(), 424);
+    QTest::keyClick(&progress, Qt::Key_Escape);
+    progress.close();
+    EXPECT_TRUE(progress.isVisible()) << "the user cannot close it";
+    QTest::qWait(50);
+    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    EXPECT_TRUE(progress.grab().save(dir + QStringLiteral("/update-progress-dialog.png")));
+    progress.setProgress(7.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progress.percentLabel()->text() == QStringLiteral("100%"); }, 2000));
+    progress.finish();
+    EXPECT_FALSE(progress.isVisible());
+
+    UpdateReadyDialog ready(false);
+    ready.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ready));
+    EXPECT_EQ(ready.titleLabel()->text(), QStringLiteral("更新已准备好"));
+    EXPECT_EQ(ready.laterButton()->text(), QStringLiteral("稍后提醒"));
+    EXPECT_EQ(ready.restartButton()->text(), QStringLiteral("重启并更新"));
+    QTest::qWait(50);
+    EXPECT_TRUE(ready.grab().save(dir + QStringLiteral("/update-ready-dialog.png")));
+    QTest::mouseClick(ready.laterButton(), Qt::LeftButton);
+    EXPECT_EQ(ready.result(), QDialog::Rejected);
+
+    UpdateReadyDialog required(true);
+    required.show();
+    EXPECT_EQ(required.laterButton(), nullptr);
+    QTest::keyClick(&required, Qt::Key_Escape);
+    EXPECT_TRUE(required.isVisible());
 }
