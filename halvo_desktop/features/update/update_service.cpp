@@ -1,7 +1,6 @@
 #include "update/update_service.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <openssl/evp.h>
 
 #include "app_localizations.h"
 
@@ -73,7 +74,8 @@ public:
           manager_(new QNetworkAccessManager(this)),
           timer_(new QTimer(this)),
           file_(part_),
-          digest_(QCryptographicHash::Sha256) {
+          digest_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
         timer_->setSingleShot(true);
         connect(timer_, &QTimer::timeout, this, [this] { fail(failed(QStringLiteral("Timed out: ") + phase_)); });
     }
@@ -86,7 +88,7 @@ public:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         reply_ = manager_->get(request);
         // Bounded: the body is written out as it comes, never held whole.
-        reply_->setReadBufferSize(1 << 20);
+        reply_->setReadBufferSize(256 << 10);
         arm(timeouts_.connect, QStringLiteral("connecting"));
         connect(reply_, &QNetworkReply::socketStartedConnecting, this,
                 [this] { arm(timeouts_.open, QStringLiteral("opening the request")); });
@@ -137,18 +139,22 @@ private:
         if (done_ || !headSeen_)
             return;
         bool any = false;
+        // One buffer for every chunk: a fresh large block per read costs
+        // more in page faults than the copy itself.
+        if (chunk_.isEmpty())
+            chunk_.resize(1 << 20);
         while (reply_->bytesAvailable() > 0) {
-            const QByteArray chunk = reply_->read(256 * 1024);
-            if (chunk.isEmpty())
+            const qint64 read = reply_->read(chunk_.data(), chunk_.size());
+            if (read <= 0)
                 break;
             any = true;
-            received_ += chunk.size();
+            received_ += read;
             // More than announced is already wrong: stop before the disk fills.
             if (received_ > expectedSize_)
                 return sizeMismatch();
-            if (file_.write(chunk) != chunk.size())
+            if (file_.write(chunk_.constData(), read) != read)
                 return fail(failed(file_.errorString()));
-            digest_.addData(chunk);
+            EVP_DigestUpdate(digest_.get(), chunk_.constData(), std::size_t(read));
         }
         if (!any)
             return;
@@ -175,9 +181,16 @@ private:
             return fail(failed(file_.errorString()));
         if (received_ != expectedSize_)
             return sizeMismatch();
-        if (QString::fromLatin1(digest_.result().toHex()) != sha256_)
+        if (hexDigest() != sha256_)
             return fail(WindowsUpdateException(WindowsUpdateError::checksumMismatch));
         verified_(part_);
+    }
+
+    QString hexDigest() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(digest_.get(), digest, &length);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
     }
 
     void sizeMismatch() {
@@ -212,8 +225,11 @@ private:
     QTimer* timer_;
     QPointer<QNetworkReply> reply_;
     QFile file_;
-    QCryptographicHash digest_;
+    // OpenSSL's SHA-256 uses the CPU's SHA instructions; Qt's own does not
+    // keep up with a loopback download.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
     QString phase_;
+    QByteArray chunk_;
     qint64 received_ = 0;
     bool headSeen_ = false;
     bool done_ = false;
