@@ -25,6 +25,7 @@
 #include "servers/server_repository.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"
+#include "server_dialog.h"
 #include "server_page.h"
 #include "settings_page.h"
 #include "sftp_page.h"
@@ -116,6 +117,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
       handle_(new AgentResizeHandle(this)) {
     setObjectName(QStringLiteral("dashboard"));
     confirmDelete_ = showRiskConfirmationDialog;
+    serverDialog_ = ::showAddServerDialog;
     stack_->setContentsMargins(0, 0, 0, 0);
 
     // The two pages that keep their sessions while hidden come first, so
@@ -391,6 +393,18 @@ void DashboardScreen::loadCmdbOptionsForServerDialog(std::function<void(const Cm
     CmdbRepository().loadSnapshot(this, std::move(onDone));
 }
 
+namespace {
+
+// The request has taken its copy; this one goes.
+void forgetSecret(std::optional<ServerDialogResult>& result) {
+    if (!result)
+        return;
+    result->draft.secret.fill(QChar(0));
+    result->draft.secret.clear();
+}
+
+}  // namespace
+
 void DashboardScreen::setServerDialogFactory(ServerDialogFactory factory) {
     serverDialog_ = std::move(factory);
     applyState();
@@ -401,10 +415,10 @@ void DashboardScreen::showAddServerDialog() {
         if (!serverDialog_)
             return;
         QPointer<DashboardScreen> self(this);
-        const std::optional<ServerDialogResult> result =
-            serverDialog_(this, std::nullopt, options.customers, options.projects);
+        std::optional<ServerDialogResult> result = serverDialog_(this, std::nullopt, options.customers, options.projects);
         if (self && result)
             saveServer(std::nullopt, result->draft);
+        forgetSecret(result);
     });
 }
 
@@ -413,10 +427,10 @@ void DashboardScreen::showEditServerDialog(const ServerView& server) {
         if (!serverDialog_)
             return;
         QPointer<DashboardScreen> self(this);
-        const std::optional<ServerDialogResult> result =
-            serverDialog_(this, server, options.customers, options.projects);
+        std::optional<ServerDialogResult> result = serverDialog_(this, server, options.customers, options.projects);
         if (self && result)
             saveServer(server, result->draft);
+        forgetSecret(result);
     });
 }
 

@@ -124,8 +124,8 @@ public:
     void showEditServerDialog(const ServerView& server);
     // Never fails: a snapshot with empty lists when nothing could be loaded.
     void loadCmdbOptionsForServerDialog(std::function<void(const CmdbSnapshot&)> onDone);
-    // No dialog yet: add and edit end after the options load, and the
-    // servers page offers neither.
+    // The add and edit server dialog; without one (none set) add and edit end
+    // after the options load, and the servers page offers neither.
     void setServerDialogFactory(ServerDialogFactory factory);
     void setDeleteConfirmation(DeleteConfirmation confirm) { confirmDelete_ = std::move(confirm); }
 

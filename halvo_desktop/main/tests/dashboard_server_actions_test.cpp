@@ -153,7 +153,7 @@ TEST_F(DashboardActionsTest, StartUpLoadFillsThePageAndSelectsTheFirstServer) {
     EXPECT_EQ(p->filteredServers()[2]->name, QStringLiteral("gamma"));
     EXPECT_EQ(p->workspace()->tileView()->liveTileCount(), 3);
     EXPECT_EQ(p->inputs().selectedServerId, QStringLiteral("s1"));
-    EXPECT_FALSE(p->addButton()->isVisible()) << "no server dialog yet";
+    EXPECT_TRUE(p->addButton()->isVisible()) << "the server dialog is there";
 
     // The selected server is the page's context.
     QCoreApplication::sendPostedEvents();
@@ -186,10 +186,9 @@ TEST_F(DashboardActionsTest, StartUpLoadFillsThePageAndSelectsTheFirstServer) {
     EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
     EXPECT_NE(p->drawer(), nullptr) << "the drawer stays on its server";
 
-    // Once a server dialog exists, add shows.
-    d.setServerDialogFactory([](QWidget*, const std::optional<ServerView>&, const QList<CustomerView>&,
-                                const QList<ProjectView>&) { return std::optional<ServerDialogResult>(); });
-    EXPECT_TRUE(p->addButton()->isVisible());
+    // Without a server dialog, no add.
+    d.setServerDialogFactory({});
+    EXPECT_FALSE(p->addButton()->isVisible());
 }
 
 TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
