@@ -204,7 +204,13 @@ void ForwardShellOutput(Service& svc, const std::string& sessionId, std::shared_
                 event(true, ev.error, "");
                 break;
             }
-            if (!ev.output.empty()) event(false, "", std::move(ev.output));
+            if (ev.output.size() <= kMaxShellEventBytes) {
+                if (!ev.output.empty()) event(false, "", std::move(ev.output));
+                continue;
+            }
+            // Output merged while the reader lagged goes out in pieces, so
+            // that no reader has to take megabytes in one line.
+            for (auto& piece : sshx::SplitChunks(ev.output, kMaxShellEventBytes)) event(false, "", std::move(piece));
         }
         table->RemoveIf(id, shell.get());
     }).detach();

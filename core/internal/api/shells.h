@@ -102,6 +102,9 @@ Result<model::OperationResult> ResizeSSHShell(Service& svc, const std::string& s
 Result<model::OperationResult> CloseSSHShell(Service& svc, const std::string& sessionId);
 // Trimmed lookup: "ssh shell session id is required", "ssh shell session not found".
 Result<std::shared_ptr<sshx::Shell>> ShellForID(Service& svc, const std::string& sessionId);
+// Largest output of one ssh.shell.output event; longer output (merged while
+// the sink was slow) is cut into several, never inside a character.
+inline constexpr std::size_t kMaxShellEventBytes = 64 * 1024;
 // Starts the forwarder of ssh.shell.output when the service has an event
 // sink: every chunk in order, then one closing event (closed true, output
 // empty, the end error or empty), always the last for the session; then

@@ -2,6 +2,7 @@
 // sshd, the ssh.shell.output events and the shells table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -255,6 +256,41 @@ TEST_F(Shells, OutputEventsInOrderAndTheEndLast) {
     for (int i = 0; i < 100 && svc_->Shells().Size() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(svc_->Shells().Size(), 0u);
     EXPECT_EQ(Err("ssh.shell.read", Json{{"session_id", id}})["message"], "ssh shell session not found");
+}
+
+// A sink that stalls lets output pile up in the shell's queue, where chunks
+// merge; the events still carry it in bounded pieces, whole and in order.
+TEST_F(Shells, OutputMergedBehindASlowSinkComesInBoundedEvents) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    auto sizes = std::make_shared<std::vector<std::size_t>>();
+    auto mu = std::make_shared<std::mutex>();
+    EventSink inner = events_.Sink();
+    svc_->SetEventSink([inner, sizes, mu](const std::string& method, const Json& params) {
+        const std::size_t n = params.value("output", "").size();
+        bool stall;
+        {
+            std::lock_guard<std::mutex> g(*mu);
+            sizes->push_back(n);
+            stall = n > 0 && sizes->size() < 4;
+        }
+        if (stall) std::this_thread::sleep_for(300ms);
+        inner(method, params);
+    });
+    const std::string id = Open(Server(sshd, ReadFile(sshd.key_ed25519)));
+    ASSERT_FALSE(id.empty());
+    Ok("ssh.shell.write", Json{{"session_id", id}, {"input", "stty -echo; seq 1 300000; exit\n"}});
+    auto evs = events_.UntilClosed(id, 60s);
+    ASSERT_FALSE(evs.empty());
+    std::string all;
+    for (auto& e : evs) all += e["output"].get<std::string>();
+    std::string want;
+    for (int i = 1; i <= 300000; ++i) want += std::to_string(i) + "\r\n";
+    EXPECT_NE(all.find(want), std::string::npos) << "output lost or out of order";
+    std::lock_guard<std::mutex> g(*mu);
+    const std::size_t largest = *std::max_element(sizes->begin(), sizes->end());
+    EXPECT_LE(largest, kMaxShellEventBytes);
+    // The stall did merge chunks: some events are far above one read.
+    EXPECT_GT(largest, 16u * 1024);
 }
 
 // A key whose authorized_keys line forces a command: the login ends at once.

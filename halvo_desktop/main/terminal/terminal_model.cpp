@@ -24,6 +24,8 @@ QString cellsToText(const std::vector<VTermScreenCell>& cells) {
     return text;
 }
 
+constexpr qsizetype kFeedSlice = 16 * 1024;
+
 // Bytes at the end of `data` that start a UTF-8 character not yet complete.
 qsizetype incompleteTail(const char* data, qsizetype size) {
     for (qsizetype back = 1; back <= std::min<qsizetype>(3, size); ++back) {
@@ -73,8 +75,19 @@ void TerminalModel::feed(const QByteArray& bytes) {
         carry_ = data.right(tail);
         data.chop(tail);
     }
-    if (!data.isEmpty())
-        vterm_input_write(vt_.get(), data.constData(), static_cast<size_t>(data.size()));
+    // libvterm decodes a run of text into a stack array as long as the run,
+    // so megabytes in one write overflow the stack: it gets slices, each
+    // ending on a character boundary.
+    const char* at = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        qsizetype n = std::min(left, kFeedSlice);
+        if (n < left)
+            n -= incompleteTail(at, n);
+        vterm_input_write(vt_.get(), at, static_cast<size_t>(n));
+        at += n;
+        left -= n;
+    }
     vterm_screen_flush_damage(screen_);
     flushOutput();
     finishChange();

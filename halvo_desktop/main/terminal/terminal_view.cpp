@@ -182,6 +182,14 @@ QRect SSHTerminalView::cursorRect() const {
 // ---- output -----------------------------------------------------------------
 
 void SSHTerminalView::onModelDamaged() {
+    // The first change after the user typed is most likely the echo: it is
+    // shown at once, not at the next frame, or typing lags by up to a frame.
+    if (typed_) {
+        typed_ = false;
+        frameTimer_.stop();
+        applyDamage();
+        return;
+    }
     if (frameTimer_.isActive())
         return; // the pending frame takes this damage too
     const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kFrameMs;
@@ -449,6 +457,7 @@ bool SSHTerminalView::event(QEvent* event) {
 bool SSHTerminalView::focusNextPrevChild(bool) { return false; }
 
 void SSHTerminalView::keyPressEvent(QKeyEvent* event) {
+    typed_ = true;
     const Qt::KeyboardModifiers mods = event->modifiers();
     int mod = modifiersOf(mods);
     const int key = event->key();
@@ -483,8 +492,10 @@ void SSHTerminalView::keyPressEvent(QKeyEvent* event) {
 
 void SSHTerminalView::inputMethodEvent(QInputMethodEvent* event) {
     // Composition stays in the input method's window; only the result is typed.
-    if (!event->commitString().isEmpty())
+    if (!event->commitString().isEmpty()) {
+        typed_ = true;
         model_->sendText(event->commitString());
+    }
     event->accept();
 }
 
@@ -613,6 +624,7 @@ void SSHTerminalView::copyOrPaste() {
 }
 
 void SSHTerminalView::paste(const QString& text) {
+    typed_ = true;
     model_->paste(text);
     if (!hasFocus())
         setFocus(Qt::OtherFocusReason);

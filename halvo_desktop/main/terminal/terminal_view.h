@@ -116,6 +116,7 @@ private:
     QRect lastCursorRect_;
     QTimer frameTimer_;
     QElapsedTimer sinceLastPaint_;
+    bool typed_ = false;  // input went out since the last change was shown
 
     bool selecting_ = false;
     bool dragging_ = false;

@@ -192,6 +192,24 @@ TEST(TerminalModel, InputCutAtEveryByteGivesTheScreenOfTheWholeFeed) {
     }
 }
 
+// One run of text without a control character is decoded by libvterm in
+// one piece; megabytes of it at once (a burst of output after a stall)
+// must not take the stack with it, and must show what small pieces show.
+TEST(TerminalModel, MegabytesInOneFeedShowWhatSmallPiecesShow) {
+    QByteArray text;
+    for (int i = 0; text.size() < 5 * 1024 * 1024; ++i)
+        text += "ab你" + QByteArray::number(i % 10);
+    Recorded whole(41, 6);
+    whole.model.feed(text);
+    Recorded pieces(41, 6);
+    for (qsizetype at = 0; at < text.size(); at += 4093)
+        pieces.model.feed(text.mid(at, 4093));
+    const std::string expected = dumpLines(pieces.model, true);
+    const std::string got = dumpLines(whole.model, true);
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_EQ(whole.model.droppedLines(), pieces.model.droppedLines());
+}
+
 TEST(TerminalModel, RandomResizesKeepContent) {
     std::mt19937 rng(42);
     for (int iteration = 0; iteration < 40; ++iteration) {

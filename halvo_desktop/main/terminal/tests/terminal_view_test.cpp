@@ -417,6 +417,25 @@ TEST(SSHTerminalView, OnlyDamagedRowsRepaintAndAFloodPaintsAtMostOncePerFrame) {
     EXPECT_EQ(v.view->verticalScrollBar()->value(), v.model.scrollbackCount());
 }
 
+TEST(SSHTerminalView, TheEchoOfTypedKeysIsShownWithoutWaitingForTheFrame) {
+    ShownView v;
+    v.feed("$ ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.view->framePending(); }, 2000));
+    PaintRecorder paints(v.view->viewport());
+    // Keys as fast as their echoes come back: each echo right after the
+    // last paint, where output alone would wait for the next frame.
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t before = paints.rects.size();
+        QTest::keyClick(v.view.get(), 'x');
+        v.model.feed("x");
+        EXPECT_FALSE(v.view->framePending()) << "key " << i;
+        QApplication::processEvents();
+        ASSERT_GT(paints.rects.size(), before) << "key " << i;
+    }
+    EXPECT_EQ(v.written, QByteArray(20, 'x'));
+    EXPECT_EQ(v.model.rowText(0), "$ " + QString(20, QLatin1Char('x')));
+}
+
 TEST(SSHTerminalView, ScreenshotOfTypicalOutput) {
     ShownView v({900, 470});
     QByteArray out = "\x1b[1;32mops@web-01\x1b[0m:\x1b[1;34m~/deploy\x1b[0m$ ls --color=always\r\n";
