@@ -23,11 +23,9 @@ constexpr auto kPlain = [] {
 // makes binary values.
 constexpr std::uint64_t kPreEncodedSubtype = 0x4A;
 
-// Appends bytes to a std::string or to the byte buffer of a WireBuilder.
+// Appends bytes to the text being written.
 void Put(std::string& out, std::string_view s) { out.append(s); }
 void Put(std::string& out, char c) { out.push_back(c); }
-void Put(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-void Put(std::vector<std::uint8_t>& out, char c) { out.push_back(static_cast<std::uint8_t>(c)); }
 
 template <class Out>
 void EncodeString(Out& out, std::string_view s) {
@@ -154,7 +152,12 @@ void WireBuilder::Int(std::int64_t v) {
     char digits[24];
     Put(bytes_, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, v).ptr));
 }
-Json WireBuilder::Take() && { return Json::binary(std::move(bytes_), kPreEncodedSubtype); }
+Json WireBuilder::Take() && {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes_.data());
+    std::vector<std::uint8_t> bytes(data, data + bytes_.size());
+    bytes_ = {};
+    return Json::binary(std::move(bytes), kPreEncodedSubtype);
+}
 
 std::optional<std::string_view> PreEncodedText(const Json& value) {
     if (!value.is_binary()) return std::nullopt;

@@ -40,7 +40,9 @@ public:
     Json Take() &&;
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    // Grown as a string (cheap appends of short pieces), handed over as the
+    // byte vector a binary value holds in one copy at the end.
+    std::string bytes_;
 };
 // The wire text of a value made by WireBuilder; nullopt for any other value.
 std::optional<std::string_view> PreEncodedText(const Json& value);

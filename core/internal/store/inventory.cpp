@@ -40,7 +40,12 @@ model::Project ScanProject(const Row& r) {
 
 // Names by id, for the servers list: reading the few customers and projects
 // once costs less than two joined look-ups per server.
-using NamesById = std::unordered_map<std::string, std::string>;
+// Looked up by the row's own text, without a string made per server.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using NamesById = std::unordered_map<std::string, std::string, IdHash, std::equal_to<>>;
 
 Status ReadNames(const Context& ctx, Conn& c, std::string_view sql, NamesById& out) {
     return c.Each(ctx, sql, [&](const Row& r) {
@@ -51,7 +56,7 @@ Status ReadNames(const Context& ctx, Conn& c, std::string_view sql, NamesById& o
 
 // The name a left join on id gives: none for a NULL or unknown id.
 void NameOf(const Row& r, int idColumn, const NamesById& names, std::string& out) {
-    auto it = r.IsNull(idColumn) ? names.end() : names.find(std::string(r.TextView(idColumn)));
+    auto it = r.IsNull(idColumn) ? names.end() : names.find(r.TextView(idColumn));
     if (it == names.end()) {
         out.clear();
     } else {
