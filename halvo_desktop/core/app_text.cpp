@@ -364,6 +364,8 @@ std::vector<TranslationPattern> buildPatterns() {
     add(u"^(\\d+) 个服务$", [](M m) { return group(m, 1) + u" services"_s; });
     add(u"^(\\d+) / (\\d+) 个服务$", [](M m) { return group(m, 1) + u" / "_s + group(m, 2) + u" services"_s; });
     add(u"^连接后显示 (.+) 的文件$", [](M m) { return u"Connect to display files for "_s + group(m, 1); });
+    add(u"^远端文件名不安全，已拒绝下载：(.+)$",
+        [](M m) { return u"Unsafe remote file name, download refused: "_s + group(m, 1); });
     add(u"^(\\d+) 条记录 · 失败 (\\d+) · 高风险 (\\d+)$", [](M m) {
         return group(m, 1) + u" records · "_s + group(m, 2) + u" failed · "_s + group(m, 3) + u" high risk"_s;
     });

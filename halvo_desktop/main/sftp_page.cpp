@@ -187,6 +187,13 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     panes->addWidget(localPane_, 1);
     panes->addWidget(remotePane_, 1);
     col->addLayout(panes, 1);
+    transferArea_ = new SFTPTransferArea(content_);
+    col->addWidget(transferArea_);
+    connect(transferArea_, &SFTPTransferArea::clearRequested, this, &SFTPPage::clearCompletedTransfers);
+    progressFrame_ = new QTimer(this);
+    progressFrame_->setSingleShot(true);
+    progressFrame_->setInterval(16);
+    connect(progressFrame_, &QTimer::timeout, transferArea_, &SFTPTransferArea::refreshFigures);
 
     workspace_->addWidget(emptyPanel_);
     workspace_->addWidget(content_);
@@ -559,6 +566,8 @@ void SFTPPage::onLocalRow(int row, bool action) {
     const LocalFileEntry entry = tab->localEntries->at(row);
     if (entry.isDir)
         openLocalDirectory(tab, entry.path);
+    else if (action)
+        uploadLocal(tab, entry);
 }
 
 void SFTPPage::onRemoteRow(int row, bool action) {
@@ -568,6 +577,101 @@ void SFTPPage::onRemoteRow(int row, bool action) {
     const SFTPFileEntryView entry = tab->remoteEntries->at(row);
     if (entry.isDir)
         listRemote(tab, entry.path);
+    else if (action)
+        downloadRemote(tab, entry);
+}
+
+// ---- transfers ------------------------------------------------------------------------
+
+void SFTPPage::downloadRemote(const TabPtr& tab, const SFTPFileEntryView& entry) {
+    if (entry.isDir) {
+        listRemote(tab, entry.path);
+        return;
+    }
+    const QString name = entry.name.isEmpty() ? basename(entry.path) : entry.name;
+    // The name comes from the server: it must not lead out of the chosen folder.
+    const std::optional<QString> local = safeDownloadPath(tab->localPath, name, hostPathPlatform());
+    if (!local) {
+        setErrors(tab, QStringLiteral("远端文件名不安全，已拒绝下载：") + name);
+        redraw();
+        return;
+    }
+    startTransfer(tab, name, *local, QStringLiteral("download"), QStringLiteral("下载 ") + entry.path, entry.path,
+                  entry.size);
+}
+
+void SFTPPage::uploadLocal(const TabPtr& tab, const LocalFileEntry& entry) {
+    if (entry.isDir) {
+        openLocalDirectory(tab, entry.path);
+        return;
+    }
+    startTransfer(tab, entry.name, entry.path, QStringLiteral("upload"), QStringLiteral("上传 ") + entry.path,
+                  joinRemote(tab->remotePath, entry.name), entry.size);
+}
+
+void SFTPPage::startTransfer(const TabPtr& tab, const QString& name, const QString& localPath,
+                             const QString& operation, const QString& reason, const QString& remotePath,
+                             std::int64_t size) {
+    auto task = std::make_shared<SFTPTransferTask>();
+    task->id = newTransferId();
+    task->serverName = serverDisplayName(tab->serverId);
+    task->operation = operation;
+    task->name = name.isEmpty() ? basename(remotePath) : name;
+    const bool upload = operation == QStringLiteral("upload");
+    task->sourcePath = upload ? localPath : remotePath;
+    task->targetPath = upload ? remotePath : localPath;
+    task->size = size;
+    transfers_.insert(transfers_.begin(), task);
+    setErrors(tab, std::nullopt);
+    redraw();
+    runTransfer(tab, task, localPath, operation, reason, remotePath);
+}
+
+void SFTPPage::runTransfer(const TabPtr& tab, const TransferPtr& task, const QString& localPath,
+                           const QString& operation, const QString& reason, const QString& remotePath) {
+    RunOptions options;
+    options.localPath = localPath;
+    options.taskId = task->id;
+    options.onProgress = [this, task](const SFTPProgressDto& event) { updateTransferProgress(task, event); };
+    options.timeoutSeconds = transferTimeout_(task->size);
+    const bool upload = operation == QStringLiteral("upload");
+    runOperation(tab, operation, reason, remotePath, std::move(options),
+                 [this, tab, task, upload](const std::optional<HalvoResult<SFTPOperationResultView>>& outcome) {
+                     if (!outcome) {
+                         // Nothing was sent: no row stays running without a request behind it.
+                         task->complete(SFTPTransferStatus::failed, error_.value_or(QString()));
+                     } else if (outcome->ok()) {
+                         const SFTPOperationResultView& result = outcome->value();
+                         const bool success = result.status == QStringLiteral("success");
+                         task->complete(success ? SFTPTransferStatus::success : SFTPTransferStatus::failed,
+                                        result.message);
+                         setErrors(tab, success ? std::nullopt : std::optional(result.message));
+                         if (success) {
+                             tab->refreshLocal();
+                             if (upload) {
+                                 redraw();
+                                 listRemote(tab);
+                                 return;
+                             }
+                         }
+                     } else {
+                         task->complete(SFTPTransferStatus::failed, outcome->errorText());
+                         setErrors(tab, outcome->errorText());
+                     }
+                     redraw();
+                 });
+}
+
+void SFTPPage::updateTransferProgress(const TransferPtr& task, const SFTPProgressDto& event) {
+    task->updateProgress(event.bytesTransferred, event.totalBytes, event.percent);
+    emit transferProgressed(task);
+    if (!progressFrame_->isActive())
+        progressFrame_->start();
+}
+
+void SFTPPage::clearCompletedTransfers() {
+    std::erase_if(transfers_, [](const TransferPtr& t) { return t->status != SFTPTransferStatus::running; });
+    redraw();
 }
 
 // ---- page context ---------------------------------------------------------------
@@ -613,6 +717,7 @@ void SFTPPage::redraw() {
         return;
     }
     workspace_->setCurrentWidget(content_);
+    transferArea_->setTasks(transfers_);
     rebuildStrip();
     updateStatusBar(tab, *server);
     updatePanes(tab, *server);
@@ -645,6 +750,7 @@ void SFTPPage::rebuildStrip() {
                 closeTab(t);
         });
         stripLayout_->addWidget(button);
+        button->show();
     }
     stripLayout_->addStretch();
 }

@@ -15,6 +15,7 @@
 
 #include "page_context_helper.h"
 #include "sftp/sftp_repository.h"
+#include "sftp_transfers.h"
 #include "sftp_workspace.h"
 
 class AppText;
@@ -24,6 +25,7 @@ class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QTimer;
 class SFTPDot;
 
 // Lists a local folder: every entry, hidden ones too, links followed;
@@ -81,6 +83,9 @@ public:
     void setRequest(const std::optional<QString>& serverId, int requestCounter);
     void setSectionShown(bool shown);
     void setFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+    // The time limit of a transfer by its size; transferTimeoutSeconds
+    // unless a test shortens it.
+    void setTransferTimeout(std::function<int(std::int64_t)> limit) { transferTimeout_ = std::move(limit); }
 
     const std::optional<QString>& requestedServerId() const { return requestedServerId_; }
     int requestCounter() const { return requestCounter_; }
@@ -104,6 +109,8 @@ public:
     SFTPPane* localPane() const { return localPane_; }
     SFTPPane* remotePane() const { return remotePane_; }
     QPushButton* reconnectButton() const { return reconnect_; }
+    const std::vector<TransferPtr>& transfers() const { return transfers_; }
+    SFTPTransferArea* transferArea() const { return transferArea_; }
     QToolButton* refreshButton() const { return refresh_; }
 
     // ---- actions, as the controls run them ----
@@ -117,10 +124,18 @@ public:
     void openLocalDirectory(const TabPtr& tab, const QString& path);
     void localParent(const TabPtr& tab);
     void authorizeLocalDirectory(const TabPtr& tab);
+    // A folder is opened instead; a file starts a transfer.
+    void downloadRemote(const TabPtr& tab, const SFTPFileEntryView& entry);
+    void uploadLocal(const TabPtr& tab, const LocalFileEntry& entry);
+    void clearCompletedTransfers();
     // One operation for a tab's server; nothing comes back when there is no
     // server to send it to or the user cancels the risk dialog.
     void runOperation(const TabPtr& tab, const QString& operation, const QString& reason, const QString& remotePath,
                       RunOptions options, RunDone done);
+
+signals:
+    // A transfer's figures changed (its row repaints at the next frame).
+    void transferProgressed(const TransferPtr& task);
 
 private:
     void loadSnapshot();
@@ -130,6 +145,11 @@ private:
     void scheduleAutoConnect(const TabPtr& tab);
     void mutateRemote(const TabPtr& tab, const QString& reason, const QString& path);
     void setErrors(const TabPtr& tab, const std::optional<QString>& error);
+    void startTransfer(const TabPtr& tab, const QString& name, const QString& localPath, const QString& operation,
+                       const QString& reason, const QString& remotePath, std::int64_t size);
+    void runTransfer(const TabPtr& tab, const TransferPtr& task, const QString& localPath, const QString& operation,
+                     const QString& reason, const QString& remotePath);
+    void updateTransferProgress(const TransferPtr& task, const SFTPProgressDto& event);
     void pushPageContext();
     QString serverDisplayName(const QString& id) const;
 
@@ -143,6 +163,7 @@ private:
     SFTPRepository repository_;
     PageContextPublisher publisher_;
     FolderChooser chooser_;
+    std::function<int(std::int64_t)> transferTimeout_ = transferTimeoutSeconds;
 
     std::optional<QString> requestedServerId_;
     int requestCounter_ = 0;
@@ -154,6 +175,7 @@ private:
     std::optional<QString> pendingServerId_;
     bool loading_ = false;
     std::optional<QString> error_;
+    std::vector<TransferPtr> transfers_;
 
     AppText* subtitle_ = nullptr;
     QToolButton* refresh_ = nullptr;
@@ -171,4 +193,7 @@ private:
     QPushButton* reconnect_ = nullptr;
     SFTPPane* localPane_ = nullptr;
     SFTPPane* remotePane_ = nullptr;
+    SFTPTransferArea* transferArea_ = nullptr;
+    // Progress repaints at most once a frame.
+    QTimer* progressFrame_ = nullptr;
 };

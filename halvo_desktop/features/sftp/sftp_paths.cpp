@@ -74,3 +74,64 @@ QString defaultRemotePath(const QString& username) {
         return QStringLiteral("/root");
     return QStringLiteral("/home/") + user;
 }
+
+namespace {
+
+bool isWindowsDeviceName(const QString& name) {
+    // The part before the first dot, trailing spaces dropped, is what Windows compares.
+    QString stem = name.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    stem = stem.toUpper();
+    static const QStringList fixed{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                   QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (fixed.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT")))) {
+        const QChar digit = stem.at(3);
+        // COM0 to COM9 and the superscript digits Windows also reserves.
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9) ||
+               digit == QChar(0x00B2) || digit == QChar(0x00B3);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isSafeDownloadName(const QString& name, PathPlatform platform) {
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.isNull() || c.category() == QChar::Other_Control)
+            return false;
+    }
+    if (platform != PathPlatform::Windows)
+        return true;
+    if (name.contains(QLatin1Char(':')) || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    return !isWindowsDeviceName(name);
+}
+
+std::optional<QString> safeDownloadPath(const QString& folder, const QString& name, PathPlatform platform) {
+    if (!isSafeDownloadName(name, platform))
+        return std::nullopt;
+    const QString joined = joinLocal(folder, name, platform);
+    const bool windows = platform == PathPlatform::Windows;
+    const auto normalised = [windows](QString path) {
+        if (windows)
+            path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')) && !(windows && path.size() == 3 && path[1] == QLatin1Char(':')))
+            path.chop(1);
+        return windows ? path.toLower() : path;
+    };
+    const QString path = normalised(joined);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return std::nullopt;
+    QString parent = path.left(slash);
+    if (parent.isEmpty() || (windows && parent.size() == 2 && parent[1] == QLatin1Char(':')))
+        parent += QLatin1Char('/');
+    if (parent != normalised(folder) || path.mid(slash + 1) != (windows ? name.toLower() : name))
+        return std::nullopt;
+    return joined;
+}

@@ -33,3 +33,13 @@ std::optional<QString> remoteParentPath(const QString& path);
 
 // The folder a new tab lists first for a server's user name.
 QString defaultRemotePath(const QString& username);
+
+// A file name from a server's listing that may be written into a local
+// folder: not empty, "." or "..", no separator of either kind, no NUL or
+// other control character; on Windows also no ":", no reserved device name
+// (CON, NUL, COM1, ... with or without an extension) and no trailing dot or
+// space (Windows drops them, so ".. " would name the parent).
+bool isSafeDownloadName(const QString& name, PathPlatform platform);
+
+// joinLocal of a safe name whose parent is the folder itself; none otherwise.
+std::optional<QString> safeDownloadPath(const QString& folder, const QString& name, PathPlatform platform);
