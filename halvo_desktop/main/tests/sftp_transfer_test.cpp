@@ -20,6 +20,7 @@
 #include "app_localizations.h"
 #include "app_values.h"
 #include "child_processes.h"
+#include "dashboard_screen.h"
 #include "glyph_check.h"
 #include "page_context_bus.h"
 #include "page_test_support.h"
@@ -561,4 +562,74 @@ TEST_F(SFTPTransferCoreTest, AFileGoneMeanwhileAndAnEmptyFile) {
     EXPECT_EQ(page->bannerText(), "SFTP 操作执行失败。");
     page->transferArea()->refreshFigures();
     EXPECT_EQ(page->transferArea()->rows()[0]->statusText(), "失败");
+}
+
+// Two transfers at once, each on a core of its own, on the dashboard; the
+// picture is taken while both move. Run under xvfb-run with
+// QT_QPA_PLATFORM=xcb for a look at the real platform.
+TEST_F(SFTPTransferCoreTest, AnUploadAndADownloadAtOnceOnTheDashboard) {
+    QByteArray bytes(48 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2246822519u) >> 11);
+    open(bus, page);
+    writeLocal("first.bin", bytes);
+    page->uploadLocal(tab, localEntry(tab, "first.bin"));
+    ASSERT_TRUE(waitFor([&] { return page->transfers().front()->status == SFTPTransferStatus::success; }));
+    ASSERT_TRUE(waitFor([&] { return !tab->remoteLoading && remoteEntry("first.bin"); }));
+    page.reset();
+
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    DashboardScreen dashboard(std::nullopt, nullptr);
+    dashboard.resize(1440, 900);
+    dashboard.show();
+    ASSERT_TRUE(waitFor([&] { return dashboard.selected().has_value(); }));
+    dashboard.openServerAction(AppSection::Sftp, serverId, QStringLiteral("web-01"));
+    SFTPPage* p = dashboard.sftpPage();
+    ASSERT_TRUE(waitFor([&] { return p->activeTab() && p->activeTab()->connected; }));
+    const SFTPPage::TabPtr t = p->activeTab();
+    p->listRemote(t, folder);
+    ASSERT_TRUE(waitFor([&] { return t->remotePath == folder && !t->remoteLoading; }));
+    p->openLocalDirectory(t, home.filePath("dst"));
+    SFTPFileEntryView remote;
+    for (const SFTPFileEntryView& e : *t->remoteEntries)
+        if (e.name == "first.bin")
+            remote = e;
+    p->downloadRemote(t, remote);
+    p->openLocalDirectory(t, home.filePath("src"));
+    {
+        QFile second(home.filePath("src/second.bin"));
+        ASSERT_TRUE(second.open(QIODevice::WriteOnly));
+        second.write(bytes);
+    }
+    p->refreshLocal(t);
+    LocalFileEntry up;
+    for (const LocalFileEntry& e : *t->localEntries)
+        if (e.name == "second.bin")
+            up = e;
+    p->uploadLocal(t, up);
+    ASSERT_EQ(p->transfers().size(), 2u);
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    bool shot = false;
+    QObject::connect(p, &SFTPPage::transferProgressed, &receiver, [&](const TransferPtr&) {
+        const auto& tasks = p->transfers();
+        const bool bothMove = std::all_of(tasks.begin(), tasks.end(), [](const TransferPtr& x) {
+            return x->status == SFTPTransferStatus::running && x->bytesTransferred > 0;
+        });
+        if (!shot && bothMove) {
+            shot = true;
+            p->transferArea()->refreshFigures();
+            dashboard.grab().toImage().save(shots + QStringLiteral("/sftp-transfers-dashboard.png"));
+        }
+    });
+    EXPECT_TRUE(waitFor([&] { return liveChildren(core) >= 2; }, 10000)) << "each transfer on a core of its own";
+    ASSERT_TRUE(waitFor([&] {
+        return std::none_of(p->transfers().begin(), p->transfers().end(),
+                            [](const TransferPtr& x) { return x->status == SFTPTransferStatus::running; });
+    }, 120000));
+    for (const TransferPtr& x : p->transfers())
+        EXPECT_EQ(x->status, SFTPTransferStatus::success) << x->name.toStdString();
+    EXPECT_EQ(sha256(home.filePath("dst/first.bin")), sha256(home.filePath("src/first.bin")));
+    EXPECT_EQ(sha256(folder + "/second.bin"), sha256(home.filePath("src/second.bin")));
+    EXPECT_EQ(p->transferArea()->summaryText(), "2 个任务 · 0 进行中 · 2 已结束");
 }
