@@ -41,3 +41,24 @@ private:
     std::unique_ptr<HalvoRpcClient> client_;
     bool finished_ = false;
 };
+
+// One request on its own core, its reply mapped to the view and the core's
+// error passed on as it came. Without a core nothing starts and the answer
+// is the failure notReady(message) gives.
+template <typename View, typename Dto, typename NotReady, typename Send, typename Map>
+void runSingleRequest(QObject* caller, std::function<void(const HalvoResult<View>&)> onDone, NotReady notReady,
+                      Send send, Map map) {
+    QString message;
+    RepositoryOperation* op = RepositoryOperation::begin(caller, &message);
+    if (!op) {
+        RepositoryOperation::answerLater(caller, [onDone = std::move(onDone), error = notReady(message)] {
+            onDone(HalvoResult<View>::failure(error));
+        });
+        return;
+    }
+    send(op->client(), op, [op, onDone = std::move(onDone), map](const HalvoResult<Dto>& reply) {
+        HalvoResult<View> outcome =
+            reply.ok() ? HalvoResult<View>::success(map(reply.value())) : HalvoResult<View>::failure(reply.error());
+        op->finish([onDone, outcome] { onDone(outcome); });
+    });
+}
