@@ -15,52 +15,6 @@
 #include "shared_panels.h"
 #include "widgets/page_buttons.h"
 
-namespace {
-
-// Two lines high at first, growing to four.
-QPlainTextEdit* multiLineInput() {
-    auto* edit = new QPlainTextEdit;
-    edit->setFrameShape(QFrame::NoFrame);
-    edit->setTabChangesFocus(true);
-    const int line = edit->fontMetrics().lineSpacing();
-    edit->setMinimumHeight(line * 2 + 10);
-    edit->setMaximumHeight(line * 4 + 10);
-    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
-    return edit;
-}
-
-FieldDecoration labelled(const QString& chinese) {
-    FieldDecoration decoration;
-    decoration.labelText = chinese;
-    return decoration;
-}
-
-QLabel* dialogTitle(const QString& chinese, QWidget* parent) {
-    auto* title = new AppText(chinese, parent);
-    applyDarkDialogTitleStyle(title);
-    return title;
-}
-
-QHBoxLayout* actionRow(PageButton* cancel, PageButton* save) {
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(save);
-    return row;
-}
-
-template <typename Dialog, typename Draft>
-std::optional<Draft> runModal(Dialog* raw) {
-    QPointer<Dialog> dialog = raw;
-    dialog->exec();
-    std::optional<Draft> draft;
-    if (dialog)
-        draft = dialog->draft();
-    delete dialog.data();
-    return draft;
-}
-
-}  // namespace
 
 AddCustomerDialog::AddCustomerDialog(const std::optional<CustomerView>& customer, QWidget* parent)
     : DarkDialog(parent) {
@@ -72,12 +26,12 @@ AddCustomerDialog::AddCustomerDialog(const std::optional<CustomerView>& customer
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 18);
     layout->setSpacing(14);
-    title_ = dialogTitle(titleText, this);
+    title_ = darkDialogTitle(titleText, this);
     layout->addWidget(title_);
 
-    name_ = darkFieldDecoration(QStringLiteral("例如 蓝海零售"), labelled(QStringLiteral("客户名称")), nullptr, this);
-    contact_ = darkFieldDecoration(QStringLiteral("联系人姓名或邮箱"), labelled(QStringLiteral("联系人")), nullptr, this);
-    note_ = darkFieldDecoration(QStringLiteral("补充客户说明"), labelled(QStringLiteral("备注")), multiLineInput(), this);
+    name_ = darkFieldDecoration(QStringLiteral("例如 蓝海零售"), labelledField(QStringLiteral("客户名称")), nullptr, this);
+    contact_ = darkFieldDecoration(QStringLiteral("联系人姓名或邮箱"), labelledField(QStringLiteral("联系人")), nullptr, this);
+    note_ = darkFieldDecoration(QStringLiteral("补充客户说明"), labelledField(QStringLiteral("备注")), multiLineFieldInput(), this);
     for (DarkField* field : {name_, contact_, note_})
         layout->addWidget(field);
     if (customer) {
@@ -88,7 +42,7 @@ AddCustomerDialog::AddCustomerDialog(const std::optional<CustomerView>& customer
 
     cancel_ = new PageButton(QStringLiteral("取消"), PageButtonKind::Text, this);
     save_ = new PageButton(QStringLiteral("保存"), PageButtonKind::Filled, this);
-    layout->addLayout(actionRow(cancel_, save_));
+    layout->addLayout(dialogActionRow(cancel_, save_));
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, &AddCustomerDialog::submit);
     nameEdit()->setFocus();
@@ -120,7 +74,7 @@ AddProjectDialog::AddProjectDialog(const QList<CustomerView>& customers, const s
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 18);
     layout->setSpacing(14);
-    title_ = dialogTitle(titleText, this);
+    title_ = darkDialogTitle(titleText, this);
     layout->addWidget(title_);
 
     const auto listed = [&customers](const QString& id) {
@@ -146,7 +100,7 @@ AddProjectDialog::AddProjectDialog(const QList<CustomerView>& customers, const s
         });
         layout->addWidget(noCustomers_);
         save_->setEnabled(false);
-        layout->addLayout(actionRow(cancel_, save_));
+        layout->addLayout(dialogActionRow(cancel_, save_));
         return;
     }
 
@@ -159,20 +113,20 @@ AddProjectDialog::AddProjectDialog(const QList<CustomerView>& customers, const s
     if (project && !listed(project->customerId))
         customerBox_->addItem(project->customerName, project->customerId);
     customerBox_->setCurrentIndex(customerBox_->findData(selectedCustomerId_.value_or(QString())));
-    auto* customerField = darkFieldDecoration(QStringLiteral("选择客户"), labelled(QStringLiteral("所属客户")),
+    auto* customerField = darkFieldDecoration(QStringLiteral("选择客户"), labelledField(QStringLiteral("所属客户")),
                                               customerBox_, this);
     connect(customerBox_, &QComboBox::activated, this,
             [this](int index) { selectedCustomerId_ = customerBox_->itemData(index).toString(); });
-    name_ = darkFieldDecoration(QStringLiteral("例如 电商主站"), labelled(QStringLiteral("项目名称")), nullptr, this);
-    description_ = darkFieldDecoration(QStringLiteral("补充项目说明"), labelled(QStringLiteral("项目描述")),
-                                       multiLineInput(), this);
+    name_ = darkFieldDecoration(QStringLiteral("例如 电商主站"), labelledField(QStringLiteral("项目名称")), nullptr, this);
+    description_ = darkFieldDecoration(QStringLiteral("补充项目说明"), labelledField(QStringLiteral("项目描述")),
+                                       multiLineFieldInput(), this);
     for (DarkField* field : {customerField, name_, description_})
         layout->addWidget(field);
     if (project) {
         nameEdit()->setText(project->name);
         descriptionEdit()->setPlainText(project->description);
     }
-    layout->addLayout(actionRow(cancel_, save_));
+    layout->addLayout(dialogActionRow(cancel_, save_));
     nameEdit()->setFocus();
 }
 
@@ -198,12 +152,11 @@ void AddProjectDialog::submit() {
 }
 
 std::optional<CreateCustomerDraft> showAddCustomerDialog(QWidget* parent, const std::optional<CustomerView>& customer) {
-    return runModal<AddCustomerDialog, CreateCustomerDraft>(new AddCustomerDialog(customer, parent));
+    return execForValue(new AddCustomerDialog(customer, parent), &AddCustomerDialog::draft);
 }
 
 std::optional<CreateProjectDraft> showAddProjectDialog(QWidget* parent, const QList<CustomerView>& customers,
                                                        const std::optional<ProjectView>& project,
                                                        const std::optional<QString>& presetCustomerId) {
-    return runModal<AddProjectDialog, CreateProjectDraft>(
-        new AddProjectDialog(customers, project, presetCustomerId, parent));
+    return execForValue(new AddProjectDialog(customers, project, presetCustomerId, parent), &AddProjectDialog::draft);
 }

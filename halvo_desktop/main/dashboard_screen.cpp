@@ -27,6 +27,7 @@
 #include "shared_panels.h"
 #include "server_dialog.h"
 #include "server_page.h"
+#include "services_page.h"
 #include "settings_page.h"
 #include "sftp_page.h"
 #include "ssh_page.h"
@@ -532,8 +533,7 @@ void DashboardScreen::applyState() {
     } else if (auto* page = qobject_cast<AuditPage*>(sectionPage_)) {
         page->setInitialQuery(auditQuery_);
     } else if (auto* page = qobject_cast<ServicesPage*>(sectionPage_)) {
-        page->setServerFilter(servicesServerName_);
-        page->setSearchText(servicesServiceName_);
+        page->setInputs(servicesServerName_, servicesServiceName_);
     } else if (auto* page = qobject_cast<SettingsPage*>(sectionPage_)) {
         page->setVersionState(versionResult_, versionError_, checkingVersion_);
     }
@@ -588,7 +588,7 @@ QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
     case AppSection::Cmdb:
         return new CmdbPage(pageContextBus_, mainArea_);
     case AppSection::Services:
-        return new ServicesPage(dataChangeBus_, pageContextBus_, mainArea_);
+        return new ServicesPage(servicesServerName_, servicesServiceName_, dataChangeBus_, pageContextBus_, mainArea_);
     case AppSection::Scan:
         return new ScanPage(pageContextBus_, mainArea_);
     case AppSection::Settings: {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -250,4 +251,35 @@ bool DarkField::eventFilter(QObject* watched, QEvent* event) {
 
 DarkField* darkFieldDecoration(const QString& hint, FieldDecoration decoration, QWidget* input, QWidget* parent) {
     return new DarkField(hint, std::move(decoration), input, parent);
+}
+
+QPlainTextEdit* multiLineFieldInput() {
+    auto* edit = new QPlainTextEdit;
+    edit->setFrameShape(QFrame::NoFrame);
+    edit->setTabChangesFocus(true);
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(line * 2 + 10);
+    edit->setMaximumHeight(line * 4 + 10);
+    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    return edit;
+}
+
+FieldDecoration labelledField(const QString& chinese) {
+    FieldDecoration decoration;
+    decoration.labelText = chinese;
+    return decoration;
+}
+
+QLabel* darkDialogTitle(const QString& chinese, QWidget* parent) {
+    auto* title = new AppText(chinese, parent);
+    applyDarkDialogTitleStyle(title);
+    return title;
+}
+
+QHBoxLayout* dialogActionRow(QPushButton* cancel, QPushButton* save) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(save);
+    return row;
 }

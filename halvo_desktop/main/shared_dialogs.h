@@ -6,10 +6,13 @@
 #include <optional>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 struct AppPalette;
 
@@ -55,6 +58,20 @@ private:
     QPushButton* cancel_;
     QPushButton* confirm_;
 };
+
+// Runs the dialog modally, reads what it collected and deletes it; none
+// when the dialog went away meanwhile. The caller checks its own QPointer
+// after.
+template <typename Dialog, typename Value>
+std::optional<Value> execForValue(Dialog* raw, const std::optional<Value>& (Dialog::*value)() const) {
+    QPointer<Dialog> dialog = raw;
+    dialog->exec();
+    std::optional<Value> collected;
+    if (dialog)
+        collected = (dialog.data()->*value)();
+    delete dialog.data();
+    return collected;
+}
 
 // Modal; true only when the confirm button was pressed. Esc, closing the
 // window and cancel give false. The caller checks its own QPointer after.
@@ -102,3 +119,11 @@ private:
 
 DarkField* darkFieldDecoration(const QString& hint, FieldDecoration decoration = {}, QWidget* input = nullptr,
                                QWidget* parent = nullptr);
+
+// The parts the page dialogs are built of: a text input two lines high
+// growing to four, a decoration with only a label, the dialog's title and
+// the right-aligned row of cancel and save.
+QPlainTextEdit* multiLineFieldInput();
+FieldDecoration labelledField(const QString& chinese);
+QLabel* darkDialogTitle(const QString& chinese, QWidget* parent);
+QHBoxLayout* dialogActionRow(QPushButton* cancel, QPushButton* save);

@@ -58,11 +58,6 @@ ScanPage::ScanPage(PageContextBus* bus, QWidget* parent) : PublishingStandInPage
     showText(publisher_.page().defaultTitle);
 }
 
-ServicesPage::ServicesPage(DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
-    : PublishingStandInPage(PublishingPage::services(), bus, parent), dataBus_(dataBus) {
-    showText(publisher_.page().defaultTitle);
-}
-
 AgentPage::AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
     : StandInPage(parent), agentBus_(agentBus), dataBus_(dataBus), bus_(bus), badge_(new ContextBadge(this)) {
     setObjectName(QStringLiteral("agent-side-panel"));

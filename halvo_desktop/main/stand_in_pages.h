@@ -74,20 +74,6 @@ private:
     std::optional<QString> presetServerId_;
 };
 
-class ServicesPage : public PublishingStandInPage {
-    Q_OBJECT
-public:
-    ServicesPage(DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent = nullptr);
-
-    void setServerFilter(const QString& serverName) { serverFilter_ = serverName; }
-    void setSearchText(const QString& serviceName) { searchText_ = serviceName; }
-
-private:
-    QPointer<DataChangeBus> dataBus_;
-    QString serverFilter_;
-    QString searchText_;
-};
-
 // The agent side panel ("agent-side-panel"): the context badge over the page
 // context bus; closing it clears the bus.
 class AgentPage : public StandInPage {

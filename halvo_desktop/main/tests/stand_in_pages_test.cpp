@@ -53,7 +53,6 @@ struct Buses {
 struct Pages {
     explicit Pages(Buses& buses) {
         all = {new ScanPage(&buses.context, &host),
-               new ServicesPage(&buses.data, &buses.context, &host),
                new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
     }
     QWidget host;
@@ -90,7 +89,6 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     Buses buses;
     Pages pages(buses);
     const QStringList expected{QStringLiteral("扫描历史"),
-                               QStringLiteral("服务列表"),
                                QString()};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));
     for (size_t i = 0; i < pages.all.size(); ++i) {
@@ -121,7 +119,7 @@ TEST(StandInPages, PublishLikeTheRealPages) {
     // The dashboard deletes its buses after its pages, but a page removed
     // after its bus must touch nothing (the sanitizer pass watches this).
     auto bus = std::make_unique<PageContextBus>();
-    auto page = std::make_unique<ServicesPage>(nullptr, bus.get());
+    auto page = std::make_unique<ScanPage>(bus.get());
     auto agent = std::make_unique<AgentPage>(nullptr, nullptr, bus.get());
     bus.reset();
     EXPECT_EQ(page->pageContextBus(), nullptr);
