@@ -507,8 +507,12 @@ void ServicesPage::showServiceOptionsDialog() {
     const std::optional<ServiceOptionsResult> result = ::showServiceOptionsDialog(this, timeoutText_, logLinesText_);
     if (!self || !result)
         return;
-    timeoutText_ = result->timeoutSeconds;
-    logLinesText_ = result->logLines;
+    setOperationOptions(result->timeoutSeconds, result->logLines);
+}
+
+void ServicesPage::setOperationOptions(const QString& timeoutSeconds, const QString& logLines) {
+    timeoutText_ = timeoutSeconds;
+    logLinesText_ = logLines;
 }
 
 void ServicesPage::clearServiceFilters() {

@@ -124,6 +124,8 @@ public:
     void showEditServiceDialog(const ManagedServiceView& service);
     void deleteService(const ManagedServiceView& service);
     void showServiceOptionsDialog();
+    // The two option texts as the options dialog hands them back.
+    void setOperationOptions(const QString& timeoutSeconds, const QString& logLines);
     void clearServiceFilters();
 
 signals:
