@@ -15,6 +15,7 @@
 #include "shared_panels.h"
 #include "widgets/flow_layout.h"
 #include "widgets/page_buttons.h"
+#include "widgets/server_widgets.h"
 
 namespace {
 
@@ -58,24 +59,6 @@ protected:
         painter.drawEllipse(centre, 3.5, 3.5);
     }
 };
-
-// The service type as stored, in the badge look.
-QLabel* typeBadgeFor(const QString& type, QWidget* parent) {
-    auto* badge = new QLabel(type, parent);
-    badge->setAccessibleName(type);
-    QFont font = badge->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    font.setBold(true);
-    badge->setFont(font);
-    followTheme(badge, QStringLiteral("badge"), [badge] {
-        const AppPalette c = AppPalette::of(badge);
-        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
-                                            " border-radius: 6px; padding: 1px 7px; }")
-                                 .arg(cssColour(c.accentSoft), cssColour(withAlpha(c.accent, 0.12)),
-                                      cssColour(withAlpha(c.accent, 0.32))));
-    });
-    return badge;
-}
 
 }  // namespace
 
@@ -224,7 +207,8 @@ ServiceCard::ServiceCard(const ManagedServiceView& service, QWidget* parent)
     setTextStyle(name, TextTone::Primary, true, true);
     name_ = name;
     heading->addWidget(name_, 1);
-    typeBadge_ = typeBadgeFor(service.type, this);
+    // The raw type ("docker_compose"), not its label.
+    typeBadge_ = new EnvironmentBadge(service.type, this);
     heading->addWidget(typeBadge_);
     edit_ = new IconButton(QStringLiteral("edit"), QStringLiteral("编辑服务"), this);
     delete_ = new IconButton(QStringLiteral("delete"), QStringLiteral("删除服务"), this);

@@ -331,9 +331,10 @@ ServiceInspectionDialog::ServiceInspectionDialog(const ManagedServiceView& servi
         heading_->setText(name + QStringLiteral(" · ") + AppStrings::translate(label));
         setWindowTitle(heading_->text());
     });
-    heading->addWidget(heading_, 1);
+    heading->addWidget(heading_);
     badge_ = new AuditStatusBadge(result.status, this);
     heading->addWidget(badge_, 0, Qt::AlignVCenter);
+    heading->addStretch(1);
     layout->addLayout(heading);
 
     if (!result.command.isEmpty()) {
