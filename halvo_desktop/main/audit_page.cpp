@@ -366,16 +366,12 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
 
 AuditFilterBar::AuditFilterBar(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("audit-filter-bar"));
-    clearText_ = new IconButton(QStringLiteral("close"), QStringLiteral("清空审计搜索"));
-    FieldDecoration decoration;
-    decoration.prefixIcon = QStringLiteral("search");
-    decoration.suffixView = clearText_;
-    DarkField* field =
-        darkFieldDecoration(QStringLiteral("搜索服务器、操作者、命令、路径、输出或原因"), decoration, nullptr, this);
+    const SearchField search = makeSearchField(QStringLiteral("搜索服务器、操作者、命令、路径、输出或原因"),
+                                               QStringLiteral("清空审计搜索"), QStringLiteral("audit-search-field"), this);
+    DarkField* field = search.field;
     field->setMinimumWidth(300);
-    field_ = qobject_cast<QLineEdit*>(field->input());
-    field_->setObjectName(QStringLiteral("audit-search-field"));
-    clearText_->setVisible(false);
+    field_ = search.edit;
+    clearText_ = search.clearButton;
 
     auto* controls = new QWidget(this);
     auto* flow = new FlowLayout(controls, 8, 8);
@@ -403,11 +399,7 @@ AuditFilterBar::AuditFilterBar(QWidget* parent) : QFrame(parent) {
         setStyleSheet(QStringLiteral("#audit-filter-bar { background: %1; border: 1px solid %2; border-radius: 10px; }")
                           .arg(cssColour(surfaceMutedOf(this)), cssColour(borderSubtleOf(this))));
     });
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        clearText_->setVisible(!text.isEmpty());
-        emit searchChanged(text);
-    });
-    connect(clearText_, &QToolButton::clicked, this, [this] { field_->clear(); });
+    connect(field_, &QLineEdit::textChanged, this, &AuditFilterBar::searchChanged);
     connect(clearFilters_, &QToolButton::clicked, this, &AuditFilterBar::clearRequested);
 }
 

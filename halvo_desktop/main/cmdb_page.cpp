@@ -82,14 +82,11 @@ int CmdbFilter::filteredProjectCount(const std::optional<CmdbSnapshot>& snapshot
 // ---- search bar ------------------------------------------------------------------
 
 CmdbSearchBar::CmdbSearchBar(QWidget* parent) : QWidget(parent) {
-    clearText_ = new IconButton(QStringLiteral("close"), QStringLiteral("清空客户项目搜索"));
-    FieldDecoration decoration;
-    decoration.prefixIcon = QStringLiteral("search");
-    decoration.suffixView = clearText_;
-    DarkField* field = darkFieldDecoration(QStringLiteral("搜索客户、项目、联系人或说明"), decoration, nullptr, this);
-    field_ = qobject_cast<QLineEdit*>(field->input());
-    field_->setObjectName(QStringLiteral("cmdb-search-field"));
-    clearText_->setVisible(false);
+    const SearchField search = makeSearchField(QStringLiteral("搜索客户、项目、联系人或说明"),
+                                               QStringLiteral("清空客户项目搜索"), QStringLiteral("cmdb-search-field"), this);
+    field_ = search.edit;
+    clearText_ = search.clearButton;
+    DarkField* field = search.field;
     count_ = new DarkCountSummary(0, 0, false, QStringLiteral("项"), this);
     clearFilters_ = new IconButton(QStringLiteral("clear-all"), QStringLiteral("清空客户项目筛选"), this, true);
     clearFilters_->setEnabled(false);
@@ -105,12 +102,7 @@ CmdbSearchBar::CmdbSearchBar(QWidget* parent) : QWidget(parent) {
     controls->addStretch(0);
     layout_->addLayout(controls);
 
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        // Blanks count: they can be cleared, though they search nothing.
-        clearText_->setVisible(!text.isEmpty());
-        emit textChanged(text);
-    });
-    connect(clearText_, &QToolButton::clicked, this, [this] { field_->clear(); });
+    connect(field_, &QLineEdit::textChanged, this, &CmdbSearchBar::textChanged);
     connect(clearFilters_, &QToolButton::clicked, this, &CmdbSearchBar::clearRequested);
 }
 

@@ -139,14 +139,10 @@ bool matchesServiceFilters(const ManagedServiceView& service, const QString& ser
 // ---- filter bar -----------------------------------------------------------------------------
 
 ServiceFilterBar::ServiceFilterBar(QWidget* parent) : QWidget(parent) {
-    clearSearch_ = new IconButton(QStringLiteral("close"), QStringLiteral("清空服务搜索"));
-    FieldDecoration decoration;
-    decoration.prefixIcon = QStringLiteral("search");
-    decoration.suffixView = clearSearch_;
-    DarkField* field = darkFieldDecoration(QStringLiteral("搜索服务、服务器、端口、路径、命令或备注"), decoration, nullptr, this);
-    search_ = qobject_cast<QLineEdit*>(field->input());
-    search_->setObjectName(QStringLiteral("services-search-field"));
-    clearSearch_->setVisible(false);
+    const SearchField search = makeSearchField(QStringLiteral("搜索服务、服务器、端口、路径、命令或备注"),
+                                               QStringLiteral("清空服务搜索"), QStringLiteral("services-search-field"), this);
+    search_ = search.edit;
+    clearSearch_ = search.clearButton;
     server_ = new DarkFilterDropdown(QStringLiteral("全部服务器"), {}, {}, false, std::nullopt, this);
     server_->setFixedWidth(150);
     type_ = new DarkFilterDropdown(QStringLiteral("全部类型"), {}, {}, false, std::nullopt, this);
@@ -158,7 +154,7 @@ ServiceFilterBar::ServiceFilterBar(QWidget* parent) : QWidget(parent) {
     layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(8);
-    layout_->addWidget(field, 1);
+    layout_->addWidget(search.field, 1);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     controls->addWidget(server_);
@@ -168,11 +164,7 @@ ServiceFilterBar::ServiceFilterBar(QWidget* parent) : QWidget(parent) {
     controls->addStretch(0);
     layout_->addLayout(controls);
 
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        clearSearch_->setVisible(!text.isEmpty());
-        emit searchChanged(text);
-    });
-    connect(clearSearch_, &QToolButton::clicked, this, [this] { search_->clear(); });
+    connect(search_, &QLineEdit::textChanged, this, &ServiceFilterBar::searchChanged);
     connect(server_, &DarkFilterDropdown::valueChosen, this, &ServiceFilterBar::serverChosen);
     connect(type_, &DarkFilterDropdown::valueChosen, this, &ServiceFilterBar::typeChosen);
     connect(clearFilters_, &QToolButton::clicked, this, &ServiceFilterBar::clearRequested);

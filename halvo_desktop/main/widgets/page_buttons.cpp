@@ -1,12 +1,14 @@
 #include "widgets/page_buttons.h"
 
 #include <QEvent>
+#include <QLineEdit>
 
 #include "app_icons.h"
 #include "app_text.h"
 #include "app_text_view.h"
 #include "app_theme.h"
 #include "app_theme_view.h"
+#include "shared_dialogs.h"
 #include "shared_panels.h"
 
 PageButton::PageButton(const QString& chinese, PageButtonKind kind, QWidget* parent, const QString& icon)
@@ -59,4 +61,21 @@ void IconButton::restyle() {
                                  "QToolButton:focus { border: 1px solid %3; }")
                       .arg(outlined_ ? cssColour(c.border) : QStringLiteral("transparent"),
                            cssColour(c.surfaceHover), cssColour(c.borderFocus)));
+}
+
+SearchField makeSearchField(const QString& hint, const QString& clearTooltip, const QString& objectName,
+                            QWidget* parent) {
+    auto* clear = new IconButton(QStringLiteral("close"), clearTooltip);
+    FieldDecoration decoration;
+    decoration.prefixIcon = QStringLiteral("search");
+    decoration.suffixView = clear;
+    DarkField* field = darkFieldDecoration(hint, decoration, nullptr, parent);
+    auto* edit = qobject_cast<QLineEdit*>(field->input());
+    edit->setObjectName(objectName);
+    clear->setVisible(false);
+    QObject::connect(edit, &QLineEdit::textChanged, clear, [clear](const QString& text) {
+        clear->setVisible(!text.isEmpty());
+    });
+    QObject::connect(clear, &QToolButton::clicked, edit, &QLineEdit::clear);
+    return {field, edit, clear};
 }

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QToolButton>
 
+class DarkField;
+class QLineEdit;
+
 enum class PageButtonKind { Filled, Outlined, Text };
 
 class PageButton : public QPushButton {
@@ -37,3 +40,13 @@ private:
     QString icon_;
     bool outlined_;
 };
+
+// A page's search field: the search icon, the hint, and a clear button that
+// shows while the field holds text (blanks too) and empties it.
+struct SearchField {
+    DarkField* field;
+    QLineEdit* edit;
+    IconButton* clearButton;
+};
+SearchField makeSearchField(const QString& hint, const QString& clearTooltip, const QString& objectName,
+                            QWidget* parent);
