@@ -101,10 +101,11 @@ AddServiceDialog::AddServiceDialog(const QList<ServerView>& servers, const std::
         const auto pair = [](QWidget* left, QWidget* right, int rightWidth = -1) {
             auto* row = new QHBoxLayout;
             row->setSpacing(12);
-            row->addWidget(left, 1);
+            // Top-aligned: a helper line under one field must not shift the other.
+            row->addWidget(left, 1, Qt::AlignTop);
             if (rightWidth > 0)
                 right->setFixedWidth(rightWidth);
-            row->addWidget(right, rightWidth > 0 ? 0 : 1);
+            row->addWidget(right, rightWidth > 0 ? 0 : 1, Qt::AlignTop);
             return row;
         };
         column->addLayout(pair(serverField_, name_));
@@ -117,7 +118,7 @@ AddServiceDialog::AddServiceDialog(const QList<ServerView>& servers, const std::
         column->addWidget(note_);
         column->addStretch(1);
         layout->addWidget(scroll, 1);
-        resize(620 + 48 + 14, 640);
+        resize(620 + 48 + 14, 720);
     }
     layout->addLayout(dialogActionRow(cancel_, save_));
     if (nameEdit())
@@ -229,7 +230,8 @@ void AddServiceDialog::submit() {
 ServiceOptionsDialog::ServiceOptionsDialog(const QString& timeoutText, const QString& logLinesText, QWidget* parent)
     : DarkDialog(parent) {
     setModal(true);
-    setMaximumWidth(320);
+    // At most 320 wide; narrower wraps every line.
+    setFixedWidth(320);
     followWindowTitle(this, QStringLiteral("操作设置"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 16);

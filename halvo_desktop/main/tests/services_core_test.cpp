@@ -142,7 +142,9 @@ TEST_F(ServicesCoreTest, InspectsStopsAndAuditsOnTheTestServer) {
 
     // Added through the dialog.
     whenModal<AddServiceDialog>([&](AddServiceDialog* d) {
-        emit d->serverBox()->activated(d->serverBox()->findText(QStringLiteral("web-01")));
+        const int web = d->serverBox()->findText(QStringLiteral("web-01"));
+        d->serverBox()->setCurrentIndex(web);
+        emit d->serverBox()->activated(web);
         d->nameEdit()->setText(QStringLiteral("app"));
         d->portEdit()->setText(QStringLiteral("8080"));
         d->deployPathEdit()->setText(QStringLiteral("/etc"));
@@ -151,6 +153,7 @@ TEST_F(ServicesCoreTest, InspectsStopsAndAuditsOnTheTestServer) {
         d->startCommandEdit()->setText(QStringLiteral("echo starting"));
         d->stopCommandEdit()->setText(QStringLiteral("echo stopping app"));
         d->restartCommandEdit()->setText(QStringLiteral("echo restarted"));
+        EXPECT_TRUE(d->grab().toImage().save(screenshotFolder() + QStringLiteral("/services-add-dialog.png")));
         d->saveButton()->click();
     });
     page.addButton()->click();
@@ -255,6 +258,7 @@ TEST_F(ServicesCoreTest, ASlowActionWithALongTimeoutSucceedsThroughThePage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 20000));
     whenModal<ServiceOptionsDialog>([](ServiceOptionsDialog* d) {
         d->timeoutEdit()->setText(QStringLiteral("60"));
+        EXPECT_TRUE(d->grab().toImage().save(screenshotFolder() + QStringLiteral("/services-options-dialog.png")));
         d->saveButton()->click();
     });
     page.optionsButton()->click();

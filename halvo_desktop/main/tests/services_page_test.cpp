@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -725,4 +726,35 @@ TEST(ServiceCards, TheServerLabelPicksItsLanguageAndControlsAreNamed) {
     EXPECT_EQ(card.riskMenuButton()->accessibleName(), QStringLiteral("高危操作（启动 / 停止 / 重启）"));
     for (QWidget* w : card.findChildren<QAbstractButton*>())
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+}
+
+TEST(ServicesPage, BelowSevenHundredTheFilterControlsWrapUnderTheSearch) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("en-US")}; });
+    appThemeMode().setValue(AppThemeMode::Light);
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    FakeCoreScenario fake(servicesScenario());
+    UseCore core("HALVO_FAKE_CORE");
+    PageContextBus bus;
+    ServicesPage page({}, {}, nullptr, &bus);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(waitLoaded(page));
+    EXPECT_TRUE(page.filterBar()->singleRow());
+    page.resize(640, 900);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.filterBar()->singleRow(); }, 5000));
+    EXPECT_GT(page.filterBar()->serverDropdown()->y(), page.filterBar()->searchField()->mapTo(page.filterBar(), QPoint(0, 0)).y());
+    // As many columns as fit at most 420 wide: two, sharing the width.
+    const QList<ServiceCard*> cards = page.shownCards();
+    ASSERT_EQ(cards.size(), 4);
+    EXPECT_EQ(cards[1]->x() - cards[0]->x() - cards[0]->width(), 12);
+    EXPECT_EQ(cards[0]->x(), cards[2]->x());
+    EXPECT_EQ(cards[2]->y() - cards[0]->y(), 232 + 12);
+    EXPECT_LE(cards[0]->width(), 420);
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(page.grab().toImage().save(folder + QStringLiteral("/services-narrow-en-light.png")));
+    appThemeMode().setValue(AppThemeMode::Dark);
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
 }
