@@ -102,6 +102,20 @@ std::vector<std::string> methodLines(const FakeCoreScenario& fake, const std::st
     return out;
 }
 
+// The page on the fake core's scenario, shown and loading.
+struct PageOnFakeCore {
+    explicit PageOnFakeCore(const HalvoJson& scenario) : fake(scenario) {
+        page.resize(1200, 800);
+        page.show();
+    }
+    std::pair<FakeCoreScenario&, ServicesPage&> parts() { return {fake, page}; }
+
+    FakeCoreScenario fake;
+    UseCore core{"HALVO_FAKE_CORE"};
+    PageContextBus bus;
+    ServicesPage page{{}, {}, nullptr, &bus};
+};
+
 ServiceCard* cardOf(const ServicesPage& page, const QString& name) {
     for (ServiceCard* card : page.shownCards()) {
         if (card->service().serviceName == name)
@@ -346,11 +360,8 @@ TEST(ServicesPage, AFailingAuditProbeShowsItsMessageAndNoServices) {
 TEST(ServicesPage, OptionTextsAreCheckedBeforeAnythingIsSent) {
     HalvoJson scenario = servicesScenario();
     scenario["services.operation"] = operationResult("success", "", "", "low");
-    FakeCoreScenario fake(scenario);
-    UseCore core("HALVO_FAKE_CORE");
-    PageContextBus bus;
-    ServicesPage page({}, {}, nullptr, &bus);
-    page.show();
+    PageOnFakeCore host(scenario);
+    auto [fake, page] = host.parts();
     ASSERT_TRUE(waitLoaded(page));
     const ManagedServiceView nginx = page.snapshot()->services.first();
     const QString timeoutError = QStringLiteral("服务操作超时秒数需要在 1 到 3600 之间。");
@@ -394,12 +405,8 @@ TEST(ServicesPage, OptionTextsAreCheckedBeforeAnythingIsSent) {
 TEST(ServicesPage, RiskyActionsAskFirstAndCancellingSendsNothing) {
     HalvoJson scenario = servicesScenario();
     scenario["services.operation"] = operationResult("success", "stopped", "", "high");
-    FakeCoreScenario fake(scenario);
-    UseCore core("HALVO_FAKE_CORE");
-    PageContextBus bus;
-    ServicesPage page({}, {}, nullptr, &bus);
-    page.resize(1200, 800);
-    page.show();
+    PageOnFakeCore host(scenario);
+    auto [fake, page] = host.parts();
     ASSERT_TRUE(waitLoaded(page));
     ServiceCard* nginx = cardOf(page, "nginx");
     ASSERT_NE(nginx, nullptr);
@@ -439,11 +446,8 @@ TEST(ServicesPage, RiskyActionsAskFirstAndCancellingSendsNothing) {
 
 TEST(ServicesPage, TheInspectionDialogShowsOutputOrWhyThereIsNone) {
     HalvoJson scenario = servicesScenario();
-    FakeCoreScenario fake(scenario);
-    UseCore core("HALVO_FAKE_CORE");
-    PageContextBus bus;
-    ServicesPage page({}, {}, nullptr, &bus);
-    page.show();
+    PageOnFakeCore host(scenario);
+    auto [fake, page] = host.parts();
     ASSERT_TRUE(waitLoaded(page));
     const ManagedServiceView nginx = page.snapshot()->services.first();
     struct Case {
@@ -488,12 +492,8 @@ TEST(ServicesPage, WhileAnActionRunsEveryCardWaitsButTheHeaderDoesNot) {
     HalvoJson scenario = servicesScenario();
     scenario["services.operation"] = operationResult("success", "ok", "", "low");
     scenario["services.operation"]["delay_ms"] = 1500;
-    FakeCoreScenario fake(scenario);
-    UseCore core("HALVO_FAKE_CORE");
-    PageContextBus bus;
-    ServicesPage page({}, {}, nullptr, &bus);
-    page.resize(1200, 800);
-    page.show();
+    PageOnFakeCore host(scenario);
+    auto [fake, page] = host.parts();
     ASSERT_TRUE(waitLoaded(page));
 
     // Enabled by their commands: nginx has status, logs, deploy and stop;
@@ -574,11 +574,8 @@ TEST(ServicesPage, ADataChangeDuringALoadLoadsOnceMoreAfterIt) {
 TEST(ServicesPage, DeletingAsksAndNamesTheServiceWhenTheCoreSaysNothing) {
     HalvoJson scenario = servicesScenario();
     scenario["services.delete"] = {{"result", {{"id", "s1"}, {"status", "deleted"}, {"message", ""}}}};
-    FakeCoreScenario fake(scenario);
-    UseCore core("HALVO_FAKE_CORE");
-    PageContextBus bus;
-    ServicesPage page({}, {}, nullptr, &bus);
-    page.show();
+    PageOnFakeCore host(scenario);
+    auto [fake, page] = host.parts();
     ASSERT_TRUE(waitLoaded(page));
     const ManagedServiceView nginx = page.snapshot()->services.first();
     QString asked;
