@@ -22,6 +22,7 @@
 #include "navigation_rail.h"
 #include "page_context_bus.h"
 #include "scan/scan_repository.h"
+#include "scan_page.h"
 #include "servers/server_repository.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"

@@ -47,17 +47,6 @@ void StandInPage::showText(std::function<QString()> text) {
     layout_->insertWidget(layout_->count() - 1, text_);
 }
 
-PublishingStandInPage::PublishingStandInPage(PublishingPage page, PageContextBus* bus, QWidget* parent)
-    : StandInPage(parent), publisher_(std::move(page), bus) {
-    publisher_.pushPageDefault();
-}
-
-PublishingStandInPage::~PublishingStandInPage() { publisher_.clearPageContext(); }
-
-ScanPage::ScanPage(PageContextBus* bus, QWidget* parent) : PublishingStandInPage(PublishingPage::scan(), bus, parent) {
-    showText(publisher_.page().defaultTitle);
-}
-
 AgentPage::AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
     : StandInPage(parent), agentBus_(agentBus), dataBus_(dataBus), bus_(bus), badge_(new ContextBadge(this)) {
     setObjectName(QStringLiteral("agent-side-panel"));

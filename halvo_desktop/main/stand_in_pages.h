@@ -50,30 +50,6 @@ private:
     QLabel* text_ = nullptr;
 };
 
-// A page that publishes its default context from start to removal.
-class PublishingStandInPage : public StandInPage {
-    Q_OBJECT
-public:
-    PublishingStandInPage(PublishingPage page, PageContextBus* bus, QWidget* parent = nullptr);
-    ~PublishingStandInPage() override;
-
-    PageContextBus* pageContextBus() const { return publisher_.pageContextBus(); }
-
-protected:
-    PageContextPublisher publisher_;
-};
-
-class ScanPage : public PublishingStandInPage {
-    Q_OBJECT
-public:
-    explicit ScanPage(PageContextBus* bus, QWidget* parent = nullptr);
-
-    void setPresetServerId(const std::optional<QString>& id) { presetServerId_ = id; }
-
-private:
-    std::optional<QString> presetServerId_;
-};
-
 // The agent side panel ("agent-side-panel"): the context badge over the page
 // context bus; closing it clears the bus.
 class AgentPage : public StandInPage {

@@ -52,8 +52,7 @@ struct Buses {
 // Every stand-in the dashboard makes, in a host widget.
 struct Pages {
     explicit Pages(Buses& buses) {
-        all = {new ScanPage(&buses.context, &host),
-               new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
+        all = {new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
     }
     QWidget host;
     std::vector<StandInPage*> all;
@@ -88,8 +87,7 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
     Buses buses;
     Pages pages(buses);
-    const QStringList expected{QStringLiteral("扫描历史"),
-                               QString()};
+    const QStringList expected{QString()};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));
     for (size_t i = 0; i < pages.all.size(); ++i) {
         EXPECT_TRUE(pages.all[i]->coreAvailable());
@@ -102,29 +100,14 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     EXPECT_TRUE(pages.host.findChildren<QProcess*>().isEmpty());
 }
 
-TEST(StandInPages, PublishLikeTheRealPages) {
+TEST(StandInPages, PanelOutlivingItsBusTouchesNothing) {
     ScopedCoreResolver resolver(resolverOver(true));
-    Buses buses;
-    const PageContext empty;
-    const auto defaultOf = [](const PublishingPage& page) {
-        return PageContext{page.key, std::nullopt, page.defaultTitle, std::nullopt};
-    };
-    {
-        // The default on start, cleared on removal.
-        auto scan = std::make_unique<ScanPage>(&buses.context);
-        EXPECT_EQ(buses.context.current(), defaultOf(PublishingPage::scan()));
-        scan.reset();
-        EXPECT_EQ(buses.context.current(), empty);
-    }
-    // The dashboard deletes its buses after its pages, but a page removed
+    // The dashboard deletes its buses after its pages, but a panel removed
     // after its bus must touch nothing (the sanitizer pass watches this).
     auto bus = std::make_unique<PageContextBus>();
-    auto page = std::make_unique<ScanPage>(bus.get());
     auto agent = std::make_unique<AgentPage>(nullptr, nullptr, bus.get());
     bus.reset();
-    EXPECT_EQ(page->pageContextBus(), nullptr);
     agent->contextBadge()->closeButton()->click();
-    page.reset();
     agent.reset();
     runLoopTurn();
 }

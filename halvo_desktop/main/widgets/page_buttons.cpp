@@ -12,28 +12,45 @@
 #include "shared_panels.h"
 
 PageButton::PageButton(const QString& chinese, PageButtonKind kind, QWidget* parent, const QString& icon)
-    : QPushButton(parent), source_(chinese) {
+    : QPushButton(parent), source_(chinese), kind_(kind), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     followLanguage(this, QStringLiteral("text"), [this] { setText(AppStrings::translate(source_)); });
-    followTheme(this, QStringLiteral("look"), [this, kind, icon] {
-        const AppPalette c = AppPalette::of(this);
-        const QColor ink = kind == PageButtonKind::Filled ? c.bg : (kind == PageButtonKind::Outlined ? c.textPrimary : c.accentSoft);
-        if (!icon.isEmpty())
-            setIcon(tintedIconSet(icon, ink, 16));
-        QString ground = kind == PageButtonKind::Filled ? cssColour(c.accent) : QStringLiteral("transparent");
-        QString border = kind == PageButtonKind::Outlined ? QStringLiteral("1px solid ") + cssColour(c.border)
-                                                          : QStringLiteral("1px solid transparent");
-        setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: %3; border-radius: 8px;"
-                                     " padding: 6px 14px; font-weight: %4; }"
-                                     "QPushButton:hover { background: %5; }"
-                                     "QPushButton:focus { border: 1px solid %6; }"
-                                     "QPushButton:disabled { color: %7; background: %8; }")
-                          .arg(ground, cssColour(ink), border,
-                               kind == PageButtonKind::Filled ? QStringLiteral("bold") : QStringLiteral("normal"),
-                               kind == PageButtonKind::Filled ? cssColour(c.accentSoft) : cssColour(c.surfaceHover),
-                               cssColour(c.borderFocus), cssColour(c.textMuted),
-                               kind == PageButtonKind::Filled ? cssColour(c.surfaceHover) : QStringLiteral("transparent")));
-    });
+    followTheme(this, QStringLiteral("look"), [this] { restyle(); });
+}
+
+void PageButton::setSourceText(const QString& chinese) {
+    source_ = chinese;
+    setText(AppStrings::translate(source_));
+}
+
+void PageButton::setIconName(const QString& icon) {
+    if (icon == icon_)
+        return;
+    icon_ = icon;
+    if (icon_.isEmpty())
+        setIcon(QIcon());
+    restyle();
+}
+
+void PageButton::restyle() {
+    const AppPalette c = AppPalette::of(this);
+    const PageButtonKind kind = kind_;
+    const QColor ink = kind == PageButtonKind::Filled ? c.bg : (kind == PageButtonKind::Outlined ? c.textPrimary : c.accentSoft);
+    if (!icon_.isEmpty())
+        setIcon(tintedIconSet(icon_, ink, 16));
+    QString ground = kind == PageButtonKind::Filled ? cssColour(c.accent) : QStringLiteral("transparent");
+    QString border = kind == PageButtonKind::Outlined ? QStringLiteral("1px solid ") + cssColour(c.border)
+                                                      : QStringLiteral("1px solid transparent");
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: %3; border-radius: 8px;"
+                                 " padding: 6px 14px; font-weight: %4; }"
+                                 "QPushButton:hover { background: %5; }"
+                                 "QPushButton:focus { border: 1px solid %6; }"
+                                 "QPushButton:disabled { color: %7; background: %8; }")
+                      .arg(ground, cssColour(ink), border,
+                           kind == PageButtonKind::Filled ? QStringLiteral("bold") : QStringLiteral("normal"),
+                           kind == PageButtonKind::Filled ? cssColour(c.accentSoft) : cssColour(c.surfaceHover),
+                           cssColour(c.borderFocus), cssColour(c.textMuted),
+                           kind == PageButtonKind::Filled ? cssColour(c.surfaceHover) : QStringLiteral("transparent")));
 }
 
 IconButton::IconButton(const QString& icon, const QString& tooltip, QWidget* parent, bool outlined)

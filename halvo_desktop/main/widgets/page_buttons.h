@@ -18,9 +18,18 @@ public:
     PageButton(const QString& chinese, PageButtonKind kind, QWidget* parent = nullptr, const QString& icon = {});
 
     const QString& sourceText() const { return source_; }
+    // A button whose label changes with its state (busy and idle).
+    void setSourceText(const QString& chinese);
+    const QString& iconName() const { return icon_; }
+    // An empty name drops the icon.
+    void setIconName(const QString& icon);
 
 private:
+    void restyle();
+
     QString source_;
+    PageButtonKind kind_;
+    QString icon_;
 };
 
 class IconButton : public QToolButton {
