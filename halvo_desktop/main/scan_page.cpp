@@ -23,6 +23,7 @@
 #include "widgets/audit_widgets.h"
 #include "widgets/flow_layout.h"
 #include "widgets/page_buttons.h"
+#include "widgets/server_widgets.h"
 
 // ---- rules ------------------------------------------------------------------------
 
@@ -186,12 +187,6 @@ private:
     QList<QLayoutItem*> items_;
 };
 
-// PENDING: MetricBar from the servers page.
-QWidget* metricBar(const QString& label, int percent, const QString& detail, QWidget* parent) {
-    auto* l = new AppText(label + QStringLiteral(" ") + QString::number(percent) + QStringLiteral("% ") + detail, parent);
-    return l;
-}
-
 QScrollArea* scrollOver(QWidget* content, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
@@ -260,9 +255,9 @@ MetricSnapshotCard::MetricSnapshotCard(const MetricSnapshotView& metric, QWidget
     column->addLayout(heading);
 
     const auto rounded = [](std::optional<double> v) { return v ? int(std::lround(*v)) : 0; };
-    column->addWidget(metricBar(QStringLiteral("CPU"), rounded(metric.cpuUsage), QString(), this));
-    column->addWidget(metricBar(QStringLiteral("内存"), metric.memoryPercent().value_or(0), metric.memorySummary(), this));
-    column->addWidget(metricBar(QStringLiteral("磁盘"), metric.diskPercent().value_or(0), metric.diskSummary(), this));
+    column->addWidget(new MetricBar(QStringLiteral("CPU"), rounded(metric.cpuUsage), QString(), this));
+    column->addWidget(new MetricBar(QStringLiteral("内存"), metric.memoryPercent().value_or(0), metric.memorySummary(), this));
+    column->addWidget(new MetricBar(QStringLiteral("磁盘"), metric.diskPercent().value_or(0), metric.diskSummary(), this));
 
     auto* metas = new QWidget(this);
     auto* flow = new FlowLayout(metas, 14, 4);
