@@ -14,6 +14,7 @@
 #include "data_change_bus.h"
 #include "navigation_rail.h"
 #include "page_context_bus.h"
+#include "scan_page.h"
 #include "settings_page.h"
 #include "ssh_page.h"
 #include "sftp_page.h"
@@ -218,6 +219,20 @@ TEST(Dashboard, SwitchingSectionsPresetsAndCounters) {
         EXPECT_EQ(d.sshPage()->sectionShown(), e.section == AppSection::Ssh);
         EXPECT_EQ(d.sftpPage()->sectionShown(), e.section == AppSection::Sftp);
     }
+}
+
+TEST(Dashboard, AServersScanActionPresetsTheScanPage) {
+    Shown s(1400);
+    DashboardScreen& d = s.dashboard;
+    d.openServerAction(AppSection::Scan, QStringLiteral("srv-a"), QStringLiteral("web"));
+    auto* page = qobject_cast<ScanPage*>(d.sectionPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->manualServerId(), QStringLiteral("srv-a"));
+    // The page shown takes a new preset at once.
+    d.openServerAction(AppSection::Scan, QStringLiteral("srv-b"), QStringLiteral("db"));
+    EXPECT_EQ(d.sectionPage(), page);
+    EXPECT_EQ(page->manualServerId(), QStringLiteral("srv-b"));
+    EXPECT_EQ(d.pageContextBus()->current().pageKey, QStringLiteral("scan"));
 }
 
 TEST(Dashboard, PagesLiveAsTheirSectionsSay) {
