@@ -494,22 +494,35 @@ void ScanFilterBar::clearSearch() {
     clearText_->setVisible(false);
 }
 
+void ScanFilterBar::setCounts(int shown, int total, bool filtered) {
+    count_->setCounts(shown, total, filtered);
+    fitControls();
+}
+
 void ScanFilterBar::resizeEvent(QResizeEvent* event) {
     const bool wrapped = event->size().width() < kFilterRowWidth;
     if (wrapped != wrapped_) {
         wrapped_ = wrapped;
         server_->setFixedWidth(wrapped ? 180 : 150);
         layout_->setDirection(wrapped ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        // In one row the controls keep the room they need on one line.
-        QWidget* controls = server_->parentWidget();
-        int width = 0;
+        fitControls();
+    }
+    QFrame::resizeEvent(event);
+}
+
+// In one row the controls keep the room they need on one line; the count's
+// text decides part of it.
+void ScanFilterBar::fitControls() {
+    QWidget* controls = server_->parentWidget();
+    int width = 0;
+    if (!wrapped_) {
         for (QWidget* w : {static_cast<QWidget*>(server_), static_cast<QWidget*>(type_),
                            static_cast<QWidget*>(status_), static_cast<QWidget*>(count_),
                            static_cast<QWidget*>(clearFilters_)})
             width += w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize()).width() + 8;
-        controls->setMinimumWidth(wrapped ? 0 : width);
     }
-    QFrame::resizeEvent(event);
+    if (controls->minimumWidth() != width)
+        controls->setMinimumWidth(width);
 }
 
 // ---- results ------------------------------------------------------------------------
@@ -942,7 +955,7 @@ void ScanPage::refreshChrome() {
             QStringLiteral("%1 次扫描 · 失败 %2 · %3 条指标快照").arg(totalJobs()).arg(failedCount()).arg(totalMetrics()));
     refresh_->setEnabled(!loading_);
     manualPanel_->setBusy(loading_, recording_);
-    filterBar_->countSummary()->setCounts(shownJobs + shownMetrics, totalJobs() + totalMetrics(), filtered);
+    filterBar_->setCounts(shownJobs + shownMetrics, totalJobs() + totalMetrics(), filtered);
     filterBar_->clearFiltersButton()->setEnabled(filtered);
 
     const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;

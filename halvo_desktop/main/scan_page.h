@@ -171,6 +171,7 @@ public:
     bool wrapped() const { return wrapped_; }
     // Empties the field without reporting it.
     void clearSearch();
+    void setCounts(int shown, int total, bool filtered);
 
 signals:
     void searchChanged(const QString& text);
@@ -183,6 +184,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitControls();
+
     QLineEdit* field_;
     IconButton* clearText_;
     DarkFilterDropdown* server_;

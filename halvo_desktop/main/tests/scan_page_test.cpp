@@ -528,6 +528,17 @@ TEST_F(ScanPageFakeTest, LayoutsFollowTheWidth) {
         EXPECT_EQ(shownJobIds(page).size(), 3) << c.width;
         EXPECT_EQ(shownMetricIds(page).size(), 2) << c.width;
     }
+    // At the narrowest single row, a longer count still leaves the controls
+    // on one line.
+    page.resize(816, 900);
+    page.filterBar()->field()->setText(QStringLiteral("web"));
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(1);
+    EXPECT_EQ(page.filterBar()->countSummary()->sourceText(), QStringLiteral("4 / 5"));
+    const QWidget* server = page.filterBar()->serverDropdown();
+    EXPECT_LT(page.filterBar()->clearFiltersButton()->y(), server->y() + server->height());
+    page.clearScanFilters();
+
     page.resize(1280, 900);
     QCoreApplication::sendPostedEvents();
     const QList<MetricSnapshotCard*> metrics = page.resultsPanel()->shownMetricCards();
