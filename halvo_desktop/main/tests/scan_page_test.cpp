@@ -556,24 +556,44 @@ TEST_F(ScanPageFakeTest, LayoutsFollowTheWidth) {
     EXPECT_EQ(metrics[1]->mapTo(&page, QPoint()).y(), metricAt.y()) << "two tiles in a row";
 }
 
-TEST_F(ScanPageFakeTest, AScreenshotOfBothColumns) {
+TEST_F(ScanPageFakeTest, ScreenshotsOfBothColumns) {
     AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
-    appThemeMode().setValue(AppThemeMode::Dark);
-    PageHost host(1280, 860);
-    ScanPage& page = *host.page;
-    ASSERT_TRUE(host.loaded());
-    QCoreApplication::sendPostedEvents();
-    ASSERT_TRUE(page.resultsPanel()->twoColumns());
-    for (QLabel* label : page.findChildren<QLabel*>()) {
-        if (label->isVisibleTo(&page) && !label->text().isEmpty()) {
-            EXPECT_TRUE(everyGlyphPresent(label->text(), label->font())) << label->text().toStdString();
+    struct Case {
+        AppThemeMode theme;
+        AppLanguagePreference language;
+        const char* suffix;
+        const char* header;
+    };
+    const Case cases[] = {
+        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark", "3 次扫描 · 失败 1 · 2 条指标快照"},
+        {AppThemeMode::Light, AppLanguagePreference::English, "en-light", "3 scans · 1 failed · 2 metric snapshots"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        appThemeMode().setValue(c.theme);
+        PageHost host(1280, 860);
+        appLanguagePreference().setValue(c.language);
+        ScanPage& page = *host.page;
+        ASSERT_TRUE(host.loaded());
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(page.resultsPanel()->twoColumns());
+        for (QLabel* label : page.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&page) && !label->text().isEmpty()) {
+                EXPECT_TRUE(everyGlyphPresent(label->text(), label->font())) << label->text().toStdString();
+            }
         }
+        bool headerShown = false;
+        for (const AppText* text : page.findChildren<AppText*>())
+            headerShown = headerShown || text->text() == QString::fromUtf8(c.header);
+        EXPECT_TRUE(headerShown);
+        const QImage shot = page.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(3, 3), AppPalette::of(&page).bg);
+        EXPECT_TRUE(shot.save(folder + QStringLiteral("/scan-page-%1.png").arg(QLatin1String(c.suffix))));
     }
-    const QImage shot = page.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(3, 3), AppPalette::of(&page).bg);
-    EXPECT_TRUE(shot.save(folder + QStringLiteral("/scan-page-zh-dark.png")));
+    appThemeMode().setValue(AppThemeMode::Dark);
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
 }
 
 // ---- the real core and the test sshd -----------------------------------------------
