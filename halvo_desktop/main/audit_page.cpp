@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 
@@ -18,7 +17,6 @@
 #include "shared_panels.h"
 #include "widgets/audit_widgets.h"
 #include "widgets/clamped_text.h"
-#include "widgets/flow_layout.h"
 #include "widgets/page_buttons.h"
 #include "widgets/page_parts.h"
 
@@ -364,52 +362,32 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
 
 // ---- filter bar -------------------------------------------------------------------------
 
-AuditFilterBar::AuditFilterBar(QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("audit-filter-bar"));
-    const SearchField search = makeSearchField(QStringLiteral("搜索服务器、操作者、命令、路径、输出或原因"),
-                                               QStringLiteral("清空审计搜索"), QStringLiteral("audit-search-field"), this);
-    DarkField* field = search.field;
-    field->setMinimumWidth(300);
-    field_ = search.edit;
-    clearText_ = search.clearButton;
+namespace {
 
-    auto* controls = new QWidget(this);
-    auto* flow = new FlowLayout(controls, 8, 8);
+SearchFilterBar::Setup auditBarSetup() {
+    SearchFilterBar::Setup setup;
+    setup.name = QStringLiteral("audit-filter-bar");
+    setup.hint = QStringLiteral("搜索服务器、操作者、命令、路径、输出或原因");
+    setup.fieldName = QStringLiteral("audit-search-field");
+    setup.clearSearch = QStringLiteral("清空审计搜索");
+    setup.clearFilters = QStringLiteral("清空审计筛选");
+    setup.unit = QStringLiteral("条");
+    setup.rowWidth = 1280;
+    setup.fieldMinWidth = 300;
+    return setup;
+}
+
+}  // namespace
+
+AuditFilterBar::AuditFilterBar(QWidget* parent) : SearchFilterBar(auditBarSetup(), parent) {
     for (int i = 0; i < kAuditFilterCount; ++i) {
-        auto* dropdown = new DarkFilterDropdown(kAllLabels[i], {}, {}, false, 220, controls);
+        auto* dropdown = new DarkFilterDropdown(kAllLabels[i], {}, {}, false, 220);
         dropdown->setObjectName(QStringLiteral("audit-filter-%1").arg(i));
         dropdowns_[i] = dropdown;
-        flow->addWidget(dropdown);
+        addControl(dropdown);
         connect(dropdown, &DarkFilterDropdown::valueChosen, this,
                 [this, i](const QString& value) { emit filterChosen(AuditFilterField(i), value); });
     }
-    count_ = new DarkCountSummary(0, 0, false, QStringLiteral("条"), controls);
-    flow->addWidget(count_);
-    clearFilters_ = new IconButton(QStringLiteral("clear-all"), QStringLiteral("清空审计筛选"), controls, true);
-    clearFilters_->setEnabled(false);
-    flow->addWidget(clearFilters_);
-
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-    layout_->setContentsMargins(12, 12, 12, 12);
-    layout_->setSpacing(8);
-    layout_->addWidget(field, 1, Qt::AlignTop);
-    layout_->addWidget(controls, 1, Qt::AlignTop);
-
-    followTheme(this, QStringLiteral("box"), [this] {
-        setStyleSheet(QStringLiteral("#audit-filter-bar { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                          .arg(cssColour(surfaceMutedOf(this)), cssColour(borderSubtleOf(this))));
-    });
-    connect(field_, &QLineEdit::textChanged, this, &AuditFilterBar::searchChanged);
-    connect(clearFilters_, &QToolButton::clicked, this, &AuditFilterBar::clearRequested);
-}
-
-void AuditFilterBar::resizeEvent(QResizeEvent* event) {
-    const bool single = event->size().width() >= 1280;
-    if (single != singleRow_) {
-        singleRow_ = single;
-        layout_->setDirection(single ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    }
-    QFrame::resizeEvent(event);
 }
 
 // ---- page ---------------------------------------------------------------------------------
@@ -526,11 +504,8 @@ void AuditPage::reload() {
 
 void AuditPage::clearFilters() {
     filters_ = AuditFilters{};
-    {
-        // One pass for the whole clear, not one per field.
-        const QSignalBlocker block(filterBar_);
-        filterBar_->field()->clear();
-    }
+    // One pass for the whole clear, not one per field.
+    filterBar_->clearSearch();
     refreshOptions();
     applyFilters();
 }
@@ -593,8 +568,7 @@ void AuditPage::refreshChrome() {
     else
         header_->setSourceText(QStringLiteral("%1 条记录 · 失败 %2 · 高风险 %3").arg(total).arg(failed).arg(high));
     refresh_->setEnabled(!loading_);
-    filterBar_->countSummary()->setCounts(shownCount_, total, filtered);
-    filterBar_->clearFiltersButton()->setEnabled(filtered);
+    filterBar_->setCounts(shownCount_, total, filtered);
 
     const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
     banner_->setVisible(bannerText.has_value());

@@ -13,6 +13,7 @@
 
 #include "audit/audit_repository.h"
 #include "page_context_helper.h"
+#include "widgets/search_filter_bar.h"
 
 class AppText;
 class DarkCountSummary;
@@ -102,34 +103,18 @@ private:
     mutable QList<Geometry> geometries_;
 };
 
-class AuditFilterBar : public QFrame {
+class AuditFilterBar : public SearchFilterBar {
     Q_OBJECT
 public:
     explicit AuditFilterBar(QWidget* parent = nullptr);
 
-    QLineEdit* field() const { return field_; }
-    IconButton* clearTextButton() const { return clearText_; }
     DarkFilterDropdown* dropdown(AuditFilterField field) const { return dropdowns_[int(field)]; }
-    DarkCountSummary* countSummary() const { return count_; }
-    IconButton* clearFiltersButton() const { return clearFilters_; }
-    bool singleRow() const { return singleRow_; }
 
 signals:
-    void searchChanged(const QString& text);
     void filterChosen(AuditFilterField field, const QString& value);
-    void clearRequested();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLineEdit* field_;
-    IconButton* clearText_;
     std::array<DarkFilterDropdown*, kAuditFilterCount> dropdowns_{};
-    DarkCountSummary* count_;
-    IconButton* clearFilters_;
-    QBoxLayout* layout_;
-    bool singleRow_ = false;
 };
 
 class AuditPage : public QWidget {

@@ -435,24 +435,28 @@ void ManualScanPanel::resizeEvent(QResizeEvent* event) {
 
 // ---- filter bar ----------------------------------------------------------------------
 
-ScanFilterBar::ScanFilterBar(QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("scan-filter-bar"));
-    clearText_ = new IconButton(QStringLiteral("close"), QStringLiteral("清空扫描搜索"));
-    FieldDecoration decoration;
-    decoration.prefixIcon = QStringLiteral("search");
-    decoration.suffixView = clearText_;
-    DarkField* field =
-        darkFieldDecoration(QStringLiteral("搜索服务器、扫描类型、状态、错误、负载或采集时间"), decoration, nullptr, this);
-    field->setMinimumWidth(120);
-    field_ = qobject_cast<QLineEdit*>(field->input());
-    field_->setObjectName(QStringLiteral("scan-search-field"));
-    clearText_->setVisible(false);
+namespace {
 
-    auto* controls = new QWidget(this);
-    auto* flow = new FlowLayout(controls, 8, 8);
-    server_ = new DarkFilterDropdown(QStringLiteral("全部服务器"), {}, {}, false, 220, controls);
-    type_ = new DarkFilterDropdown(QStringLiteral("全部类型"), {}, {}, false, 160, controls);
-    status_ = new DarkFilterDropdown(QStringLiteral("全部状态"), {}, {}, false, 160, controls);
+SearchFilterBar::Setup scanBarSetup() {
+    SearchFilterBar::Setup setup;
+    setup.name = QStringLiteral("scan-filter-bar");
+    setup.hint = QStringLiteral("搜索服务器、扫描类型、状态、错误、负载或采集时间");
+    setup.fieldName = QStringLiteral("scan-search-field");
+    setup.clearSearch = QStringLiteral("清空扫描搜索");
+    setup.clearFilters = QStringLiteral("清空扫描筛选");
+    setup.unit = QStringLiteral("条");
+    setup.rowWidth = kFilterRowWidth;
+    setup.fieldMinWidth = 120;
+    setup.controlsOnOneLine = true;
+    return setup;
+}
+
+}  // namespace
+
+ScanFilterBar::ScanFilterBar(QWidget* parent) : SearchFilterBar(scanBarSetup(), parent) {
+    server_ = new DarkFilterDropdown(QStringLiteral("全部服务器"), {}, {}, false, 220);
+    type_ = new DarkFilterDropdown(QStringLiteral("全部类型"), {}, {}, false, 160);
+    status_ = new DarkFilterDropdown(QStringLiteral("全部状态"), {}, {}, false, 160);
     server_->setObjectName(QStringLiteral("scan-filter-server"));
     type_->setObjectName(QStringLiteral("scan-filter-type"));
     status_->setObjectName(QStringLiteral("scan-filter-status"));
@@ -460,70 +464,13 @@ ScanFilterBar::ScanFilterBar(QWidget* parent) : QFrame(parent) {
     type_->setFixedWidth(126);
     status_->setFixedWidth(126);
     for (DarkFilterDropdown* dropdown : {server_, type_, status_})
-        flow->addWidget(dropdown);
-    count_ = new DarkCountSummary(0, 0, false, QStringLiteral("条"), controls);
-    flow->addWidget(count_);
-    clearFilters_ = new IconButton(QStringLiteral("clear-all"), QStringLiteral("清空扫描筛选"), controls, true);
-    clearFilters_->setEnabled(false);
-    flow->addWidget(clearFilters_);
-
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-    layout_->setContentsMargins(12, 12, 12, 12);
-    layout_->setSpacing(8);
-    layout_->addWidget(field, 1, Qt::AlignVCenter);
-    layout_->addWidget(controls, 0, Qt::AlignVCenter);
-
-    followTheme(this, QStringLiteral("box"), [this] {
-        setStyleSheet(QStringLiteral("#scan-filter-bar { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                          .arg(cssColour(surfaceMutedOf(this)), cssColour(borderSubtleOf(this))));
-    });
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        clearText_->setVisible(!text.isEmpty());
-        emit searchChanged(text);
-    });
-    connect(clearText_, &QToolButton::clicked, this, [this] { field_->clear(); });
+        addControl(dropdown);
     connect(server_, &DarkFilterDropdown::valueChosen, this, &ScanFilterBar::serverChosen);
     connect(type_, &DarkFilterDropdown::valueChosen, this, &ScanFilterBar::typeChosen);
     connect(status_, &DarkFilterDropdown::valueChosen, this, &ScanFilterBar::statusChosen);
-    connect(clearFilters_, &QToolButton::clicked, this, &ScanFilterBar::clearRequested);
 }
 
-void ScanFilterBar::clearSearch() {
-    const QSignalBlocker block(field_);
-    field_->clear();
-    clearText_->setVisible(false);
-}
-
-void ScanFilterBar::setCounts(int shown, int total, bool filtered) {
-    count_->setCounts(shown, total, filtered);
-    fitControls();
-}
-
-void ScanFilterBar::resizeEvent(QResizeEvent* event) {
-    const bool wrapped = event->size().width() < kFilterRowWidth;
-    if (wrapped != wrapped_) {
-        wrapped_ = wrapped;
-        server_->setFixedWidth(wrapped ? 180 : 150);
-        layout_->setDirection(wrapped ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        fitControls();
-    }
-    QFrame::resizeEvent(event);
-}
-
-// In one row the controls keep the room they need on one line; the count's
-// text decides part of it.
-void ScanFilterBar::fitControls() {
-    QWidget* controls = server_->parentWidget();
-    int width = 0;
-    if (!wrapped_) {
-        for (QWidget* w : {static_cast<QWidget*>(server_), static_cast<QWidget*>(type_),
-                           static_cast<QWidget*>(status_), static_cast<QWidget*>(count_),
-                           static_cast<QWidget*>(clearFilters_)})
-            width += w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize()).width() + 8;
-    }
-    if (controls->minimumWidth() != width)
-        controls->setMinimumWidth(width);
-}
+void ScanFilterBar::arrange(bool singleRow) { server_->setFixedWidth(singleRow ? 150 : 180); }
 
 // ---- results ------------------------------------------------------------------------
 
@@ -956,7 +903,6 @@ void ScanPage::refreshChrome() {
     refresh_->setEnabled(!loading_);
     manualPanel_->setBusy(loading_, recording_);
     filterBar_->setCounts(shownJobs + shownMetrics, totalJobs() + totalMetrics(), filtered);
-    filterBar_->clearFiltersButton()->setEnabled(filtered);
 
     const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
     banner_->setVisible(bannerText.has_value());

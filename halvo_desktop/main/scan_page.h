@@ -13,6 +13,7 @@
 
 #include "page_context_helper.h"
 #include "widgets/page_parts.h"
+#include "widgets/search_filter_bar.h"
 #include "scan/scan_repository.h"
 
 class AppText;
@@ -156,45 +157,28 @@ private:
     bool stacked_ = false;
 };
 
-class ScanFilterBar : public QFrame {
+class ScanFilterBar : public SearchFilterBar {
     Q_OBJECT
 public:
     explicit ScanFilterBar(QWidget* parent = nullptr);
 
-    QLineEdit* field() const { return field_; }
-    IconButton* clearTextButton() const { return clearText_; }
     DarkFilterDropdown* serverDropdown() const { return server_; }
     DarkFilterDropdown* typeDropdown() const { return type_; }
     DarkFilterDropdown* statusDropdown() const { return status_; }
-    DarkCountSummary* countSummary() const { return count_; }
-    IconButton* clearFiltersButton() const { return clearFilters_; }
-    bool wrapped() const { return wrapped_; }
-    // Empties the field without reporting it.
-    void clearSearch();
-    void setCounts(int shown, int total, bool filtered);
+    bool wrapped() const { return !singleRow(); }
 
 signals:
-    void searchChanged(const QString& text);
     void serverChosen(const QString& value);
     void typeChosen(const QString& value);
     void statusChosen(const QString& value);
-    void clearRequested();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void arrange(bool singleRow) override;
 
 private:
-    void fitControls();
-
-    QLineEdit* field_;
-    IconButton* clearText_;
     DarkFilterDropdown* server_;
     DarkFilterDropdown* type_;
     DarkFilterDropdown* status_;
-    DarkCountSummary* count_;
-    IconButton* clearFilters_;
-    QBoxLayout* layout_;
-    bool wrapped_ = true;
 };
 
 // The cards of both lists, side by side from 1040 wide, else in one list.
