@@ -823,27 +823,20 @@ QStringList ScanPage::serverOptions() const {
     return scanOptions(values, filters_.server);
 }
 
-QStringList ScanPage::typeOptions() const {
+QStringList ScanPage::jobOptions(QString ScanJobView::*field, const QString& current) const {
     QStringList values;
     if (lastResult_)
-        values.push_back(lastResult_->job.scanType);
+        values.push_back(lastResult_->job.*field);
     if (snapshot_) {
         for (const ScanJobView& job : snapshot_->scanJobs)
-            values.push_back(job.scanType);
+            values.push_back(job.*field);
     }
-    return scanOptions(values, filters_.type);
+    return scanOptions(values, current);
 }
 
-QStringList ScanPage::statusOptions() const {
-    QStringList values;
-    if (lastResult_)
-        values.push_back(lastResult_->job.status);
-    if (snapshot_) {
-        for (const ScanJobView& job : snapshot_->scanJobs)
-            values.push_back(job.status);
-    }
-    return scanOptions(values, filters_.status);
-}
+QStringList ScanPage::typeOptions() const { return jobOptions(&ScanJobView::scanType, filters_.type); }
+
+QStringList ScanPage::statusOptions() const { return jobOptions(&ScanJobView::status, filters_.status); }
 
 QString ScanPage::headerSource() const { return header_->sourceText(); }
 

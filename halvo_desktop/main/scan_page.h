@@ -271,6 +271,8 @@ signals:
     void scanFinished();
 
 private:
+    // A job field's values: the last result's, then the history's.
+    QStringList jobOptions(QString ScanJobView::*field, const QString& current) const;
     // After the snapshot or the last result changed.
     void refreshItems();
     void refreshOptions();
