@@ -474,37 +474,63 @@ void ScanFilterBar::arrange(bool singleRow) { server_->setFixedWidth(singleRow ?
 
 // ---- results ------------------------------------------------------------------------
 
+namespace {
+
+// The cards for `items` in order: an old card showing an equal item is kept,
+// the others are made; old cards left over are deleted.
+template <typename Card, typename Item, typename ItemOf>
+QList<Card*> reuseCards(QList<Card*> old, const QList<Item>& items, ItemOf itemOf, QWidget* parent) {
+    QList<Card*> cards;
+    cards.reserve(items.size());
+    for (const Item& item : items) {
+        const auto same = std::ranges::find_if(old, [&](Card* card) { return card && itemOf(card) == item; });
+        if (same != old.end()) {
+            cards.push_back(*same);
+            *same = nullptr;
+        } else {
+            cards.push_back(new Card(item, parent));
+        }
+    }
+    for (Card* card : old)
+        delete card;
+    return cards;
+}
+
+}  // namespace
+
 ScanResultsPanel::ScanResultsPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    arrange();
 }
 
 void ScanResultsPanel::setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>& jobs) {
-    metrics_ = metrics;
-    jobs_ = jobs;
-    rebuild();
+    // A manual scan adds one job to a hundred: the others keep their cards.
+    metricCards_ = reuseCards(metricCards_, metrics, [](MetricSnapshotCard* c) { return c->metric(); }, this);
+    jobCards_ = reuseCards(jobCards_, jobs, [](ScanJobCard* c) { return c->job(); }, this);
+    arrange();
 }
 
 void ScanResultsPanel::resizeEvent(QResizeEvent* event) {
     if ((event->size().width() >= kTwoColumnWidth) != twoColumns_)
-        rebuild();
+        arrange();
     QWidget::resizeEvent(event);
 }
 
-void ScanResultsPanel::rebuild() {
+// Builds the columns or the single list for the current width and moves
+// the cards into them.
+void ScanResultsPanel::arrange() {
     twoColumns_ = width() >= kTwoColumnWidth;
+    for (QWidget* card : metricCards_)
+        card->setParent(this);
+    for (QWidget* card : jobCards_)
+        card->setParent(this);
     delete arrangement_;
-    metricCards_.clear();
-    jobCards_.clear();
     arrangement_ = new QWidget(this);
     layout()->addWidget(arrangement_);
     metricsTitle_ = new ScanSectionTitle(QStringLiteral("最近指标"), 0);
     jobsTitle_ = new ScanSectionTitle(QStringLiteral("扫描任务"), 0);
 
-    QWidget* metricHost;
-    QWidget* jobHost;
-    TileGridLayout* grid = nullptr;
     if (twoColumns_) {
         auto* row = new QHBoxLayout(arrangement_);
         row->setContentsMargins(0, 0, 0, 0);
@@ -512,12 +538,14 @@ void ScanResultsPanel::rebuild() {
         auto* left = new QVBoxLayout;
         left->setSpacing(10);
         left->addWidget(metricsTitle_);
-        metricHost = new QWidget;
+        auto* metricHost = new QWidget;
         auto* gridColumn = new QVBoxLayout(metricHost);
         gridColumn->setContentsMargins(0, 0, 4, 0);
-        grid = new TileGridLayout(nullptr);
+        auto* grid = new TileGridLayout(nullptr);
         gridColumn->addLayout(grid);
         gridColumn->addStretch(1);
+        for (MetricSnapshotCard* card : metricCards_)
+            grid->addWidget(card);
         left->addWidget(scrollOver(metricHost, arrangement_), 1);
         row->addLayout(left, 1);
 
@@ -527,10 +555,12 @@ void ScanResultsPanel::rebuild() {
         right->setContentsMargins(0, 0, 0, 0);
         right->setSpacing(10);
         right->addWidget(jobsTitle_);
-        jobHost = new QWidget;
+        auto* jobHost = new QWidget;
         auto* list = new QVBoxLayout(jobHost);
         list->setContentsMargins(0, 0, 4, 0);
         list->setSpacing(kCardGap);
+        for (ScanJobCard* card : jobCards_)
+            list->addWidget(card);
         list->addStretch(1);
         right->addWidget(scrollOver(jobHost, rightBox), 1);
         row->addWidget(rightBox);
@@ -542,35 +572,13 @@ void ScanResultsPanel::rebuild() {
         list->setContentsMargins(0, 0, 4, 0);
         list->setSpacing(kCardGap);
         list->addWidget(metricsTitle_);
+        for (MetricSnapshotCard* card : metricCards_)
+            list->addWidget(card);
         list->addWidget(jobsTitle_);
+        for (ScanJobCard* card : jobCards_)
+            list->addWidget(card);
         list->addStretch(1);
         outer->addWidget(scrollOver(content, arrangement_));
-        metricHost = content;
-        jobHost = content;
-    }
-
-    for (const MetricSnapshotView& metric : metrics_) {
-        auto* card = new MetricSnapshotCard(metric, metricHost);
-        metricCards_.push_back(card);
-    }
-    for (const ScanJobView& job : jobs_) {
-        auto* card = new ScanJobCard(job, jobHost);
-        jobCards_.push_back(card);
-    }
-    if (twoColumns_) {
-        for (MetricSnapshotCard* card : metricCards_)
-            grid->addWidget(card);
-        auto* list = static_cast<QVBoxLayout*>(jobHost->layout());
-        for (ScanJobCard* card : jobCards_)
-            list->insertWidget(list->count() - 1, card);
-    } else {
-        auto* list = static_cast<QVBoxLayout*>(metricHost->layout());
-        int at = 1;
-        for (MetricSnapshotCard* card : metricCards_)
-            list->insertWidget(at++, card);
-        ++at;  // the jobs' title
-        for (ScanJobCard* card : jobCards_)
-            list->insertWidget(at++, card);
     }
     applyFilters(filters_);
 }
@@ -581,14 +589,13 @@ void ScanResultsPanel::applyFilters(const ScanFilters& filters) {
     shownJobs_ = 0;
     for (MetricSnapshotCard* card : metricCards_) {
         const bool shown = metricPassesDropdowns(card->metric(), filters) && searchHits(card->searchText(), filters);
-        if (card->isHidden() == shown)
-            card->setVisible(shown);
+        // Always said outright: a layout shows a new card it was not told to hide.
+        card->setVisible(shown);
         shownMetrics_ += shown ? 1 : 0;
     }
     for (ScanJobCard* card : jobCards_) {
         const bool shown = jobPassesDropdowns(card->job(), filters) && searchHits(card->searchText(), filters);
-        if (card->isHidden() == shown)
-            card->setVisible(shown);
+        card->setVisible(shown);
         shownJobs_ += shown ? 1 : 0;
     }
     metricsTitle_->setCount(shownMetrics_);

@@ -182,8 +182,8 @@ private:
 };
 
 // The cards of both lists, side by side from 1040 wide, else in one list.
-// Cards are made when the lists or the arrangement change; filtering only
-// shows and hides them.
+// Cards are made for items not shown before and move between the two
+// arrangements; filtering only shows and hides them.
 class ScanResultsPanel : public QWidget {
     Q_OBJECT
 public:
@@ -204,10 +204,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void rebuild();
+    void arrange();
 
-    QList<MetricSnapshotView> metrics_;
-    QList<ScanJobView> jobs_;
     ScanFilters filters_;
     bool twoColumns_ = false;
     int shownMetrics_ = 0;

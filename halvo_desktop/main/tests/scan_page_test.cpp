@@ -406,6 +406,8 @@ TEST_F(ScanPageFakeTest, AManualScanSetsTheFiltersAndStaysBesideTheHistory) {
     EXPECT_EQ(page.filterBar()->typeDropdown()->value(), QStringLiteral("deep"));
     EXPECT_EQ(page.filterBar()->statusDropdown()->value(), QString());
     EXPECT_EQ(page.notices()->sourceText(), QStringLiteral("已记录 db-02 的 deep 扫描任务。"));
+    // Still so once the layouts have had their turn.
+    QTest::qWait(20);
     EXPECT_EQ(shownJobIds(page), (QStringList{"new-1"}));
     EXPECT_EQ(shownMetricIds(page), (QStringList{"m-new-1"}));
     EXPECT_EQ(page.headerSource(), QStringLiteral("1 / 4 次扫描 · 1 / 3 条指标"));
@@ -763,3 +765,4 @@ TEST_F(ScanPageCoreTest, LeavingThePageLetsARunningScanFinish) {
     EXPECT_EQ(jobs[0].serverId, live);
     EXPECT_EQ(jobs[0].status, QStringLiteral("success"));
 }
+
