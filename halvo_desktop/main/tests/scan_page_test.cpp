@@ -521,8 +521,11 @@ TEST_F(ScanPageFakeTest, LayoutsFollowTheWidth) {
                           Case{816, false, false, false}, Case{815, false, false, true}, Case{776, false, false, true},
                           Case{775, false, true, true}}) {
         page.resize(c.width, 900);
-        QCoreApplication::sendPostedEvents();
-        QTest::qWait(1);
+        // Layouts settle over a few turns of the loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return page.resultsPanel()->twoColumns() == c.twoColumns && page.manualPanel()->stacked() == c.panelStacked &&
+                   page.filterBar()->wrapped() == c.barWrapped;
+        }, 3000)) << c.width;
         EXPECT_EQ(page.resultsPanel()->twoColumns(), c.twoColumns) << c.width;
         EXPECT_EQ(page.manualPanel()->stacked(), c.panelStacked) << c.width;
         EXPECT_EQ(page.filterBar()->wrapped(), c.barWrapped) << c.width;
@@ -534,15 +537,19 @@ TEST_F(ScanPageFakeTest, LayoutsFollowTheWidth) {
     // on one line.
     page.resize(816, 900);
     page.filterBar()->field()->setText(QStringLiteral("web"));
-    QCoreApplication::sendPostedEvents();
-    QTest::qWait(1);
-    EXPECT_EQ(page.filterBar()->countSummary()->sourceText(), QStringLiteral("4 / 5"));
     const QWidget* server = page.filterBar()->serverDropdown();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.filterBar()->clearFiltersButton()->y() < server->y() + server->height(); }, 3000));
+    EXPECT_EQ(page.filterBar()->countSummary()->sourceText(), QStringLiteral("4 / 5"));
     EXPECT_LT(page.filterBar()->clearFiltersButton()->y(), server->y() + server->height());
     page.clearScanFilters();
 
     page.resize(1280, 900);
-    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QList<MetricSnapshotCard*> cards = page.resultsPanel()->shownMetricCards();
+        const QList<ScanJobCard*> jobCards = page.resultsPanel()->shownJobCards();
+        return page.resultsPanel()->twoColumns() && cards.size() == 2 && !jobCards.isEmpty() &&
+               jobCards[0]->width() + 4 == 420 && cards[0]->height() == 230;
+    }, 3000));
     const QList<MetricSnapshotCard*> metrics = page.resultsPanel()->shownMetricCards();
     const QList<ScanJobCard*> jobs = page.resultsPanel()->shownJobCards();
     ASSERT_EQ(metrics.size(), 2);
