@@ -286,6 +286,7 @@ ScanJobCard::ScanJobCard(const ScanJobView& job, QWidget* parent)
     setTextStyle(name, TextTone::Primary, true);
     heading->addWidget(name, 1);
     heading->addWidget(new AuditStatusBadge(job.status, this));
+    // The quick-prompt menu ("scan" prompts; server_id, scan_id) goes here.
     column->addLayout(heading);
 
     column->addWidget(new ScanJobDetailLine(QStringLiteral("类型"), job.scanType, this));
