@@ -41,3 +41,23 @@ private:
     std::unique_ptr<HalvoRpcClient> client_;
     bool finished_ = false;
 };
+
+// One request on its own core, its reply mapped to the caller's view and the
+// core's error passed on as it came. Without a core it fails with
+// Unavailable(notReadyMessage) and starts nothing.
+template <typename Unavailable, typename View, typename Dto, typename Send, typename Map>
+void runRepositoryCall(QObject* caller, std::function<void(const HalvoResult<View>&)> onDone, Send send, Map map) {
+    QString notReady;
+    RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
+    if (!op) {
+        RepositoryOperation::answerLater(caller, [onDone = std::move(onDone), notReady] {
+            onDone(HalvoResult<View>::failure(std::make_exception_ptr(Unavailable(notReady))));
+        });
+        return;
+    }
+    send(op->client(), op, [op, onDone = std::move(onDone), map](const HalvoResult<Dto>& reply) {
+        HalvoResult<View> outcome =
+            reply.ok() ? HalvoResult<View>::success(map(reply.value())) : HalvoResult<View>::failure(reply.error());
+        op->finish([onDone, outcome] { onDone(outcome); });
+    });
+}

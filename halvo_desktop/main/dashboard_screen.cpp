@@ -9,6 +9,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 
+#include "agent/agent_page.h"
 #include "app_localizations.h"
 #include "audit_page.h"
 #include "cmdb_page.h"

@@ -9,7 +9,6 @@
 #include "app_text_view.h"
 #include "app_theme.h"
 #include "app_theme_view.h"
-#include "context_badge.h"
 #include "core_resolver.h"
 #include "shared_panels.h"
 
@@ -61,21 +60,4 @@ ScanPage::ScanPage(PageContextBus* bus, QWidget* parent) : PublishingStandInPage
 ServicesPage::ServicesPage(DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
     : PublishingStandInPage(PublishingPage::services(), bus, parent), dataBus_(dataBus) {
     showText(publisher_.page().defaultTitle);
-}
-
-AgentPage::AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent)
-    : StandInPage(parent), agentBus_(agentBus), dataBus_(dataBus), bus_(bus), badge_(new ContextBadge(this)) {
-    setObjectName(QStringLiteral("agent-side-panel"));
-    pageLayout()->addWidget(badge_);
-    if (bus_) {
-        badge_->setContext(bus_->current());
-        connect(bus_, &PageContextBus::changed, badge_, [this] {
-            if (bus_)
-                badge_->setContext(bus_->current());
-        });
-        connect(badge_, &ContextBadge::clearRequested, this, [this] {
-            if (bus_)
-                bus_->clear();
-        });
-    }
 }

@@ -17,9 +17,7 @@
 #include "data_change_bus.h"
 #include "page_context_bus.h"
 #include "page_context_helper.h"
-#include "agent/ssh_agent_bus.h"
 
-class ContextBadge;
 class DarkInfoBanner;
 class QLabel;
 class QVBoxLayout;
@@ -88,23 +86,4 @@ private:
     QPointer<DataChangeBus> dataBus_;
     QString serverFilter_;
     QString searchText_;
-};
-
-// The agent side panel ("agent-side-panel"): the context badge over the page
-// context bus; closing it clears the bus.
-class AgentPage : public StandInPage {
-    Q_OBJECT
-public:
-    AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextBus* bus, QWidget* parent = nullptr);
-
-    ContextBadge* contextBadge() const { return badge_; }
-
-signals:
-    void navigateRequested(const AppRoute& route);
-
-private:
-    QPointer<SshAgentBus> agentBus_;
-    QPointer<DataChangeBus> dataBus_;
-    QPointer<PageContextBus> bus_;
-    ContextBadge* badge_;
 };

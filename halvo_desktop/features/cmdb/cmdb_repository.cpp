@@ -6,23 +6,9 @@ namespace {
 
 const QString kLoadFailedPrefix = QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：");
 
-// One request on its own core, its reply mapped to the view; the core's
-// error is passed on as it came.
 template <typename View, typename Dto, typename Send, typename Map>
 void runOne(QObject* caller, CmdbRepository::Handler<View> onDone, Send send, Map map) {
-    QString notReady;
-    RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
-    if (!op) {
-        RepositoryOperation::answerLater(caller, [onDone = std::move(onDone), notReady] {
-            onDone(HalvoResult<View>::failure(std::make_exception_ptr(CmdbRepositoryException(notReady))));
-        });
-        return;
-    }
-    send(op->client(), op, [op, onDone = std::move(onDone), map](const HalvoResult<Dto>& reply) {
-        HalvoResult<View> outcome =
-            reply.ok() ? HalvoResult<View>::success(map(reply.value())) : HalvoResult<View>::failure(reply.error());
-        op->finish([onDone, outcome] { onDone(outcome); });
-    });
+    runRepositoryCall<CmdbRepositoryException, View, Dto>(caller, std::move(onDone), std::move(send), std::move(map));
 }
 
 CmdbOperationResultView resultView(const OperationResultDto& dto) { return {dto.message}; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_page.h"
 #include "app_appearance.h"
 #include "app_localizations.h"
 #include "app_start.h"

@@ -45,7 +45,6 @@ CoreResolver resolverOver(bool withCore, std::shared_ptr<int> calls = std::make_
 struct Buses {
     PageContextBus context;
     DataChangeBus data;
-    SshAgentBus agent;
     OptionalTimeValue nextScan;
 };
 
@@ -53,8 +52,7 @@ struct Buses {
 struct Pages {
     explicit Pages(Buses& buses) {
         all = {new ScanPage(&buses.context, &host),
-               new ServicesPage(&buses.data, &buses.context, &host),
-               new AgentPage(&buses.agent, &buses.data, &buses.context, &host)};
+               new ServicesPage(&buses.data, &buses.context, &host)};
     }
     QWidget host;
     std::vector<StandInPage*> all;
@@ -90,8 +88,7 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
     Buses buses;
     Pages pages(buses);
     const QStringList expected{QStringLiteral("扫描历史"),
-                               QStringLiteral("服务列表"),
-                               QString()};
+                               QStringLiteral("服务列表")};
     ASSERT_EQ(pages.all.size(), size_t(expected.size()));
     for (size_t i = 0; i < pages.all.size(); ++i) {
         EXPECT_TRUE(pages.all[i]->coreAvailable());
@@ -100,7 +97,6 @@ TEST(StandInPages, WithACoreShowOnlyWhatTheAppCanBack) {
         for (LoadingPanel* loading : pages.all[i]->findChildren<LoadingPanel*>())
             EXPECT_FALSE(loading->isVisibleTo(pages.all[i])) << i << ": nothing is loading";
     }
-    EXPECT_EQ(pages.all.back()->objectName(), QStringLiteral("agent-side-panel"));
     EXPECT_TRUE(pages.host.findChildren<QProcess*>().isEmpty());
 }
 
@@ -122,26 +118,21 @@ TEST(StandInPages, PublishLikeTheRealPages) {
     // after its bus must touch nothing (the sanitizer pass watches this).
     auto bus = std::make_unique<PageContextBus>();
     auto page = std::make_unique<ServicesPage>(nullptr, bus.get());
-    auto agent = std::make_unique<AgentPage>(nullptr, nullptr, bus.get());
     bus.reset();
     EXPECT_EQ(page->pageContextBus(), nullptr);
-    agent->contextBadge()->closeButton()->click();
     page.reset();
-    agent.reset();
     runLoopTurn();
 }
 
-TEST(ContextBadge, FollowsTheBusAndItsCloseEmptiesIt) {
-    ScopedCoreResolver resolver(resolverOver(true));
+TEST(ContextBadge, ShowsTheContextAndItsCloseAsksToClear) {
     AppAppearance appearance(SystemThemeReadings{HalvoCoreSearchHost::Platform::Posix, std::nullopt, 20},
                              [] { return QStringList{QStringLiteral("zh-CN")}; });
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
-    Buses buses;
-    AgentPage agent(&buses.agent, &buses.data, &buses.context);
-    agent.resize(360, 600);
-    agent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&agent));
-    ContextBadge* badge = agent.contextBadge();
+    QWidget host;
+    auto* badge = new ContextBadge(&host);
+    host.resize(360, 200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     EXPECT_FALSE(badge->isVisible());
 
     struct Case {
@@ -156,8 +147,8 @@ TEST(ContextBadge, FollowsTheBusAndItsCloseEmptiesIt) {
         {{"settings", std::nullopt, "设置", std::nullopt}, "settings", "设置"},
     };
     for (const Case& c : cases) {
-        buses.context.push(c.context);
-        QTRY_VERIFY_WITH_TIMEOUT(badge->context() == c.context, 5000);
+        badge->setContext(c.context);
+        QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible(), 5000);
         EXPECT_TRUE(badge->isVisible());
         EXPECT_EQ(badge->height(), 28);
         EXPECT_EQ(badge->pageLabelView()->sourceText(), c.label);
@@ -171,7 +162,9 @@ TEST(ContextBadge, FollowsTheBusAndItsCloseEmptiesIt) {
     EXPECT_EQ(badge->pageLabelView()->text(), QStringLiteral("settings"));
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
 
+    QSignalSpy clear(badge, &ContextBadge::clearRequested);
     QTest::mouseClick(badge->closeButton(), Qt::LeftButton);
-    EXPECT_EQ(buses.context.current(), PageContext{});
+    EXPECT_EQ(clear.count(), 1);
+    badge->setContext(PageContext{});
     QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), 5000);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QToolButton>
 
+#include "app_theme.h"
+
 enum class PageButtonKind { Filled, Outlined, Text };
 
 class PageButton : public QPushButton {
@@ -27,6 +29,8 @@ public:
     IconButton(const QString& icon, const QString& tooltip, QWidget* parent = nullptr, bool outlined = false);
 
     const QString& iconName() const { return icon_; }
+    // The palette colour of the enabled icon; textSecondary unless set.
+    void setIconColour(QColor AppPalette::*colour);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -36,4 +40,5 @@ private:
 
     QString icon_;
     bool outlined_;
+    QColor AppPalette::*colour_ = &AppPalette::textSecondary;
 };
