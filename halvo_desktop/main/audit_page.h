@@ -22,6 +22,7 @@ class IconButton;
 class LoadingPanel;
 class QBoxLayout;
 class QLineEdit;
+class QuickPromptMenu;
 class QStackedWidget;
 
 // The six dropdowns, in the bar's order.
@@ -63,6 +64,7 @@ public:
     QStringList metaTexts() const;
     // "customer / project", or empty when the record has neither.
     QString bindingText() const;
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -72,6 +74,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Meta {
@@ -98,6 +101,7 @@ private:
 
     OperationLogView log_;
     QString searchText_;
+    QuickPromptMenu* menu_;
     // Layouts ask at a few widths, over and over.
     mutable QList<Geometry> geometries_;
 };

@@ -61,8 +61,6 @@ protected:
     PageContextPublisher publisher_;
 };
 
-};
-
 class ScanPage : public PublishingStandInPage {
     Q_OBJECT
 public:
