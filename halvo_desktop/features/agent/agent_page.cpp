@@ -168,55 +168,49 @@ void EngineCard::paintEvent(QPaintEvent*) {
 
 // ---- engine manager --------------------------------------------------------
 
-// The engines loaded when it opened, their cards acting through the page.
-class EngineManagerDialog : public DarkDialog {
-public:
-    EngineManagerDialog(AgentPage* page) : DarkDialog(page) {
-        setModal(true);
-        setMaximumSize(560, 600);
-        resize(520, 520);
-        followLanguage(this, QStringLiteral("windowTitle"),
-                       [this] { setWindowTitle(AppStrings::translate(QStringLiteral("引擎管理"))); });
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(20, 16, 14, 16);
-        layout->setSpacing(10);
-        auto* heading = new QHBoxLayout;
-        auto* title = new AppText(QStringLiteral("引擎管理"), this);
-        applyDarkDialogTitleStyle(title);
-        heading->addWidget(title, 1);
-        auto* close = new IconButton(QStringLiteral("close"), QStringLiteral("关闭"), this);
-        connect(close, &QToolButton::clicked, this, &QDialog::reject);
-        heading->addWidget(close);
-        layout->addLayout(heading);
+EngineManagerDialog::EngineManagerDialog(AgentPage* page) : DarkDialog(page) {
+    setModal(true);
+    setMaximumSize(560, 600);
+    resize(520, 520);
+    followLanguage(this, QStringLiteral("windowTitle"),
+                   [this] { setWindowTitle(AppStrings::translate(QStringLiteral("引擎管理"))); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 14, 16);
+    layout->setSpacing(10);
+    auto* heading = new QHBoxLayout;
+    auto* title = new AppText(QStringLiteral("引擎管理"), this);
+    applyDarkDialogTitleStyle(title);
+    heading->addWidget(title, 1);
+    close_ = new IconButton(QStringLiteral("close"), QStringLiteral("关闭"), this);
+    connect(close_, &QToolButton::clicked, this, &QDialog::reject);
+    heading->addWidget(close_);
+    layout->addLayout(heading);
 
-        auto* scroll = scrollingList(this);
-        QVBoxLayout* list = nullptr;
-        scrolledColumn(scroll, &list);
-        list->setContentsMargins(0, 0, 6, 0);
-        QPointer<AgentPage> owner(page);
-        const auto addNew = [this] {
-            wantsNewEngine_ = true;
-            accept();
-        };
-        if (page->engines_.isEmpty()) {
-            list->addWidget(page->emptyOnboarding(list->parentWidget(), addNew));
-        } else {
-            for (const AgentEngineDto& engine : std::as_const(page->engines_))
-                list->addWidget(page->engineCard(engine, false, list->parentWidget()));
+    auto* scroll = scrollingList(this);
+    QVBoxLayout* list = nullptr;
+    QWidget* column = scrolledColumn(scroll, &list);
+    list->setContentsMargins(0, 0, 6, 0);
+    const auto addNew = [this] {
+        wantsNewEngine_ = true;
+        accept();
+    };
+    if (page->engines_.isEmpty()) {
+        onboarding_ = page->emptyOnboarding(column, addNew);
+        list->addWidget(onboarding_);
+    } else {
+        for (const AgentEngineDto& engine : std::as_const(page->engines_)) {
+            EngineCard* card = page->engineCard(engine, false, column);
+            cards_.push_back(card);
+            list->addWidget(card);
         }
-        list->addStretch(1);
-        layout->addWidget(scroll, 1);
-
-        auto* add = new PageButton(QStringLiteral("新增引擎"), PageButtonKind::Filled, this, QStringLiteral("add"));
-        connect(add, &QPushButton::clicked, this, addNew);
-        layout->addWidget(add, 0, Qt::AlignRight);
     }
+    list->addStretch(1);
+    layout->addWidget(scroll, 1);
 
-    bool wantsNewEngine() const { return wantsNewEngine_; }
-
-private:
-    bool wantsNewEngine_ = false;
-};
+    add_ = new PageButton(QStringLiteral("新增引擎"), PageButtonKind::Filled, this, QStringLiteral("add"));
+    connect(add_, &QPushButton::clicked, this, addNew);
+    layout->addWidget(add_, 0, Qt::AlignRight);
+}
 
 // ---- page ------------------------------------------------------------------
 
@@ -446,6 +440,7 @@ void AgentPage::render() {
         loadingPanel_ = new LoadingPanel;
         shown_ = loadingPanel_;
         body_->addWidget(shown_);
+        shown_->show();
         return;
     }
     list_ = scrollingList(nullptr);
@@ -468,6 +463,7 @@ void AgentPage::render() {
     column->addStretch(1);
     shown_ = list_;
     body_->addWidget(shown_);
+    shown_->show();
 }
 
 void AgentPage::showChatView() {
@@ -494,6 +490,7 @@ void AgentPage::showChatView() {
     }
     chatView_ = view;
     body_->addWidget(chatView_);
+    chatView_->show();
 }
 
 void AgentPage::dropChatView() {

@@ -18,6 +18,7 @@
 #include "app_values.h"
 #include "data_change_bus.h"
 #include "page_context_bus.h"
+#include "shared_dialogs.h"
 
 class ElidedText;
 class IconButton;
@@ -68,6 +69,30 @@ private:
     QPushButton* edit_ = nullptr;
     QPushButton* delete_ = nullptr;
     Spinner* spinner_ = nullptr;
+};
+
+class AgentPage;
+class PageButton;
+
+// The engines loaded when it opened; their cards act through the page.
+class EngineManagerDialog : public DarkDialog {
+    Q_OBJECT
+public:
+    explicit EngineManagerDialog(AgentPage* page);
+
+    // Set when "新增引擎" (or the onboarding's button) closed it.
+    bool wantsNewEngine() const { return wantsNewEngine_; }
+    QList<EngineCard*> cards() const { return cards_; }
+    QWidget* onboardingCard() const { return onboarding_; }
+    PageButton* addButton() const { return add_; }
+    IconButton* closeButton() const { return close_; }
+
+private:
+    bool wantsNewEngine_ = false;
+    QList<EngineCard*> cards_;
+    QWidget* onboarding_ = nullptr;
+    PageButton* add_;
+    IconButton* close_;
 };
 
 class AgentPage : public QWidget {
