@@ -106,7 +106,10 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
     titleRow->setSpacing(6);
     label_ = new ElidedText(displayLabel(engine), this);
     setTextStyle(label_, TextTone::Primary, true);
-    titleRow->addWidget(label_, 1);
+    // As wide as its text at most, so the badge sits right beside it.
+    followLanguage(label_, QStringLiteral("width"),
+                   [this] { label_->setMaximumWidth(label_->fontMetrics().horizontalAdvance(label_->fullText()) + 2); });
+    titleRow->addWidget(label_, 100);
     if (active) {
         badge_ = new AppText(QStringLiteral("当前引擎"), this);
         setSmall(badge_);
@@ -117,6 +120,7 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
         });
         titleRow->addWidget(badge_, 0);
     }
+    titleRow->addStretch(1);
     texts->addLayout(titleRow);
     detail_ = new ElidedText(detailLine(engine), this);
     setTextStyle(detail_, TextTone::Tertiary, false, true);
