@@ -125,6 +125,8 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
     detail_ = new ElidedText(detailLine(engine), this);
     setTextStyle(detail_, TextTone::Tertiary, false, true);
     setSmall(detail_);
+    // Room below the baseline: monospace underscores sit low.
+    detail_->setMinimumHeight(detail_->fontMetrics().height() + 3);
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
 

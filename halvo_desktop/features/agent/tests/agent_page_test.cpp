@@ -1,6 +1,7 @@
 // The agent side panel on the real core: onboarding, the engine form, the
 // cards and their actions, the engine manager and the chat view it hosts;
 // then without a core.
+#include <QDir>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -47,6 +48,13 @@ quint16 closedPort() {
     const quint16 port = server.serverPort();
     server.close();
     return port;
+}
+
+void saveShot(QWidget* widget, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(widget->grab().toImage().save(folder + u'/' + name + QStringLiteral(".png")));
 }
 
 bool waitIdle(AgentPage& page) {
@@ -129,6 +137,7 @@ TEST(AgentPage, CardsTheirLinesAndActions) {
     });
     ASSERT_EQ(page.engineCards().size(), 3);
     EXPECT_EQ(page.chatView(), nullptr);
+    saveShot(&page, QStringLiteral("agent-panel-real-core"));
     struct Line {
         QString id;
         QString label;

@@ -1,5 +1,6 @@
 // The quick-prompt table, renderPrompt and the hover menu cards carry.
 #include <QAction>
+#include <QDir>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "agent/cards/quick_prompt_menu.h"
 #include "agent/quick_prompts.h"
+#include "glyph_check.h"
 
 namespace {
 
@@ -138,6 +140,10 @@ TEST(QuickPromptMenu, ClickableOnlyWhileTheCardIsHovered) {
     EXPECT_TRUE(c.menu->hovering());
     EXPECT_FALSE(button->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTRY_COMPARE_WITH_TIMEOUT(c.menu->opacity(), 1.0, 2000);
+    EXPECT_TRUE(everyGlyphPresent(button->text(), button->font())) << "no font draws the robot";
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(c.card.grab().toImage().save(folder + QStringLiteral("/quick-prompt-button.png")));
     c.clickWhereTheButtonIs();
     QTRY_VERIFY_WITH_TIMEOUT(c.menu->openMenu() && c.menu->openMenu()->isVisible(), 2000);
     QMenu* list = c.menu->openMenu();
