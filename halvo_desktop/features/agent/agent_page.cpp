@@ -287,9 +287,18 @@ void AgentPage::toast(const QString& text, bool error) {
     notices_->showNotice(text, error ? NoticeTone::Danger : NoticeTone::Muted);
 }
 
-void AgentPage::takeList(const AgentEngineListDto& list) {
-    engines_ = list.engines;
-    activeId_ = list.activeId;
+void AgentPage::finishListAction(const HalvoResult<AgentEngineListDto>& result, const QString& doneText,
+                                 const QString& failurePrefix) {
+    if (result.ok()) {
+        engines_ = result.value().engines;
+        activeId_ = result.value().activeId;
+        toast(doneText);
+    } else {
+        toast(failurePrefix + result.errorText(), true);
+    }
+    // Whichever action ends clears the mark, also another engine's.
+    busyId_.reset();
+    render();
 }
 
 void AgentPage::remove(const AgentEngineDto& engine) {
@@ -303,14 +312,7 @@ void AgentPage::remove(const AgentEngineDto& engine) {
     busyId_ = engine.id;
     render();
     repository_.remove(engine.id, this, [this, label = engine.label](const HalvoResult<AgentEngineListDto>& result) {
-        if (result.ok()) {
-            takeList(result.value());
-            toast(QStringLiteral("已删除 ") + label);
-        } else {
-            toast(QStringLiteral("删除失败：") + result.errorText(), true);
-        }
-        busyId_.reset();
-        render();
+        finishListAction(result, QStringLiteral("已删除 ") + label, QStringLiteral("删除失败："));
     });
 }
 
@@ -334,14 +336,7 @@ void AgentPage::activate(const AgentEngineDto& engine) {
     busyId_ = engine.id;
     render();
     repository_.activate(engine.id, this, [this, label = engine.label](const HalvoResult<AgentEngineListDto>& result) {
-        if (result.ok()) {
-            takeList(result.value());
-            toast(QStringLiteral("已切换到 ") + label);
-        } else {
-            toast(QStringLiteral("切换失败：") + result.errorText(), true);
-        }
-        busyId_.reset();
-        render();
+        finishListAction(result, QStringLiteral("已切换到 ") + label, QStringLiteral("切换失败："));
     });
 }
 

@@ -145,7 +145,9 @@ private:
     void openEngineManager();
     void openEngineForm(const std::optional<AgentEngineDto>& existing);
     void openMemoryManager();
-    void takeList(const AgentEngineListDto& list);
+    // The end of a remove or an activation: the reply's list and a notice.
+    void finishListAction(const HalvoResult<AgentEngineListDto>& result, const QString& doneText,
+                          const QString& failurePrefix);
     void render();
     void showChatView();
     void dropChatView();
