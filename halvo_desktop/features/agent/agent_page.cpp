@@ -15,7 +15,7 @@
 #include "app_text_view.h"
 #include "app_theme.h"
 #include "app_theme_view.h"
-#include "context_badge.h"
+#include "agent/agent_chat_view.h"
 #include "shared_dialogs.h"
 #include "shared_panels.h"
 #include "widgets/page_buttons.h"
@@ -470,26 +470,11 @@ void AgentPage::render() {
 void AgentPage::showChatView() {
     if (chatView_)
         return;
-    // Until the conversation panel is hosted here: the page context it will
-    // carry in its input bar.
-    auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(14, 10, 14, 14);
-    auto* badge = new ContextBadge(view);
-    layout->addStretch(1);
-    layout->addWidget(badge);
-    if (pageBus_) {
-        badge->setContext(pageBus_->current());
-        connect(pageBus_, &PageContextBus::changed, badge, [this, badge] {
-            if (pageBus_)
-                badge->setContext(pageBus_->current());
-        });
-        connect(badge, &ContextBadge::clearRequested, this, [this] {
-            if (pageBus_)
-                pageBus_->clear();
-        });
-    }
-    chatView_ = view;
+    QPointer<AgentPage> self(this);
+    chatView_ = new AgentChatView(agentBus_, dataBus_, pageBus_, [self](const AppRoute& route) {
+        if (self)
+            emit self->navigateRequested(route);
+    });
     body_->addWidget(chatView_);
     chatView_->show();
 }

@@ -20,6 +20,7 @@
 #include "page_context_bus.h"
 #include "shared_dialogs.h"
 
+class AgentChatView;
 class ElidedText;
 class IconButton;
 class LoadingPanel;
@@ -121,7 +122,7 @@ public:
     IconButton* addEngineButton() const { return add_; }
     // What the body shows; each is null unless it is the shown one.
     LoadingPanel* loadingPanel() const { return loadingPanel_; }
-    QWidget* chatView() const { return chatView_; }
+    AgentChatView* chatView() const { return chatView_; }
     QLabel* warningBanner() const { return warning_; }
     QWidget* onboardingCard() const { return onboarding_; }
     QList<EngineCard*> engineCards() const { return cards_; }
@@ -172,7 +173,7 @@ private:
     QWidget* shown_ = nullptr;
     LoadingPanel* loadingPanel_ = nullptr;
     QScrollArea* list_ = nullptr;
-    QWidget* chatView_ = nullptr;
+    AgentChatView* chatView_ = nullptr;
     QLabel* warning_ = nullptr;
     QWidget* onboarding_ = nullptr;
     QList<EngineCard*> cards_;

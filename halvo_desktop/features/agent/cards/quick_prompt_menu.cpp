@@ -8,6 +8,7 @@
 #include <QPropertyAnimation>
 #include <QToolButton>
 
+#include "agent/agent_prefill_hook.h"
 #include "app_text.h"
 #include "app_text_view.h"
 #include "app_theme.h"
@@ -21,6 +22,8 @@ constexpr int kFadeMs = 100;
 constexpr int kEntryHeight = 48;
 
 }  // namespace
+
+void prefillAgentInput(const QString& text) { agentPrefillHook()(text); }
 
 QuickPromptMenu::QuickPromptMenu(QList<QuickPrompt> prompts, QHash<QString, QString> values, OnSelected onSelected,
                                  QWidget* parent)

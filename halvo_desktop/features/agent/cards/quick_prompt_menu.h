@@ -18,6 +18,11 @@
 
 #include "agent/quick_prompts.h"
 
+// The selection action every card passes: the text replaces the agent's
+// input while a chat view is shown, and goes nowhere otherwise. Nothing is
+// sent.
+void prefillAgentInput(const QString& text);
+
 class QGraphicsOpacityEffect;
 class QMenu;
 class QPropertyAnimation;
@@ -35,6 +40,8 @@ public:
     // The card's item changed (the menu stays where it is).
     void setValues(QHash<QString, QString> values) { values_ = std::move(values); }
 
+    const QList<QuickPrompt>& prompts() const { return prompts_; }
+    const QHash<QString, QString>& values() const { return values_; }
     bool hovering() const { return hovering_; }
     // Null with no prompts.
     QToolButton* button() const { return button_; }

@@ -1,12 +1,18 @@
 // The agent side panel on the real core: onboarding, the engine form, the
 // cards and their actions, the engine manager and the chat view it hosts;
 // then without a core.
+#include <QAction>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QEnterEvent>
 #include <QTcpServer>
 #include <QTest>
 
+#include "agent/agent_chat_view.h"
 #include "agent/agent_page.h"
+#include "agent/cards/quick_prompt_menu.h"
 #include "agent/engine_form_dialog.h"
 #include "agent_test_support.h"
 #include "fake_chat.h"
@@ -196,7 +202,9 @@ TEST(AgentPage, CardsTheirLinesAndActions) {
     ASSERT_NE(page.chatView(), nullptr);
     EXPECT_TRUE(page.chatView()->isVisible());
     EXPECT_TRUE(page.engineCards().isEmpty());
-    EXPECT_EQ(childProcessCount(), 0);
+    // Only the chat view's session holds a core.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.chatView()->sessionId().isEmpty(); }, 20000));
+    EXPECT_EQ(childProcessCount(), 1);
 }
 
 TEST(AgentPage, TheChatViewOutlivesReloadsAndActivationsAndGoesWithTheActiveEngine) {
@@ -208,13 +216,18 @@ TEST(AgentPage, TheChatViewOutlivesReloadsAndActivationsAndGoesWithTheActiveEngi
     ShownPage shown;
     AgentPage& page = shown.page;
     ASSERT_EQ(page.activeId(), one);
-    QWidget* const view = page.chatView();
+    AgentChatView* const view = page.chatView();
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sessionId().isEmpty(); }, 20000));
+    const QList<qint64> chatCore = childPids();
+    ASSERT_EQ(chatCore.size(), 1);
+    const QString session = view->sessionId();
 
     page.refreshButton()->click();
     QTest::qWait(300);
-    ASSERT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childPids() == chatCore; }, 10000));
     EXPECT_EQ(page.chatView(), view);
+    EXPECT_EQ(view->sessionId(), session);
 
     // The manager's cards act through the page: activating the other engine
     // keeps the view; closing reloads silently and keeps it too.
@@ -230,8 +243,9 @@ TEST(AgentPage, TheChatViewOutlivesReloadsAndActivationsAndGoesWithTheActiveEngi
     });
     page.engineManagerButton()->click();
     EXPECT_EQ(page.activeId(), two);
-    EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return childPids() == chatCore; }, 10000));
     EXPECT_EQ(page.chatView(), view);
+    EXPECT_EQ(view->sessionId(), session);
 
     // Removing the active engine leaves none active: the view goes, the
     // cards come back.
@@ -245,6 +259,8 @@ TEST(AgentPage, TheChatViewOutlivesReloadsAndActivationsAndGoesWithTheActiveEngi
     page.engineManagerButton()->click();
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(page.chatView(), nullptr);
+    // Its session's core went with it.
+    EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000));
     EXPECT_TRUE(page.activeId().isEmpty());
     ASSERT_EQ(page.engineCards().size(), 1);
     EXPECT_EQ(page.engineCards().first()->engine().id, one);
@@ -307,4 +323,43 @@ TEST(AgentPage, WithoutACoreTheBannerAndEveryActionCarryTheNotReadyMessage) {
     }
     EXPECT_EQ(page.engineCards().size(), 1);
     EXPECT_EQ(childProcessCount(), 0);
+}
+
+TEST(AgentPage, AQuickPromptFillsTheShownChatInputWithoutSending) {
+    RealCore core;
+    QWidget card;
+    auto* menu = new QuickPromptMenu(quickPromptsFor(QStringLiteral("servers")),
+                                     {{QStringLiteral("server_id"), QStringLiteral("s-1")},
+                                      {QStringLiteral("server_name"), QStringLiteral("web-01")}},
+                                     prefillAgentInput, &card);
+    const auto choose = [&](int entry) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(&card, &enter);
+        menu->button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->openMenu() != nullptr; }, 5000));
+        QMenu* list = menu->openMenu();
+        list->actions().at(entry)->trigger();
+        list->hide();
+    };
+    card.show();
+    {
+        // No chat view: the choice goes nowhere.
+        ShownPage shown;
+        ASSERT_EQ(shown.page.chatView(), nullptr);
+        choose(0);
+    }
+
+    SeedClient seed;
+    seed.setEngine({{"label", "One"}, {"type", "cli"}, {"cli_path", "/bin/true"}});
+    seed.close();
+    ShownPage shown;
+    AgentChatView* view = shown.page.chatView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sessionId().isEmpty(); }, 20000));
+    EXPECT_TRUE(view->inputField()->text().isEmpty());
+    choose(1);
+    EXPECT_EQ(view->inputField()->text(), QStringLiteral("列出 server_id=s-1 最近 24h 的告警"));
+    QTest::qWait(200);
+    EXPECT_TRUE(view->state().items.isEmpty()) << "nothing was sent";
+    EXPECT_FALSE(view->state().running);
 }

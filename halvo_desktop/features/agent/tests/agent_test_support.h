@@ -50,6 +50,22 @@ private:
     std::unique_ptr<HalvoRpcClient> client_;
 };
 
+// The ids of this process's children (running or not yet reaped).
+inline QList<qint64> childPids() {
+    QList<qint64> pids;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self)
+            pids.push_back(entry.toLongLong());
+    }
+    return pids;
+}
+
 // Every text a widget of the app shows or holds.
 inline QStringList allWidgetTexts() {
     QStringList texts;
