@@ -9,6 +9,7 @@
 #include "app_text.h"
 #include "app_text_view.h"
 #include "context_badge.h"
+#include "shared_panels.h"
 
 TEST(ContextBadge, ShowsTheContextAndItsCloseAsksToClear) {
     AppAppearance appearance(SystemThemeReadings{HalvoCoreSearchHost::Platform::Posix, std::nullopt, 20},
