@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -56,7 +57,12 @@ FakeCli::Call FakeCli::GetCall(int n) const {
 std::optional<int> FakeCli::GrandchildPid() const {
     const std::string p = state_ + "/grandchild.pid";
     if (!fs::exists(p)) return std::nullopt;
-    return std::stoi(ReadFile(p));
+    // The script creates the file before it writes the number into it.
+    const std::string text = ReadFile(p);
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || pid <= 0) return std::nullopt;
+    return pid;
 }
 
 bool ProcessAlive(int pid) {

@@ -444,7 +444,9 @@ void ServerPage::setView(ServerOverviewView view) {
     redraw();
 }
 
-void ServerPage::selectServerForDetail(const QString& id) {
+void ServerPage::selectServerForDetail(const QString& chosen) {
+    // A copy: the caller's id may belong to a tile that the emit's reload replaces.
+    const QString id = chosen;
     emit selectServerRequested(id);
     detailServerId_ = id;
     redraw();

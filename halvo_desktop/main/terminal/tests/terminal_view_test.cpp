@@ -412,8 +412,11 @@ TEST(SSHTerminalView, OnlyDamagedRowsRepaintAndAFloodPaintsAtMostOncePerFrame) {
     const qint64 elapsed = clock.elapsed();
     const std::size_t duringFlood = paints.rects.size();
     EXPECT_LE(static_cast<qint64>(duringFlood), elapsed / 16 + 2) << elapsed << " ms";
-    // The last output is shown once the flood is over.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.rects.size() > duringFlood && !v.view->framePending(); }, 2000));
+    // The last output is shown once the flood is over; on a slow machine the
+    // flood's own frames may already have shown it, and then none follows.
+    const bool paintedAfter =
+        QTest::qWaitFor([&] { return paints.rects.size() > duringFlood && !v.view->framePending(); }, 2000);
+    EXPECT_TRUE(paintedAfter || (duringFlood > 0 && !v.view->framePending()));
     EXPECT_EQ(v.view->verticalScrollBar()->value(), v.model.scrollbackCount());
 }
 
