@@ -62,3 +62,12 @@ void runSingleRequest(QObject* caller, std::function<void(const HalvoResult<View
         op->finish([onDone, outcome] { onDone(outcome); });
     });
 }
+
+// The same, failing with Unavailable(message) when there is no core.
+template <typename Unavailable, typename View, typename Dto, typename Send, typename Map>
+void runRepositoryCall(QObject* caller, std::function<void(const HalvoResult<View>&)> onDone, Send send, Map map) {
+    runSingleRequest<View, Dto>(
+        caller, std::move(onDone),
+        [](const QString& message) { return std::make_exception_ptr(Unavailable(message)); }, std::move(send),
+        std::move(map));
+}

@@ -1,5 +1,7 @@
 #include "audit_page.h"
 
+#include "agent/cards/quick_prompt_menu.h"
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
@@ -122,6 +124,8 @@ namespace {
 constexpr int kPadX = 16;
 constexpr int kPadTop = 12;
 constexpr int kPadBottom = 14;
+constexpr int kMenu = 20;
+constexpr int kMenuGap = 6;
 constexpr int kGap = 8;
 constexpr int kDot = 17;
 constexpr int kBoxPadX = 10;
@@ -147,6 +151,12 @@ QFont smallFont(const QFont& base) {
     return font;
 }
 
+// The first row: dot, operation, pills and the quick-prompt menu.
+int rowHeightFor(const QFont& base) {
+    return std::max({kDot, kMenu, QFontMetrics(boldMono(base)).height(),
+                     auditPillSize(QStringLiteral("X"), auditPillFont(base)).height()});
+}
+
 }  // namespace
 
 AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
@@ -154,6 +164,12 @@ AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("audit")),
+                                {{QStringLiteral("trace_id"), log.taskId},
+                                 {QStringLiteral("operator"), log.actorId},
+                                 {QStringLiteral("server_id"), log.serverId},
+                                 {QStringLiteral("command"), log.command}},
+                                prefillAgentInput, this);
     relabel();
     followTheme(this, QStringLiteral("card"), [this] { update(); });
 }
@@ -221,9 +237,7 @@ const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
     const int inner = std::max(40, width - 2 * kPadX);
     const QFont base = font();
     int y = kPadTop;
-    const int rowHeight = std::max({kDot, QFontMetrics(boldMono(base)).height(),
-                                    auditPillSize(QStringLiteral("X"), auditPillFont(base)).height()});
-    y += rowHeight + kGap;
+    y += rowHeightFor(base) + kGap;
 
     const QFontMetrics metaMetrics(auditMetaFont(base));
     const int metaHeight = std::max(kAuditMetaIcon, metaMetrics.height());
@@ -269,6 +283,11 @@ const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
 
 int AuditLogCard::heightForWidth(int width) const { return geometryFor(width).height; }
 
+void AuditLogCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    menu_->move(width() - kPadX - kMenu, kPadTop + (rowHeightFor(font()) - kMenu) / 2);
+}
+
 // The height comes from heightForWidth; before the card has a width the
 // hint lays nothing out, so layouts do not measure it at a width it never gets.
 QSize AuditLogCard::sizeHint() const { return {400, width() > 0 ? geometryFor(width()).height : 120}; }
@@ -287,8 +306,7 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
 
     // Row: dot with its glow, operation, status and risk pills.
     const QFont pillFont = auditPillFont(base);
-    const int rowHeight = std::max({kDot, QFontMetrics(boldMono(base)).height(),
-                                    auditPillSize(QStringLiteral("X"), pillFont).height()});
+    const int rowHeight = rowHeightFor(base);
     const QColor dot = auditStatusColor(log_.status, this);
     const QPointF centre(kPadX + kDot / 2.0, kPadTop + rowHeight / 2.0);
     QRadialGradient glow(centre, kDot / 2.0);
@@ -302,7 +320,8 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
     painter.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
     painter.setBrush(dot);
     painter.drawEllipse(centre, 4.5, 4.5);
-    int right = width() - kPadX;
+    // The quick-prompt menu sits at the row's right end.
+    int right = width() - kPadX - kMenu - kMenuGap;
     for (const auto& [label, colour] : {std::pair{riskLabel(), auditRiskColor(log_.riskLevel, this)},
                                         std::pair{statusLabel(), auditStatusColor(log_.status, this)}}) {
         const QSize size = auditPillSize(label, pillFont);

@@ -23,6 +23,7 @@ class IconButton;
 class LoadingPanel;
 class QBoxLayout;
 class QLineEdit;
+class QuickPromptMenu;
 class QStackedWidget;
 
 // The six dropdowns, in the bar's order.
@@ -64,6 +65,7 @@ public:
     QStringList metaTexts() const;
     // "customer / project", or empty when the record has neither.
     QString bindingText() const;
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -73,6 +75,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Meta {
@@ -99,6 +102,7 @@ private:
 
     OperationLogView log_;
     QString searchText_;
+    QuickPromptMenu* menu_;
     // Layouts ask at a few widths, over and over.
     mutable QList<Geometry> geometries_;
 };

@@ -1,5 +1,7 @@
 #include "cmdb_page.h"
 
+#include "agent/cards/quick_prompt_menu.h"
+
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,6 +141,11 @@ ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent)
     delete_ = new IconButton(QStringLiteral("delete"), QStringLiteral("删除项目"), this);
     row->addWidget(edit_);
     row->addWidget(delete_);
+    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("cmdb")),
+                                {{QStringLiteral("entity_type"), QStringLiteral("project")},
+                                 {QStringLiteral("entity_id"), project.id}},
+                                prefillAgentInput, this);
+    row->addWidget(menu_, 0, Qt::AlignVCenter);
     column->addLayout(row);
     if (!project.description.isEmpty()) {
         auto* description = new ClampedText(project.description, 2, this);
@@ -178,6 +185,11 @@ CustomerSection::CustomerSection(const CustomerView& customer, const QList<Proje
     delete_ = new IconButton(QStringLiteral("delete"), QStringLiteral("删除客户"), this);
     header->addWidget(edit_);
     header->addWidget(delete_);
+    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("cmdb")),
+                                {{QStringLiteral("entity_type"), QStringLiteral("customer")},
+                                 {QStringLiteral("entity_id"), customer.id}},
+                                prefillAgentInput, this);
+    header->addWidget(menu_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     if (!customer.note.isEmpty()) {

@@ -27,6 +27,7 @@ class PageButton;
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
+class QuickPromptMenu;
 class QStackedWidget;
 class ClampedText;
 
@@ -82,6 +83,7 @@ public:
     const ProjectView& project() const { return project_; }
     IconButton* editButton() const { return edit_; }
     IconButton* deleteButton() const { return delete_; }
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
 signals:
     void editRequested();
@@ -91,6 +93,7 @@ private:
     ProjectView project_;
     IconButton* edit_;
     IconButton* delete_;
+    QuickPromptMenu* menu_;
 };
 
 class CustomerSection : public CardFrame {
@@ -106,6 +109,7 @@ public:
     QLabel* noProjectsLine() const { return noProjects_; }
     IconButton* editButton() const { return edit_; }
     IconButton* deleteButton() const { return delete_; }
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
 signals:
     void editRequested();
@@ -121,6 +125,7 @@ private:
     QWidget* chipArea_;
     IconButton* edit_;
     IconButton* delete_;
+    QuickPromptMenu* menu_;
 };
 
 class CmdbPage : public QWidget {

@@ -10,6 +10,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 
+#include "agent/agent_page.h"
 #include "app_localizations.h"
 #include "audit_page.h"
 #include "cmdb_page.h"
@@ -32,7 +33,6 @@
 #include "settings_page.h"
 #include "sftp_page.h"
 #include "ssh_page.h"
-#include "stand_in_pages.h"
 #include "version_views.h"
 
 // ---- AgentPanelLayout ----------------------------------------------------------

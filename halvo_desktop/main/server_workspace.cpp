@@ -14,6 +14,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "agent/cards/quick_prompt_menu.h"
 #include "app_icons.h"
 #include "app_text.h"
 #include "app_text_view.h"
@@ -101,7 +102,12 @@ int ServerGridGeometry::tileWidth(int width) {
 }
 
 ServerPromptMenuFactory& serverPromptMenuFactory() {
-    static ServerPromptMenuFactory factory;
+    static ServerPromptMenuFactory factory = [](const ServerView& server, QWidget* parent) -> QWidget* {
+        return new QuickPromptMenu(quickPromptsFor(QStringLiteral("servers")),
+                                   {{QStringLiteral("server_id"), server.id},
+                                    {QStringLiteral("server_name"), server.name}},
+                                   prefillAgentInput, parent);
+    };
     return factory;
 }
 

@@ -30,11 +30,6 @@ QIcon twoToneIcon(const QString& name, const QColor& enabled, const QColor& disa
     return icon;
 }
 
-QColor withAlpha(QColor colour, qreal alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 // The accent dot with a soft glow of its own colour.
 class GlowDot : public QWidget {
 public:

@@ -94,7 +94,7 @@ void applyDarkMonoFieldTextStyle(QWidget* field) {
 }
 
 RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, const QString& message,
-                                               const QString& title, QWidget* parent)
+                                               const QString& title, QWidget* parent, ConfirmTone tone)
     : DarkDialog(parent) {
     setModal(true);
     setMinimumWidth(420);
@@ -123,10 +123,10 @@ RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, cons
                    [this, confirmLabel] { confirm_->setText(AppStrings::translate(confirmLabel)); });
     // Enter presses the focused button, which starts on cancel: a risky step
     // is never one key away.
-    followTheme(this, QStringLiteral("buttons"), [this] {
+    followTheme(this, QStringLiteral("buttons"), [this, tone] {
         const AppPalette colours = AppPalette::of(this);
         cancel_->setStyleSheet(dialogTextButtonStyle(colours));
-        confirm_->setStyleSheet(dialogFilledButtonStyle(colours));
+        confirm_->setStyleSheet(dialogFilledButtonStyle(colours, tone));
     });
     actions->addWidget(cancel_);
     actions->addWidget(confirm_);
@@ -145,23 +145,38 @@ QString dialogTextButtonStyle(const AppPalette& colours) {
         .arg(cssColour(colours.textSecondary), cssColour(colours.surfaceHover), cssColour(colours.borderFocus));
 }
 
-QString dialogFilledButtonStyle(const AppPalette& colours) {
+QString dialogFilledButtonStyle(const AppPalette& colours, ConfirmTone tone) {
+    const bool danger = tone == ConfirmTone::Danger;
     return QStringLiteral("QPushButton { background: %1; border: none; color: %2; "
                           "padding: 7px 16px; border-radius: 8px; font-weight: bold; }"
                           "QPushButton:hover { background: %3; }"
                           "QPushButton:focus { border: 1px solid %4; }")
-        .arg(cssColour(colours.accent), cssColour(colours.bg), cssColour(colours.accentSoft),
-             cssColour(colours.textPrimary));
+        .arg(cssColour(danger ? colours.danger : colours.accent), cssColour(colours.bg),
+             cssColour(danger ? colours.danger.lighter(115) : colours.accentSoft), cssColour(colours.textPrimary));
 }
 
-bool showRiskConfirmationDialog(QWidget* parent, const QString& confirmLabel, const QString& message,
-                                const QString& title) {
+namespace {
+
+bool askConfirmation(QWidget* parent, const QString& confirmLabel, const QString& message, const QString& title,
+                     ConfirmTone tone) {
     // On the heap: deleting the parent during exec() takes the dialog with it.
-    QPointer<RiskConfirmationDialog> dialog = new RiskConfirmationDialog(confirmLabel, message, title, parent);
+    QPointer<RiskConfirmationDialog> dialog = new RiskConfirmationDialog(confirmLabel, message, title, parent, tone);
     const int result = dialog->exec();
     const bool confirmed = dialog && result == QDialog::Accepted;
     delete dialog.data();
     return confirmed;
+}
+
+}  // namespace
+
+bool showRiskConfirmationDialog(QWidget* parent, const QString& confirmLabel, const QString& message,
+                                const QString& title) {
+    return askConfirmation(parent, confirmLabel, message, title, ConfirmTone::Accent);
+}
+
+bool showDangerConfirmationDialog(QWidget* parent, const QString& confirmLabel, const QString& message,
+                                  const QString& title) {
+    return askConfirmation(parent, confirmLabel, message, title, ConfirmTone::Danger);
 }
 
 DarkField::DarkField(const QString& hint, FieldDecoration decoration, QWidget* input, QWidget* parent)

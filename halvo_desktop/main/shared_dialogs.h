@@ -37,15 +37,18 @@ void applyDarkDialogTitleStyle(QLabel* label);
 void applyDarkFieldTextStyle(QWidget* field);
 void applyDarkMonoFieldTextStyle(QWidget* field);
 
+// The confirm button's fill: accent, or danger for a question that removes.
+enum class ConfirmTone { Accent, Danger };
+
 // A dialog's quiet (cancel, later) and filled (confirm) button looks.
 QString dialogTextButtonStyle(const AppPalette& colours);
-QString dialogFilledButtonStyle(const AppPalette& colours);
+QString dialogFilledButtonStyle(const AppPalette& colours, ConfirmTone tone = ConfirmTone::Accent);
 
 class RiskConfirmationDialog : public DarkDialog {
     Q_OBJECT
 public:
     RiskConfirmationDialog(const QString& confirmLabel, const QString& message, const QString& title,
-                           QWidget* parent = nullptr);
+                           QWidget* parent = nullptr, ConfirmTone tone = ConfirmTone::Accent);
 
     QLabel* titleLabel() const { return title_; }
     QLabel* messageLabel() const { return message_; }
@@ -77,6 +80,9 @@ std::optional<Value> execForValue(Dialog* raw, const std::optional<Value>& (Dial
 // window and cancel give false. The caller checks its own QPointer after.
 bool showRiskConfirmationDialog(QWidget* parent, const QString& confirmLabel, const QString& message,
                                 const QString& title);
+// The same question with the confirm button filled in danger.
+bool showDangerConfirmationDialog(QWidget* parent, const QString& confirmLabel, const QString& message,
+                                  const QString& title);
 
 // What darkFieldDecoration shows around an input.
 struct FieldDecoration {

@@ -16,14 +16,10 @@
 
 QString cssColour(const QColor& colour) { return colour.name(QColor::HexArgb); }
 
-namespace {
-
 QColor withAlpha(QColor colour, qreal alpha) {
     colour.setAlphaF(alpha);
     return colour;
 }
-
-}  // namespace
 
 ElidedText::ElidedText(const QString& chinese, QWidget* parent) : QLabel(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -247,21 +243,34 @@ NoticeArea::NoticeArea(QWidget* host, int durationMs)
     timer_->setInterval(durationMs);
     connect(timer_, &QTimer::timeout, this, &QWidget::hide);
     host->installEventFilter(this);
-    followTheme(this, QStringLiteral("notice"), [this] {
-        const AppPalette colours = AppPalette::of(this);
-        setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 8px; "
-                                     "padding: 10px 16px;")
-                          .arg(cssColour(colours.textPrimary), cssColour(colours.card),
-                               cssColour(colours.borderSubtle)));
-    });
+    followTheme(this, QStringLiteral("notice"), [this] { restyle(); });
     hide();
 }
 
-void NoticeArea::showNotice(const QString& chinese) {
-    showNotice(chinese, durationMs_);
+void NoticeArea::restyle() {
+    const AppPalette colours = AppPalette::of(this);
+    const QColor ground = tone_ == NoticeTone::Danger  ? colours.danger
+                          : tone_ == NoticeTone::Muted ? colours.surfaceMuted
+                                                       : colours.card;
+    const QColor ink = tone_ == NoticeTone::Danger ? QColor(Qt::white) : colours.textPrimary;
+    setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 8px; "
+                                 "padding: 10px 16px;")
+                      .arg(cssColour(ink), cssColour(ground), cssColour(colours.borderSubtle)));
 }
 
+void NoticeArea::showNotice(const QString& chinese) { present(chinese, NoticeTone::Card, durationMs_); }
+
 void NoticeArea::showNotice(const QString& chinese, int durationMs) {
+    present(chinese, NoticeTone::Card, durationMs);
+}
+
+void NoticeArea::showNotice(const QString& chinese, NoticeTone tone) { present(chinese, tone, durationMs_); }
+
+void NoticeArea::present(const QString& chinese, NoticeTone tone, int durationMs) {
+    if (tone != tone_) {
+        tone_ = tone;
+        restyle();
+    }
     source_ = chinese;
     setText(AppStrings::translate(source_));
     place();

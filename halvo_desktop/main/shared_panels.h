@@ -17,6 +17,8 @@ class AppText;
 
 // A colour as a style sheet takes it, alpha included.
 QString cssColour(const QColor& colour);
+// The colour with its alpha set to alpha (0..1).
+QColor withAlpha(QColor colour, qreal alpha);
 
 // A translated one-line text cut with an ellipsis where it does not fit.
 class ElidedText : public QLabel {
@@ -140,6 +142,10 @@ private:
     AppText* text_;
 };
 
+// The ground of a notice: the card colour, the muted surface, or danger for
+// a failure.
+enum class NoticeTone { Card, Muted, Danger };
+
 // The screen's notice area: a label over the bottom of its host, shown for a
 // few seconds per notice. A new notice replaces the shown one.
 class NoticeArea : public QLabel {
@@ -150,7 +156,10 @@ public:
     void showNotice(const QString& chinese);
     // For this notice only, shown for durationMs.
     void showNotice(const QString& chinese, int durationMs);
+    // On the ground of tone.
+    void showNotice(const QString& chinese, NoticeTone tone);
     const QString& sourceText() const { return source_; }
+    NoticeTone tone() const { return tone_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -159,7 +168,11 @@ protected:
 private:
     void place();
 
+    void restyle();
+    void present(const QString& chinese, NoticeTone tone, int durationMs);
+
     QTimer* timer_;
     int durationMs_;
     QString source_;
+    NoticeTone tone_ = NoticeTone::Card;
 };

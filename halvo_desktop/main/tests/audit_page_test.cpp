@@ -9,6 +9,7 @@
 #include "app_localizations.h"
 #include "app_text.h"
 #include "app_theme.h"
+#include "agent/cards/quick_prompt_menu.h"
 #include "audit_page.h"
 #include "page_context_bus.h"
 #include "page_test_support.h"
@@ -256,6 +257,15 @@ TEST(AuditPage, DropdownsAndSearchNarrowWhileTheHeaderCountsStay) {
 
     // Card contents: target, exit, duration, binding, the paths.
     const AuditLogCard* first = page.shownCards().at(0);
+    // The quick-prompt menu at the row's end carries the record's ids.
+    ASSERT_NE(first->quickPromptMenu(), nullptr);
+    EXPECT_EQ(first->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("audit")));
+    EXPECT_EQ(first->quickPromptMenu()->values(),
+              (QHash<QString, QString>{{"trace_id", first->log().taskId},
+                                       {"operator", first->log().actorId},
+                                       {"server_id", first->log().serverId},
+                                       {"command", first->log().command}}));
+    EXPECT_EQ(first->quickPromptMenu()->geometry().right(), first->width() - 17);
     EXPECT_EQ(first->metaTexts(), (QStringList{"自己 · ops", "web-01", "2026-12-01T08:00:00Z", "120 ms", "exit 0"}));
     EXPECT_EQ(page.shownCards().at(1)->commandText(), QStringLiteral("/tmp/a.tar -> /srv/a.tar"));
     EXPECT_EQ(page.shownCards().at(2)->metaTexts().at(1), QStringLiteral("本地"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cards/quick_prompt_menu.h"
 #include "cmdb_dialogs.h"
 #include "cmdb_page.h"
 #include "page_context_bus.h"
@@ -223,6 +224,14 @@ TEST(CmdbPage, SearchNarrowsCustomersAndProjectsWithoutARequest) {
     EXPECT_TRUE(sectionOf(page, "Delta")->noProjectsLine()->isVisibleTo(&page));
     const size_t requests = fake.requestLines().size();
     const QList<CustomerSection*> built = page.shownSections();
+    // Sections and chips carry the quick-prompt menu of their record.
+    CustomerSection* blue = sectionOf(page, "Blue Sea");
+    EXPECT_EQ(blue->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("cmdb")));
+    EXPECT_EQ(blue->quickPromptMenu()->values(),
+              (QHash<QString, QString>{{"entity_type", "customer"}, {"entity_id", blue->customer().id}}));
+    const ProjectChip* chip = blue->shownChips().first();
+    EXPECT_EQ(chip->quickPromptMenu()->values(),
+              (QHash<QString, QString>{{"entity_type", "project"}, {"entity_id", chip->project().id}}));
 
     struct Case {
         const char* query;

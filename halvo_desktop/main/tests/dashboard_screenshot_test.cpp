@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_page.h"
 #include "app_appearance.h"
 #include "app_localizations.h"
 #include "app_start.h"
@@ -21,7 +22,6 @@
 #include "page_context_bus.h"
 #include "rpc_test_support.h"
 #include "server_page.h"
-#include "stand_in_pages.h"
 #include "test_cores.h"
 
 namespace {

@@ -51,7 +51,7 @@ HalvoJson errorReply(const char* message) {
 }
 
 // The requests of the server actions: the scheduled scans' held core (the
-// one that read the settings) is left out.
+// one that read the settings) and the agent panel's engine list are left out.
 std::vector<std::string> actionLines(const FakeCoreScenario& fake) {
     const auto requests = fake.requests();
     std::set<qint64> scheduled;
@@ -61,7 +61,7 @@ std::vector<std::string> actionLines(const FakeCoreScenario& fake) {
     }
     std::vector<std::string> lines;
     for (const auto& [pid, line] : requests) {
-        if (!scheduled.contains(pid))
+        if (!scheduled.contains(pid) && HalvoJson::parse(line).at("method") != "agent.engine.list")
             lines.push_back(line);
     }
     return lines;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_page.h"
 #include "app_appearance.h"
 #include "app_localizations.h"
 #include "app_start.h"
@@ -19,7 +20,6 @@
 #include "ssh_page.h"
 #include "sftp_page.h"
 #include "server_page.h"
-#include "stand_in_pages.h"
 #include "test_cores.h"
 
 namespace {

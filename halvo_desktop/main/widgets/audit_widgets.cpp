@@ -17,11 +17,6 @@ QString pick(const char16_t* chinese, const char16_t* english) {
     return AppStrings::useEnglish() ? QString::fromUtf16(english) : QString::fromUtf16(chinese);
 }
 
-QColor withAlpha(QColor colour, qreal alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 }  // namespace
 
 QString auditStatusLabel(const QString& status) {

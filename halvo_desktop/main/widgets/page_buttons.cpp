@@ -69,9 +69,14 @@ void IconButton::changeEvent(QEvent* event) {
     QToolButton::changeEvent(event);
 }
 
+void IconButton::setIconColour(QColor AppPalette::*colour) {
+    colour_ = colour;
+    restyle();
+}
+
 void IconButton::restyle() {
     const AppPalette c = AppPalette::of(this);
-    setIcon(tintedIconSet(icon_, isEnabled() ? c.textSecondary : c.textMuted, 18));
+    setIcon(tintedIconSet(icon_, isEnabled() ? c.*colour_ : c.textMuted, 18));
     setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 1px solid %1; border-radius: 8px;"
                                  " padding: 5px; }"
                                  "QToolButton:hover { background: %2; }"

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QToolButton>
 
+#include "app_theme.h"
+
 class DarkField;
 class QLineEdit;
 
@@ -39,6 +41,8 @@ public:
     IconButton(const QString& icon, const QString& tooltip, QWidget* parent = nullptr, bool outlined = false);
 
     const QString& iconName() const { return icon_; }
+    // The palette colour of the enabled icon; textSecondary unless set.
+    void setIconColour(QColor AppPalette::*colour);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -48,6 +52,7 @@ private:
 
     QString icon_;
     bool outlined_;
+    QColor AppPalette::*colour_ = &AppPalette::textSecondary;
 };
 
 // A page's search field: the search icon, the hint, and a clear button that

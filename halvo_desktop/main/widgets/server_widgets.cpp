@@ -14,11 +14,6 @@
 
 namespace {
 
-QColor withAlpha(QColor colour, qreal alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 QFont smallFontOf(const QFont& base, bool bold) {
     QFont font = base;
     font.setPointSizeF(base.pointSizeF() * 0.85);
