@@ -1,5 +1,7 @@
 #include "scan_page.h"
 
+#include "agent/cards/quick_prompt_menu.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -286,7 +288,10 @@ ScanJobCard::ScanJobCard(const ScanJobView& job, QWidget* parent)
     setTextStyle(name, TextTone::Primary, true);
     heading->addWidget(name, 1);
     heading->addWidget(new AuditStatusBadge(job.status, this));
-    // The quick-prompt menu ("scan" prompts; server_id, scan_id) goes here.
+    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("scan")),
+                                {{QStringLiteral("server_id"), job.serverId}, {QStringLiteral("scan_id"), job.scanId}},
+                                prefillAgentInput, this);
+    heading->addWidget(menu_, 0, Qt::AlignVCenter);
     column->addLayout(heading);
 
     column->addWidget(new ScanJobDetailLine(QStringLiteral("类型"), job.scanType, this));

@@ -26,6 +26,7 @@ class IconButton;
 class LoadingPanel;
 class NoticeArea;
 class PageButton;
+class QuickPromptMenu;
 class QBoxLayout;
 class QComboBox;
 class QLabel;
@@ -108,11 +109,13 @@ public:
     const QString& searchText() const { return searchText_; }
     // Null when the job has no error.
     QLabel* errorLabel() const { return error_; }
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
 private:
     ScanJobView job_;
     QString searchText_;
     QLabel* error_ = nullptr;
+    QuickPromptMenu* menu_;
 };
 
 class ManualScanPanel : public QFrame {

@@ -1,5 +1,7 @@
 #include "service_cards.h"
 
+#include "agent/cards/quick_prompt_menu.h"
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
@@ -209,6 +211,12 @@ ServiceCard::ServiceCard(const ManagedServiceView& service, QWidget* parent)
     delete_ = new IconButton(QStringLiteral("delete"), QStringLiteral("删除服务"), this);
     heading->addWidget(edit_);
     heading->addWidget(delete_);
+    // Stays usable while busy: it only fills the agent's input.
+    menu_ = new QuickPromptMenu(
+        quickPromptsFor(QStringLiteral("services")),
+        {{QStringLiteral("server_id"), service.serverId}, {QStringLiteral("service_name"), service.serviceName}},
+        prefillAgentInput, this);
+    heading->addWidget(menu_, 0, Qt::AlignVCenter);
     column->addLayout(heading);
 
     const QString unset = QStringLiteral("未配置");

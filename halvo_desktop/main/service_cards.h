@@ -15,6 +15,7 @@
 class ElidedText;
 class QLabel;
 class IconButton;
+class QuickPromptMenu;
 class QAction;
 class QMenu;
 
@@ -93,6 +94,7 @@ public:
     // "status", "logs", "ports", "deploy" in that order.
     const QList<ServiceActionButton*>& actionButtons() const { return actions_; }
     ServiceRiskMenuButton* riskMenuButton() const { return risk_; }
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
 signals:
     void editRequested();
@@ -111,4 +113,5 @@ private:
     QList<DarkServiceInfoLine*> infoLines_;
     QList<ServiceActionButton*> actions_;
     ServiceRiskMenuButton* risk_;
+    QuickPromptMenu* menu_;
 };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cards/quick_prompt_menu.h"
+
 #include "app_appearance.h"
 #include "app_localizations.h"
 #include "app_text.h"
@@ -331,6 +333,13 @@ TEST_F(ScanPageFakeTest, HeaderCountsAndFilters) {
     EXPECT_EQ(cards[0]->errorLabel(), nullptr);
     ASSERT_NE(cards[1]->errorLabel(), nullptr);
     EXPECT_EQ(cards[1]->errorLabel()->palette().color(QPalette::WindowText), AppPalette::of(&page).danger);
+    // Each job card offers the scan prompts about its own server and scan.
+    for (const ScanJobCard* card : cards) {
+        ASSERT_NE(card->quickPromptMenu(), nullptr);
+        EXPECT_EQ(card->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("scan")));
+        EXPECT_EQ(card->quickPromptMenu()->values(),
+                  (QHash<QString, QString>{{"server_id", card->job().serverId}, {"scan_id", card->job().scanId}}));
+    }
 
     host.page.reset();
     EXPECT_EQ(host.bus.current(), PageContext{});

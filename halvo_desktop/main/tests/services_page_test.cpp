@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cards/quick_prompt_menu.h"
+
 #include "app_appearance.h"
 #include "app_localizations.h"
 #include "app_text.h"
@@ -535,6 +537,13 @@ TEST(ServicesPage, WhileAnActionRunsEveryCardWaitsButTheHeaderDoesNot) {
         EXPECT_FALSE(card->riskMenuButton()->isEnabled());
         for (ServiceActionButton* button : card->actionButtons())
             EXPECT_FALSE(button->isEnabled());
+        // The agent prompts only fill the input, so they stay usable.
+        ASSERT_NE(card->quickPromptMenu(), nullptr);
+        EXPECT_TRUE(card->quickPromptMenu()->isEnabled());
+        EXPECT_EQ(card->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("services")));
+        EXPECT_EQ(card->quickPromptMenu()->values(),
+                  (QHash<QString, QString>{{"server_id", card->service().serverId},
+                                           {"service_name", card->service().serviceName}}));
     }
     EXPECT_TRUE(page.refreshButton()->isEnabled());
     EXPECT_TRUE(page.addButton()->isEnabled());
