@@ -200,14 +200,23 @@ void DashboardScreen::showSectionWith(const QString& sectionName, const QString&
     switch (*section) {
     case AppSection::Servers:
         selectedServerId_ = id;
+        // A server the agent just made is not in the list until a reload.
+        if (!id.isEmpty() && !serverWithId(id)) {
+            loadServers(false, [this, id] {
+                if (serverWithId(id))
+                    selectedServerId_ = id;
+                applyState();
+            });
+        }
         break;
     case AppSection::Ssh:
         sshServerId_ = id;
         ++sshRequest_;
         break;
     case AppSection::Sftp:
-        // A remote path only opens the section.
-        if (!id.startsWith(QLatin1Char('/'))) {
+        // Routes also carry paths (remote, relative, a local Windows one):
+        // only a loaded server's id is a server to ask the page for.
+        if (serverWithId(id)) {
             sftpServerId_ = id;
             ++sftpRequest_;
         }

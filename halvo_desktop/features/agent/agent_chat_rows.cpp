@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "agent_markdown.h"
+#include "cards/tool_cards.h"
 #include "app_icons.h"
 #include "app_text.h"
 #include "app_text_view.h"
@@ -297,42 +298,12 @@ void AgentAssistantBubble::busChanged() {
     }
 }
 
-// ---- tool row ---------------------------------------------------------------
-
-AgentToolRow::AgentToolRow(const AgentChatItem& item, QWidget* parent) : AgentChatRow(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 10);
-    auto* frame = new AgentBubbleFrame(AgentBubbleFrame::Tone::Card, this);
-    auto* inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(12, 8, 12, 8);
-    text_ = new AppText(QString(), frame);
-    styleBodyText(text_);
-    inner->addWidget(text_);
-    outer->addWidget(frame);
-    followTheme(this, QStringLiteral("toolRow"), [this] {
-        text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(AppPalette::of(this).textSecondary)));
-    });
-    setItem(item);
-}
-
-void AgentToolRow::setItem(const AgentChatItem& item) {
-    item_ = item;
-    QString text;
-    if (item.event) {
-        text = item.event->display.isEmpty() ? item.event->tool : item.event->display;
-        if (!item.event->status.isEmpty())
-            text += QStringLiteral(" · ") + item.event->status;
-    }
-    text_->setSourceText(text);
-    setVisible(item.event.has_value());
-}
-
 AgentChatRow* createAgentChatRow(const AgentChatItem& item, const AgentRowContext& context, QWidget* parent) {
     if (item.kind == QLatin1String("user") || item.kind == QLatin1String("error"))
         return new AgentTextBubble(item, parent);
     if (item.kind == QLatin1String("assistant"))
         return new AgentAssistantBubble(item, context, parent);
-    return new AgentToolRow(item, parent);
+    return new AgentToolCard(item, context, parent);
 }
 
 // ---- thinking row -----------------------------------------------------------

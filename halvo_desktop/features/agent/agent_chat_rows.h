@@ -1,5 +1,5 @@
 // The chat view's rows: the user's, the assistant's and error bubbles, the
-// command blocks of a reply, the thinking dots and the stand-in tool row.
+// command blocks of a reply and the thinking dots (tool cards: cards/).
 // Each row redraws only itself when its item changes.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "agent_chat_state.h"
+#include "page_context_bus.h"
 
 class AgentMarkdownView;
 class AppText;
@@ -31,6 +32,12 @@ struct AgentRowContext {
     std::function<void(const QString&)> applyCommand;
     // A link of a reply was tapped.
     std::function<void(const QString&)> linkTapped;
+    // The view's navigate callback (cards and deep links).
+    std::function<void(const AppRoute&)> navigate;
+    // Whether this step's card is the one waiting for the user.
+    std::function<bool(const AgentEventDto&)> isWaiting;
+    // The user's decision on the waiting step.
+    std::function<void(const AgentEventDto&, bool approved)> decide;
 };
 
 class AgentChatRow : public QWidget {
@@ -128,18 +135,6 @@ private:
     QTimer* frameTimer_;
     QElapsedTimer lastRender_;
     bool dirty_ = false;
-};
-
-// The tool card's place until the agent's step cards exist: the step's
-// display text and, once known, its status.
-class AgentToolRow : public AgentChatRow {
-    Q_OBJECT
-public:
-    AgentToolRow(const AgentChatItem& item, QWidget* parent = nullptr);
-    void setItem(const AgentChatItem& item) override;
-
-private:
-    AppText* text_;
 };
 
 // Three dots with a wave running over them while the agent works.

@@ -1,5 +1,7 @@
 #include "agent_chat_view.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -20,6 +22,7 @@
 #include "agent_chat_rows.h"
 #include "agent_prefill_hook.h"
 #include "app_icons.h"
+#include "cards/tool_payload.h"
 #include "app_text.h"
 #include "app_text_view.h"
 #include "app_theme.h"
@@ -347,7 +350,11 @@ void AgentChatView::onEvent(const AgentEventDto& event) {
     const AgentEventEffects effects = reduceAgentEvent(state_, event);
     if (effects.queueCommandEcho)
         echoQueue_.enqueue([this, event] { echoCommand(event); });
-    if (effects.queueResultEcho) {
+    std::vector<int> touched = effects.touchedRows;
+    // Without a tab for its server nothing is echoed: the card turns at once.
+    if (effects.queueResultEcho && !(sshBus_ && !event.serverId.isEmpty() && sshBus_->hasServerSsh(event.serverId))) {
+        touched.push_back(applyAgentToolResult(state_, event));
+    } else if (effects.queueResultEcho) {
         echoQueue_.enqueue([this, event] { echoToolResult(event); });
         echoQueue_.enqueue([this, event] {
             syncRows({applyAgentToolResult(state_, event)});
@@ -356,7 +363,6 @@ void AgentChatView::onEvent(const AgentEventDto& event) {
     }
     if (effects.raiseDataChange && dataChanges_)
         dataChanges_->notifyListeners();
-    std::vector<int> touched = effects.touchedRows;
     // The cards that gain or lose their decision buttons.
     const std::optional<QString> pendingAfter =
         state_.pendingConfirmation ? std::optional(state_.pendingConfirmation->stepId) : std::nullopt;
@@ -426,15 +432,45 @@ void AgentChatView::send() {
     });
 }
 
-// ---- step seams -----------------------------------------------------------------
+// ---- steps ---------------------------------------------------------------------
 
-void AgentChatView::echoCommand(const AgentEventDto&) {
-    // Echo into the step server's terminal: built with the step cards.
+void AgentChatView::confirm(const AgentEventDto& proposal, bool approved) {
+    if (!client_)
+        return;
+    // The buttons go at once; the thinking row is back while the run goes on.
+    const std::optional<AgentEventDto> pending = std::exchange(state_.pendingConfirmation, std::nullopt);
+    std::vector<int> touched;
+    for (int i = 0; i < state_.items.size(); ++i) {
+        const auto& e = state_.items[i].event;
+        if (e && (e->stepId == proposal.stepId || (pending && e->stepId == pending->stepId)))
+            touched.push_back(i);
+    }
+    syncRows(touched);
+    syncRunState();
+    if (approved)
+        echoQueue_.enqueue([this, proposal] { echoCommand(proposal); });
+    client_->confirmAgentStep(sessionId_, proposal.stepId, approved, approved && proposal.mutating, this,
+                              [this](const HalvoResult<HalvoNothing>& result) {
+        if (result.ok())
+            return;
+        state_.items.append({QStringLiteral("error"), QStringLiteral("确认失败：") + result.errorText(), std::nullopt});
+        syncRows({static_cast<int>(state_.items.size()) - 1});
+        syncRunState();
+        requestAutoScroll();
+    });
 }
 
-void AgentChatView::echoToolResult(const AgentEventDto&) {
-    // Echo of the result into the step server's terminal: built with the
-    // step cards; the card update queued behind it already waits its turn.
+void AgentChatView::echoCommand(const AgentEventDto& proposal) {
+    if (!sshBus_ || proposal.serverId.isEmpty() || proposal.command.isEmpty() || !sshBus_->hasServerSsh(proposal.serverId))
+        return;
+    sshBus_->writeToServerSsh(proposal.serverId, commandEchoText(proposal.command));
+}
+
+void AgentChatView::echoToolResult(const AgentEventDto& result) {
+    if (!sshBus_ || result.serverId.isEmpty() || result.command.isEmpty() || !sshBus_->hasServerSsh(result.serverId))
+        return;
+    for (const QString& text : resultEchoWrites(result, sshBus_->lastShellPromptForServer(result.serverId)))
+        sshBus_->writeToServerSsh(result.serverId, text);
 }
 
 void AgentChatView::applyCommand(const QString& command) {
@@ -462,6 +498,14 @@ void AgentChatView::syncRows(const std::vector<int>& touched) {
     AgentRowContext context;
     context.sshBus = sshBus_;
     context.applyCommand = [this](const QString& command) { applyCommand(command); };
+    context.navigate = [this](const AppRoute& route) {
+        if (navigate_)
+            navigate_(route);
+    };
+    context.isWaiting = [this](const AgentEventDto& event) {
+        return state_.pendingConfirmation && state_.pendingConfirmation->stepId == event.stepId;
+    };
+    context.decide = [this](const AgentEventDto& proposal, bool approved) { confirm(proposal, approved); };
     context.linkTapped = [this](const QString& target) {
         if (target.isEmpty())
             return;

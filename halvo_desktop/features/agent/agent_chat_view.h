@@ -82,10 +82,13 @@ private:
     // ---- sending ----
     void send();
 
-    // ---- seams for step confirmation and terminal echo ----
-    // The decision on the pending step (approve or reject) and the echo of a
-    // step's command and of its result into the server's terminal. Each echo
-    // runs as one step of echoQueue_, in the order queued.
+    // ---- step confirmation and terminal echo ----
+    // The user's decision on the waiting step. An approved step's command is
+    // echoed before the request goes out.
+    void confirm(const AgentEventDto& proposal, bool approved);
+    // Echoes of a step's command and of its result into the display of its
+    // server's terminal tab (never its shell); each runs as one step of
+    // echoQueue_, in the order queued.
     void echoCommand(const AgentEventDto& proposal);
     void echoToolResult(const AgentEventDto& result);
     void applyCommand(const QString& command);

@@ -377,6 +377,52 @@ TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer
     EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("已更新服务器 gamma"));
 }
 
+TEST_F(DashboardActionsTest, RoutesAskForLoadedServersOnlyAndFindNewOnes) {
+    DashboardScreen& d = open();
+    // Only a loaded server's id is a server for the file-transfer page; any
+    // other id (a remote, relative or local path, an unknown id) switches the
+    // section only.
+    const struct {
+        const char* id;
+        bool requests;
+    } sftp[] = {{"s2", true}, {"/var/log", false}, {"logs", false}, {"C:\\x", false}, {"nowhere", false}};
+    for (const auto& c : sftp) {
+        SCOPED_TRACE(c.id);
+        d.showSection(AppSection::Servers);
+        const int before = d.sftpRequest();
+        const auto server = d.sftpServerId();
+        d.showSectionWith(QStringLiteral("sftp"), QString::fromUtf8(c.id));
+        EXPECT_EQ(d.section(), AppSection::Sftp);
+        EXPECT_EQ(d.sftpRequest(), before + (c.requests ? 1 : 0));
+        EXPECT_EQ(d.sftpServerId(), c.requests ? std::optional(QString::fromUtf8(c.id)) : server);
+    }
+
+    // A loaded server is selected at once, with no reload.
+    const auto lines = actionLines(*fake).size();
+    d.showSectionWith(QStringLiteral("servers"), QStringLiteral("s3"));
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s3"));
+    QTest::qWait(50);
+    EXPECT_EQ(actionLines(*fake).size(), lines);
+
+    // A server made since the last load: a quiet reload finds it.
+    HalvoJson withNew = inventory();
+    withNew["servers.list"]["result"].push_back({{"id", "s9"}, {"name", "delta"}, {"host", "10.0.0.9"}});
+    fake->setScenario(withNew);
+    d.showSectionWith(QStringLiteral("servers"), QStringLiteral("s9"));
+    EXPECT_FALSE(d.loadingServers()) << "no loading indicator";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.serversResult()->servers.size() == 4; }, 20000));
+    waitIdle();
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s9"));
+    EXPECT_EQ(page()->inputs().selectedServerId, QStringLiteral("s9"));
+
+    // Still missing after the reload: the first server.
+    const auto loads = actionLines(*fake).size();
+    d.showSectionWith(QStringLiteral("servers"), QStringLiteral("gone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() == loads + 4; }, 20000));
+    waitIdle();
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
+}
+
 TEST_F(DashboardActionsTest, AnOlderLoadLandingLateDoesNotReplaceANewerOne) {
     HalvoJson slow = inventory();
     slow["servers.list"]["delay_ms"] = 600;

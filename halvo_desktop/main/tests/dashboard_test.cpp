@@ -156,12 +156,15 @@ TEST(Dashboard, SwitchingSectionsPresetsAndCounters) {
              d.showSectionWith(QStringLiteral("ssh"), a);
          },
          {AppSection::Ssh, a, {}, a, {}, 2, 0, {}, {}, {}}},
-        {"an sftp path switches the section only",
+        {"an sftp route without a loaded server switches the section only",
          [&](DashboardScreen& d) {
              d.showSectionWith(QStringLiteral("sftp"), a);
              d.showSectionWith(QStringLiteral("sftp"), QStringLiteral("/var/log"));
          },
-         {AppSection::Sftp, {}, {}, {}, a, 0, 1, {}, {}, {}}},
+         {AppSection::Sftp, {}, {}, {}, {}, 0, 0, {}, {}, {}}},
+        {"a server's sftp page from the servers page",
+         [&](DashboardScreen& d) { d.openServerAction(AppSection::Sftp, a, QStringLiteral("web")); },
+         {AppSection::Sftp, a, {}, {}, a, 0, 1, {}, {}, {}}},
         {"audit by name, else by id",
          [&](DashboardScreen& d) { d.openServerAction(AppSection::Audit, a, QString()); },
          {AppSection::Audit, a, {}, {}, {}, 0, 0, a, {}, {}}},

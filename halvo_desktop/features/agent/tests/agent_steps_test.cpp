@@ -1,0 +1,245 @@
+// The agent's steps in the chat view: the decision on a waiting step, the
+// echo of commands and results into the display of a server's terminal tab,
+// and the cards, on a scripted core whose events come in a known order.
+#include <stdexcept>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "agent_chat_rows.h"
+#include "agent_chat_view.h"
+#include "cards/tool_cards.h"
+#include "data_change_bus.h"
+#include "page_context_bus.h"
+#include "rpc_test_support.h"
+#include "ssh_agent_bus.h"
+#include "test_cores.h"
+#include "widgets/clamped_text.h"
+
+namespace {
+
+HalvoJson agentEvent(HalvoJson params) {
+    params["session_id"] = "s1";
+    return {{"method", "agent.event"}, {"params", params}};
+}
+
+HalvoJson step(const char* type, const char* id, const char* tool, const char* server, const char* command,
+               HalvoJson extra = HalvoJson::object()) {
+    HalvoJson params = {{"type", type}, {"step_id", id}, {"tool", tool}, {"display", ""}, {"command", command},
+                        {"server_id", server}};
+    params.update(extra);
+    return agentEvent(params);
+}
+
+HalvoJson proposal(const char* id, const char* tool, const char* server, const char* command, bool autoApproved,
+                   bool mutating, const char* risk = "low") {
+    return step("tool_proposed", id, tool, server, command,
+                {{"auto_approved", autoApproved}, {"mutating", mutating}, {"risk_level", risk}});
+}
+
+HalvoJson result(const char* id, const char* tool, const char* server, const char* command, const char* status,
+                 const std::string& content, bool autoApproved = false) {
+    return step("tool_result", id, tool, server, command,
+                {{"status", status}, {"content", content}, {"auto_approved", autoApproved}});
+}
+
+HalvoJson awaiting(const char* id) { return agentEvent({{"type", "awaiting_confirm"}, {"step_id", id}}); }
+HalvoJson done() { return agentEvent({{"type", "done"}, {"round", 1}}); }
+
+HalvoJson run(HalvoJson events) {
+    return {{"events", std::move(events)}, {"result", {{"session_id", "s1"}, {"status", "running"}}}};
+}
+
+HalvoJson scenario() {
+    HalvoJson sends = {
+        {"auto", run({proposal("step_1", "run_command", "srvA", "uptime", true, true),
+                      result("step_1", "run_command", "srvA", "uptime", "ok", R"({"stdout":"up 3 days\n","exit_code":0})", true),
+                      proposal("step_2", "run_command", "srvNoTab", "df -h", true, true),
+                      result("step_2", "run_command", "srvNoTab", "df -h", "ok", R"({"stdout":"disk\n","exit_code":0})", true),
+                      proposal("step_3", "run_command", "srvBad", "whoami", true, true),
+                      result("step_3", "run_command", "srvBad", "whoami", "ok", R"({"stdout":"root\n","exit_code":0})", true),
+                      proposal("step_3b", "run_command", "srvA", "hostname", true, true),
+                      result("step_3b", "run_command", "srvA", "hostname", "ok", R"({"stdout":"web\n","exit_code":0})", true),
+                      done()})},
+        {"confirm", run({proposal("step_4", "run_command", "srvA", "systemctl restart nginx", false, true, "high"),
+                         awaiting("step_4")})},
+        {"ask", run({proposal("step_5", "sftp_operation", "srvA", "sftp ls \"/srv\"", false, false), awaiting("step_5")})},
+        {"fail", run({proposal("step_6", "run_service_operation", "srvA", "service status nginx", false, false),
+                      awaiting("step_6")})},
+    };
+    HalvoJson confirms = {
+        {"step_4",
+         {{"events", {result("step_4", "run_command", "srvA", "systemctl restart nginx", "ok", R"({"stdout":"","exit_code":0})"),
+                      done()}},
+          {"result", {{"status", "ok"}}}}},
+        {"step_5",
+         {{"events", {result("step_5", "sftp_operation", "srvA", "sftp ls \"/srv\"", "rejected", "用户拒绝执行该步骤"), done()}},
+          {"result", {{"status", "ok"}}}}},
+        {"step_6",
+         {{"delay_ms", 800},
+          {"error", {{"code", "bad_request"}, {"message", "没有等待确认的该步骤"}, {"trace_id", "rpc-t"}}}}},
+    };
+    return {{"agent.session.start", {{"result", {{"session_id", "s1"}, {"title", ""}, {"message_count", 0}}}}},
+            {"agent.message.send", {{"by", "text"}, {"cases", sends}}},
+            {"agent.step.confirm", {{"by", "step_id"}, {"cases", confirms}}}};
+}
+
+class AgentStepsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("HALVO_FAKE_CORE").isEmpty());
+        env.set("HALVO_CORE_BIN", qEnvironmentVariable("HALVO_FAKE_CORE"));
+    }
+
+    int rowOf(const AgentChatView& view, const QString& stepId) const {
+        const auto& items = view.state().items;
+        for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
+            if (items[i].event && items[i].event->stepId == stepId)
+                return i;
+        }
+        return -1;
+    }
+    AgentToolCard* cardOf(const AgentChatView& view, const QString& stepId) const {
+        return qobject_cast<AgentToolCard*>(view.rowAt(rowOf(view, stepId)));
+    }
+    QString typeOf(const AgentChatView& view, const QString& stepId) const {
+        const int row = rowOf(view, stepId);
+        return row < 0 ? QString() : view.state().items[row].event->type;
+    }
+    // The confirm requests the core got, as (step, approved, confirm_risk).
+    std::vector<std::tuple<std::string, bool, bool>> confirms() const {
+        std::vector<std::tuple<std::string, bool, bool>> out;
+        for (const std::string& line : fake.requestLines()) {
+            const HalvoJson request = HalvoJson::parse(line);
+            if (request["method"] == "agent.step.confirm") {
+                const HalvoJson& p = request["params"];
+                EXPECT_EQ(p["session_id"], "s1");
+                out.emplace_back(p["step_id"], p["approved"], p["confirm_risk"]);
+            }
+        }
+        return out;
+    }
+    static void send(AgentChatView& view, const QString& text) {
+        view.inputField()->setText(text);
+        QTest::keyClick(view.inputField(), Qt::Key_Return);
+    }
+
+    FakeCoreScenario fake{scenario()};
+    ScopedEnvironment env;
+    ScopedCoreResolver resolver{environmentCoreResolver()};
+    SshAgentBus bus;
+    DataChangeBus changes;
+    PageContextBus context;
+};
+
+}  // namespace
+
+TEST_F(AgentStepsTest, DecisionsEchoesAndCardsInOrder) {
+    AgentChatView view(&bus, &changes, &context, [](const AppRoute&) {});
+    // The recording display writers: srvA takes, srvBad fails; srvNoTab has
+    // no tab.
+    QStringList writes;
+    QStringList cardWhenOutputEchoed;
+    bool errorRowWhenEchoed = true;
+    auto writerA = makeSshTextCallback([&](const QString& text) {
+        writes << text;
+        if (text == QLatin1String("up 3 days\r\n"))
+            cardWhenOutputEchoed << typeOf(view, QStringLiteral("step_1"));
+        if (text == QLatin1String("service status nginx\r\n"))
+            errorRowWhenEchoed = view.state().items.last().kind == QLatin1String("error");
+    });
+    QStringList failedWrites;
+    auto writerBad = makeSshTextCallback([&](const QString& text) {
+        failedWrites << text;
+        throw std::runtime_error("display gone");
+    });
+    bus.registerServerTab(QStringLiteral("srvA"), writerA);
+    bus.registerServerTab(QStringLiteral("srvBad"), writerBad);
+    bus.appendOutput(QStringLiteral("Last login\r\nme@a:~$ "), QStringLiteral("srvA"), QStringLiteral("a"));
+    // The prompt stays known; the messages below go without a capture.
+    bus.clearCapture();
+
+    view.resize(520, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sessionId().isEmpty(); }, 15000));
+
+    // Auto-approved steps: a command at its proposal, its output after it and
+    // before the card turns; a server without a tab turns its card at once; a
+    // failing writer stops nothing.
+    QString noTabCardAtEvent;
+    QObject::connect(&view, &AgentChatView::eventApplied, &view, [&](const AgentEventDto& e) {
+        if (e.type == QLatin1String("tool_result") && e.stepId == QLatin1String("step_2"))
+            noTabCardAtEvent = typeOf(view, QStringLiteral("step_2"));
+    });
+    send(view, QStringLiteral("auto"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running && typeOf(view, "step_3b") == "tool_result"; }, 15000));
+    EXPECT_EQ(writes, (QStringList{"uptime\r\n", "up 3 days\r\n", "me@a:~$ ", "hostname\r\n", "web\r\n", "me@a:~$ "}));
+    EXPECT_EQ(cardWhenOutputEchoed, QStringList{"tool_proposed"});
+    EXPECT_EQ(noTabCardAtEvent, QStringLiteral("tool_result"));
+    EXPECT_EQ(failedWrites, (QStringList{"whoami\r\n", "root\r\n"}));
+    for (const char* id : {"step_1", "step_2", "step_3", "step_3b"})
+        EXPECT_EQ(typeOf(view, id), "tool_result") << id;
+    AgentToolCard* first = cardOf(view, "step_1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->chipTexts(), (QStringList{"自动", "成功"})) << "the auto chip stays on the result";
+    auto* commandCard = first->richContent() ? qobject_cast<CommandCardView*>(first->richContent()) : nullptr;
+    ASSERT_TRUE(commandCard);
+    EXPECT_EQ(commandCard->exitLabel()->text(), QStringLiteral("exit 0"));
+
+    // A mutating step waits with "执行"; approving clears the buttons at once,
+    // brings the thinking row back and echoes the command.
+    writes.clear();
+    send(view, QStringLiteral("confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.state().pendingConfirmation.has_value(); }, 15000));
+    AgentToolCard* waiting = cardOf(view, "step_4");
+    ASSERT_TRUE(waiting && waiting->approveButton() && waiting->rejectButton());
+    EXPECT_TRUE(waiting->isWaiting());
+    EXPECT_EQ(waiting->approveButton()->text(), QStringLiteral("执行"));
+    EXPECT_EQ(waiting->rejectButton()->text(), QStringLiteral("拒绝"));
+    EXPECT_EQ(waiting->chipTexts(), QStringList{"风险 高"});
+    EXPECT_FALSE(view.isThinkingShown());
+    waiting->approveButton()->click();
+    EXPECT_FALSE(view.state().pendingConfirmation);
+    EXPECT_TRUE(view.isThinkingShown());
+    EXPECT_FALSE(cardOf(view, "step_4")->approveButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running && typeOf(view, "step_4") == "tool_result"; }, 15000));
+    EXPECT_EQ(writes, (QStringList{"systemctl restart nginx\r\n", "\x1b[90m(无输出)\x1b[0m\r\n"}));
+
+    // A read-only step waits with "继续"; rejecting echoes nothing.
+    writes.clear();
+    send(view, QStringLiteral("ask"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.state().pendingConfirmation.has_value(); }, 15000));
+    ASSERT_TRUE(cardOf(view, "step_5")->approveButton());
+    EXPECT_EQ(cardOf(view, "step_5")->approveButton()->text(), QStringLiteral("继续"));
+    cardOf(view, "step_5")->rejectButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running; }, 15000));
+    AgentToolCard* rejected = cardOf(view, "step_5");
+    EXPECT_EQ(rejected->chipTexts(), QStringList{"已拒绝"});
+    ASSERT_TRUE(rejected->resultText());
+    EXPECT_EQ(rejected->resultText()->text(), QStringLiteral("用户拒绝执行该步骤"));
+    EXPECT_FALSE(rejected->richContent());
+    EXPECT_TRUE(writes.isEmpty());
+
+    // A confirmation the core refuses: the command was echoed before the
+    // answer; the failure row follows and the run goes on.
+    writes.clear();
+    send(view, QStringLiteral("fail"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.state().pendingConfirmation.has_value(); }, 15000));
+    cardOf(view, "step_6")->approveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.state().items.last().kind == QLatin1String("error"); }, 15000));
+    EXPECT_EQ(writes, QStringList{"service status nginx\r\n"});
+    EXPECT_FALSE(errorRowWhenEchoed);
+    EXPECT_EQ(view.state().items.last().text,
+              QStringLiteral("确认失败：HalvoRpcException(bad_request, trace_id: rpc-t): 没有等待确认的该步骤"));
+    EXPECT_TRUE(view.state().running);
+    EXPECT_FALSE(view.state().pendingConfirmation);
+    EXPECT_FALSE(cardOf(view, "step_6")->approveButton()) << "no buttons again for that step";
+
+    using C = std::tuple<std::string, bool, bool>;
+    EXPECT_EQ(confirms(), (std::vector<C>{{"step_4", true, true}, {"step_5", false, false}, {"step_6", true, false}}));
+    bus.unregisterServerTab(QStringLiteral("srvA"), writerA);
+    bus.unregisterServerTab(QStringLiteral("srvBad"), writerBad);
+}
