@@ -397,12 +397,18 @@ TEST_F(DashboardActionsTest, RoutesAskForLoadedServersOnlyAndFindNewOnes) {
         EXPECT_EQ(d.sftpServerId(), c.requests ? std::optional(QString::fromUtf8(c.id)) : server);
     }
 
-    // A loaded server is selected at once, with no reload.
-    const auto lines = actionLines(*fake).size();
+    // A loaded server is selected at once, with no reload (the file-transfer
+    // page's own loads done first).
+    waitIdle();
+    auto listLoads = [&] {
+        const auto methods = methodsOf(*fake);
+        return std::count(methods.begin(), methods.end(), "servers.list");
+    };
+    const auto lists = listLoads();
     d.showSectionWith(QStringLiteral("servers"), QStringLiteral("s3"));
     EXPECT_EQ(d.selected()->id, QStringLiteral("s3"));
     QTest::qWait(50);
-    EXPECT_EQ(actionLines(*fake).size(), lines);
+    EXPECT_EQ(listLoads(), lists);
 
     // A server made since the last load: a quiet reload finds it.
     HalvoJson withNew = inventory();
@@ -416,9 +422,9 @@ TEST_F(DashboardActionsTest, RoutesAskForLoadedServersOnlyAndFindNewOnes) {
     EXPECT_EQ(page()->inputs().selectedServerId, QStringLiteral("s9"));
 
     // Still missing after the reload: the first server.
-    const auto loads = actionLines(*fake).size();
+    const auto loads = listLoads();
     d.showSectionWith(QStringLiteral("servers"), QStringLiteral("gone"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() == loads + 4; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listLoads() == loads + 1; }, 20000));
     waitIdle();
     EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
 }
