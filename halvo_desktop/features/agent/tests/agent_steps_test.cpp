@@ -11,6 +11,12 @@
 
 #include "agent_chat_rows.h"
 #include "agent_chat_view.h"
+#include "agent_page.h"
+#include "dashboard_screen.h"
+#include "fake_chat.h"
+#include "ssh_page.h"
+#include "terminal/terminal_model.h"
+#include "testsupport.h"
 #include "cards/tool_cards.h"
 #include "data_change_bus.h"
 #include "page_context_bus.h"
@@ -242,4 +248,197 @@ TEST_F(AgentStepsTest, DecisionsEchoesAndCardsInOrder) {
     EXPECT_EQ(confirms(), (std::vector<C>{{"step_4", true, true}, {"step_5", false, false}, {"step_6", true, false}}));
     bus.unregisterServerTab(QStringLiteral("srvA"), writerA);
     bus.unregisterServerTab(QStringLiteral("srvBad"), writerBad);
+}
+
+// ---- end to end: real core, fake chat model, test sshd --------------------------------
+
+namespace {
+
+using halvo::testing::FakeToolCall;
+using halvo::testing::OpenAIStream;
+
+class AgentStepsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("HALVO_REAL_CORE").isEmpty());
+        env.set("HALVO_CORE_BIN", qEnvironmentVariable("HALVO_REAL_CORE"));
+    }
+
+    HalvoJson call(const std::string& method, HalvoJson params) {
+        const HalvoRpcOutcome outcome = callAndWait(*seed, receiver, method, std::move(params));
+        return resultOf(outcome);
+    }
+
+    // The model asks for one tool call, then answers in words.
+    void script(const char* tool, const HalvoJson& arguments) {
+        chat.Push(OpenAIStream({}, {FakeToolCall{"call_1", tool, arguments.dump()}}));
+        chat.Push(OpenAIStream({"好的"}));
+    }
+
+    static QString screenOf(const SSHPage::TabPtr& tab) {
+        QStringList lines;
+        const int total = tab->terminal->scrollbackCount() + tab->terminal->rows();
+        for (int i = 0; i < total; ++i)
+            lines << tab->terminal->lineText(i);
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    AgentToolCard* lastCard(AgentChatView* view) {
+        const auto& items = view->state().items;
+        for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
+            if (items[i].kind == QLatin1String("tool"))
+                return qobject_cast<AgentToolCard*>(view->rowAt(i));
+        }
+        return nullptr;
+    }
+
+    static void send(AgentChatView* view, const QString& text) {
+        view->inputField()->setText(text);
+        QTest::keyClick(view->inputField(), Qt::Key_Return);
+    }
+
+    // The run is over and the last card shows its result (a card waits for
+    // its echo, which may come after the run's end).
+    bool waitSettled(AgentChatView* view) {
+        return QTest::qWaitFor([&] {
+            AgentToolCard* card = lastCard(view);
+            return !view->state().running && card && card->item().event &&
+                   card->item().event->type == QLatin1String("tool_result");
+        }, 30000);
+    }
+
+    TemporaryCoreEnvironment home;
+    ScopedEnvironment env;
+    ScopedCoreResolver resolver{environmentCoreResolver()};
+    halvo::testing::FakeChatServer chat;
+    QObject receiver;
+    std::unique_ptr<HalvoRpcClient> seed;
+};
+
+}  // namespace
+
+TEST_F(AgentStepsEndToEnd, ApproveRejectAutoUploadAndANewServerOnTheRealCore) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    seed = resolveCore().createClient();
+    call("agent.engine.set", {{"id", "fake"}, {"label", "fake"}, {"type", "api_key"}, {"protocol", "openai"},
+                              {"base_url", chat.url() + "/v1"}, {"model", "m"}, {"cli_path", ""}, {"api_key", "k"}});
+    call("settings.set", {{"key", "scan.enabled"}, {"value", "false"}});
+    CreateServerRequest server;
+    server.name = QStringLiteral("web-01");
+    server.host = QString::fromStdString(sshd.host);
+    server.port = sshd.port;
+    server.username = QString::fromStdString(sshd.user);
+    server.authType = QStringLiteral("private_key");
+    server.secret = QString::fromStdString(halvo::testing::ReadFile(sshd.key_ed25519));
+    const QString serverId = QString::fromStdString(call("servers.create", server.toJson()).value("id", std::string()));
+    ASSERT_FALSE(serverId.isEmpty());
+
+    DashboardScreen dashboard(std::nullopt, nullptr);
+    int dataChanges = 0;
+    QObject::connect(dashboard.dataChangeBus(), &DataChangeBus::changed, &receiver, [&] { ++dataChanges; });
+    dashboard.resize(1600, 1000);
+    dashboard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dashboard));
+    AgentChatView* view = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        view = dashboard.agentPage()->chatView();
+        return view && !view->sessionId().isEmpty();
+    }, 20000));
+
+    // The server's terminal tab, connected: the echo goes into its display.
+    dashboard.showSectionWith(QStringLiteral("ssh"), serverId);
+    SSHPage::TabPtr tab;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        tab = dashboard.sshPage()->tabFor(serverId);
+        return tab && tab->sessionId && screenOf(tab).contains(QRegularExpression(QStringLiteral("[$#] ?$"),
+                                                                                   QRegularExpression::MultilineOption));
+    }, 30000)) << (tab ? screenOf(tab).toStdString() : "no tab");
+    int awaited = 0;
+    QObject::connect(view, &AgentChatView::eventApplied, &receiver, [&](const AgentEventDto& e) {
+        awaited += e.type == QLatin1String("awaiting_confirm");
+    });
+
+    // Approved: "执行", then a command card with "exit 0" and the echo.
+    script("run_command", {{"server_id", serverId.toStdString()}, {"command", "echo agent-$((6*7))"}});
+    send(view, QStringLiteral("run"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().pendingConfirmation.has_value(); }, 20000));
+    AgentToolCard* card = lastCard(view);
+    ASSERT_TRUE(card && card->approveButton());
+    EXPECT_EQ(card->approveButton()->text(), QStringLiteral("执行"));
+    card->approveButton()->click();
+    ASSERT_TRUE(waitSettled(view));
+    card = lastCard(view);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->chipTexts(), QStringList{"成功"});
+    auto* commandCard = qobject_cast<CommandCardView*>(card->richContent());
+    ASSERT_TRUE(commandCard) << (card->resultText() ? card->resultText()->text().toStdString() : "");
+    EXPECT_EQ(commandCard->exitLabel()->text(), QStringLiteral("exit 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenOf(tab).contains(QStringLiteral("echo agent-$((6*7))")) &&
+                                             screenOf(tab).contains(QRegularExpression(QStringLiteral("^agent-42$"),
+                                                                    QRegularExpression::MultilineOption)); }, 5000))
+        << screenOf(tab).toStdString();
+
+    // Rejected.
+    script("run_command", {{"server_id", serverId.toStdString()}, {"command", "touch /tmp/never"}});
+    send(view, QStringLiteral("touch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().pendingConfirmation.has_value(); }, 20000));
+    lastCard(view)->rejectButton()->click();
+    ASSERT_TRUE(waitSettled(view));
+    card = lastCard(view);
+    EXPECT_EQ(card->chipTexts(), QStringList{"已拒绝"});
+    ASSERT_TRUE(card->resultText());
+    EXPECT_EQ(card->resultText()->text(), QStringLiteral("用户拒绝执行该步骤"));
+
+    // "smart": a read-only command passes by itself.
+    call("settings.set", {{"key", "agent.confirm_policy"}, {"value", "smart"}});
+    const int awaitedBefore = awaited;
+    script("run_command", {{"server_id", serverId.toStdString()}, {"command", "ls /"}});
+    send(view, QStringLiteral("ls"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().items.size() >= 8; }, 30000));
+    ASSERT_TRUE(waitSettled(view));
+    card = lastCard(view);
+    EXPECT_EQ(card->chipTexts(), (QStringList{"自动", "成功"}));
+    EXPECT_FALSE(card->approveButton());
+    EXPECT_EQ(awaited, awaitedBefore) << "no step waited";
+
+    // An upload waits with both paths in its command, whole.
+    const std::string local = "/home/operator/deploy/releases/2026-12-17/build-output/halvo-web-frontend-bundle.tar.gz";
+    const std::string remote = "/srv/www/halvo-web-frontend/releases/incoming/halvo-web-frontend-bundle.tar.gz";
+    script("sftp_operation", {{"server_id", serverId.toStdString()}, {"operation", "upload"}, {"local_path", local},
+                              {"remote_path", remote}});
+    send(view, QStringLiteral("upload"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().pendingConfirmation.has_value(); }, 20000));
+    card = lastCard(view);
+    ASSERT_TRUE(card->commandBox());
+    const QString command = QStringLiteral("sftp upload \"%1\" -> \"%2\"")
+                                .arg(QString::fromStdString(local), QString::fromStdString(remote));
+    EXPECT_EQ(card->commandBox()->text(), command);
+    QCoreApplication::processEvents();
+    const QStringList lines = card->commandBox()->shownLines();
+    EXPECT_GT(lines.size(), 1) << "wrapped";
+    EXPECT_EQ(lines.join(QString()), command) << "never cut";
+    card->rejectButton()->click();
+    ASSERT_TRUE(waitSettled(view));
+
+    // A new server: "(无输出)" and a link that shows it selected.
+    EXPECT_EQ(dataChanges, 0);
+    script("create_server", {{"name", "agent-made"}, {"host", "10.9.9.9"}, {"username", "root"},
+                             {"environment", "dev"}});
+    send(view, QStringLiteral("new"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().pendingConfirmation.has_value(); }, 20000));
+    lastCard(view)->approveButton()->click();
+    ASSERT_TRUE(waitSettled(view));
+    card = lastCard(view);
+    ASSERT_TRUE(card->resultText());
+    EXPECT_EQ(card->resultText()->text(), QStringLiteral("(无输出)"));
+    auto* link = qobject_cast<DeepLinkText*>(card->richContent());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->text(), QStringLiteral("→ 查看服务器 agent-made"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dataChanges == 1; }, 2000));
+    link->click();
+    EXPECT_EQ(dashboard.section(), AppSection::Servers);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard.selected() && dashboard.selected()->name == "agent-made"; }, 20000));
+    EXPECT_EQ(dashboard.selected()->id, link->link().route.id);
+    EXPECT_EQ(dataChanges, 1);
+    seed->close();
 }
