@@ -80,6 +80,10 @@ QFrame* outputBox(QLabel* text, QWidget* parent) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(8, 6, 8, 6);
     text->setParent(box);
+    // Output keeps its lines: a long one is cut at the card's edge (and still
+    // selectable) rather than widening the card.
+    text->setWordWrap(false);
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     column->addWidget(text);
     return box;
 }

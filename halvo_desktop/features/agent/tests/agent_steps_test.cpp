@@ -3,9 +3,13 @@
 // and the cards, on a scripted core whose events come in a known order.
 #include <stdexcept>
 
+#include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include "fake_chat.h"
 #include "ssh_page.h"
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_view.h"
 #include "testsupport.h"
 #include "cards/tool_cards.h"
 #include "data_change_bus.h"
@@ -378,6 +383,12 @@ TEST_F(AgentStepsEndToEnd, ApproveRejectAutoUploadAndANewServerOnTheRealCore) {
                                                                     QRegularExpression::MultilineOption)); }, 5000))
         << screenOf(tab).toStdString();
 
+    // The terminal with the echo beside the panel with the card, as seen.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QTest::qWait(300);
+    EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/agent-steps-dashboard.png")));
+
     // Rejected.
     script("run_command", {{"server_id", serverId.toStdString()}, {"command", "touch /tmp/never"}});
     send(view, QStringLiteral("touch"));
@@ -441,4 +452,109 @@ TEST_F(AgentStepsEndToEnd, ApproveRejectAutoUploadAndANewServerOnTheRealCore) {
     EXPECT_EQ(dashboard.selected()->id, link->link().route.id);
     EXPECT_EQ(dataChanges, 1);
     seed->close();
+}
+
+// ---- how it looks ---------------------------------------------------------------------
+
+TEST(AgentStepsScreenshot, CardsAndATerminalWithAnEcho) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QWidget window;
+    window.setObjectName(QStringLiteral("agentStepsShot"));
+    window.resize(1100, 1250);
+    auto* row = new QHBoxLayout(&window);
+    auto* cards = new QWidget(&window);
+    cards->setFixedWidth(460);
+    auto* column = new QVBoxLayout(cards);
+    row->addWidget(cards);
+
+    auto event = [](const char* type, const char* tool, const char* display, const char* command,
+                    std::function<void(AgentEventDto&)> fill = {}) {
+        AgentEventDto e;
+        e.type = QString::fromUtf8(type);
+        e.stepId = QStringLiteral("step_%1").arg(QString::fromUtf8(tool));
+        e.tool = QString::fromUtf8(tool);
+        e.display = QString::fromUtf8(display);
+        e.command = QString::fromUtf8(command);
+        e.serverId = QStringLiteral("srv");
+        if (fill)
+            fill(e);
+        return e;
+    };
+    QList<AppRoute> routes;
+    AgentRowContext context;
+    context.navigate = [&](const AppRoute& r) { routes << r; };
+    context.isWaiting = [](const AgentEventDto& e) { return e.type == QLatin1String("tool_proposed"); };
+    context.decide = [](const AgentEventDto&, bool) {};
+    auto add = [&](const AgentEventDto& e) {
+        auto* card = new AgentToolCard({QStringLiteral("tool"), QString(), e}, context, cards);
+        column->addWidget(card);
+        return card;
+    };
+    AgentToolCard* waiting = add(event("tool_proposed", "sftp_operation", "SFTP upload",
+        R"(sftp upload "/home/operator/deploy/releases/halvo-web-frontend-bundle.tar.gz" -> "/srv/www/halvo/incoming/bundle.tar.gz")",
+        [](AgentEventDto& e) { e.riskLevel = QStringLiteral("medium"); e.mutating = true; }));
+    QString lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += QStringLiteral("line %1 of the listing\n").arg(i);
+    HalvoJson commandResult = {{"exit_code", 0}, {"stdout", lines.toStdString()}, {"stderr", ""}};
+    AgentToolCard* command = add(event("tool_result", "run_command", "执行命令", "ls -1 /var/log", [&](AgentEventDto& e) {
+        e.status = QStringLiteral("ok");
+        e.content = QString::fromStdString(commandResult.dump());
+    }));
+    AgentToolCard* metric = add(event("tool_result", "get_server_status", "查询服务器状态", "", [](AgentEventDto& e) {
+        e.status = QStringLiteral("ok");
+        e.content = QStringLiteral(R"({"server":{"id":"srv","name":"prod-api-01"},"status":"warning","cpu_usage":42,
+            "memory_usage":81.5,"disk_usage":93,"active_alerts":[{"id":"a1"}]})");
+    }));
+    AgentToolCard* tail = add(event("tool_result", "run_service_operation", "服务 nginx：logs", "service logs nginx",
+                                    [](AgentEventDto& e) {
+        e.status = QStringLiteral("ok");
+        e.content = QStringLiteral(R"({"status":"success","action":"logs","service_name":"nginx","stdout":"GET / 200\nGET /api 502",
+            "command":"tail -n 200 '/var/log/nginx/error.log'"})");
+    }));
+    column->addStretch(1);
+
+    // A terminal tab's display, written to through the bus only.
+    SshAgentBus bus;
+    TerminalModel model;
+    SSHTerminalView terminal(&model, &window);
+    row->addWidget(&terminal, 1);
+    auto writer = makeSshTextCallback([&](const QString& text) { model.feed(text.toUtf8()); });
+    bus.registerServerTab(QStringLiteral("srv"), writer);
+    model.feed("Welcome to Halvo Terminal\r\nme@prod-api-01:~$ ");
+    bus.appendOutput(QStringLiteral("me@prod-api-01:~$ "), QStringLiteral("srv"), QStringLiteral("prod-api-01"));
+    AgentEventDto echoed = command->item().event.value();
+    bus.writeToServerSsh(QStringLiteral("srv"), commandEchoText(echoed.command));
+    for (const QString& text : resultEchoWrites(echoed, bus.lastShellPromptForServer(QStringLiteral("srv"))))
+        bus.writeToServerSsh(QStringLiteral("srv"), text);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(100);
+    ASSERT_TRUE(waiting->approveButton() && waiting->rejectButton());
+    auto* folded = qobject_cast<CommandCardView*>(command->richContent());
+    ASSERT_TRUE(folded && folded->toggleButton());
+    EXPECT_EQ(folded->toggleButton()->text(), QStringLiteral("展开"));
+    EXPECT_EQ(folded->stdoutLabel()->text().count(QLatin1Char('\n')), 7) << "8 lines while folded";
+    auto* metricView = qobject_cast<MetricCardView*>(metric->richContent());
+    ASSERT_TRUE(metricView);
+    EXPECT_EQ(metricView->percentLabel(2)->text(), QStringLiteral("93%"));
+    auto* tailView = qobject_cast<LogTailCardView*>(tail->richContent());
+    ASSERT_TRUE(tailView && tailView->openLink());
+    EXPECT_EQ(tailView->openLink()->text(), QStringLiteral("→ 在 SFTP 中打开 /var/log/nginx/error.log"));
+    EXPECT_TRUE(model.lineText(1).startsWith(QStringLiteral("me@prod-api-01:~$ ls -1 /var/log")));
+    EXPECT_EQ(model.lineText(2), QStringLiteral("line 1 of the listing"));
+    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/agent-steps.png")));
+
+    // The links: the log file on the SFTP page, the status on the servers page.
+    tailView->openLink()->click();
+    QTest::mouseClick(metricView, Qt::LeftButton);
+    ASSERT_EQ(routes.size(), 1) << "a status summary has no deep link";
+    EXPECT_EQ(routes[0].section, QStringLiteral("sftp"));
+    EXPECT_EQ(routes[0].id, QStringLiteral("/var/log/nginx/error.log"));
+    folded->toggleButton()->click();
+    EXPECT_EQ(folded->toggleButton()->text(), QStringLiteral("收起"));
+    EXPECT_EQ(folded->stdoutLabel()->text(), lines);
+    bus.unregisterServerTab(QStringLiteral("srv"), writer);
 }
