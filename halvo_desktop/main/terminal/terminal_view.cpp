@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -24,7 +26,11 @@ namespace {
 constexpr int kFrameMs = 16;
 
 QStringList fontFamilies() {
-    return {QStringLiteral("monospace"),
+    // "monospace" is a fontconfig alias, not a family Qt can match: left as
+    // it is, the first installed name below (the emoji font) would draw the
+    // digits and spaces. The platform's fixed font stands in for it.
+    const QString monospace = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    return {monospace,
             QStringLiteral("Menlo"),
             QStringLiteral("Monaco"),
             QStringLiteral("Consolas"),
@@ -37,7 +43,7 @@ QStringList fontFamilies() {
             QStringLiteral("Noto Sans Mono CJK HK"),
             QStringLiteral("Noto Color Emoji"),
             QStringLiteral("Noto Sans Symbols"),
-            QStringLiteral("monospace"),
+            monospace,
             QStringLiteral("sans-serif")};
 }
 

@@ -44,6 +44,7 @@ public:
     void clearSelection();
 
     QSizeF cellSize() const { return cell_; }
+    const QFont& textFont() const { return font_; }
     // Columns and rows that fit an area of `size` pixels, at least 1 x 1.
     static QSize gridFor(QSize size, QSizeF cell);
     // The cursor cell in this widget's coordinates.

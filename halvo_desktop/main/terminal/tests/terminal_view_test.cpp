@@ -15,11 +15,15 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 namespace {
 
@@ -339,6 +343,16 @@ TEST(SSHTerminalView, SizeFollowsTheCellsThatFitAndIsReportedOnChange) {
     }
     EXPECT_EQ(static_cast<int>(reported.size()), changes);
     EXPECT_EQ(SSHTerminalView::gridFor({5, 5}, cell), QSize(1, 1));
+
+    // Every ASCII character takes one cell: a fallback font drawing digits
+    // or spaces (the emoji font has glyphs for both) would break the grid.
+    const QFontMetricsF metrics(view.textFont());
+    EXPECT_NE(QFontInfo(view.textFont()).family(), QStringLiteral("Noto Color Emoji"));
+    for (const char c : std::string_view("0123456789 #*Mil.-")) {
+        SCOPED_TRACE(std::string(1, c));
+        EXPECT_NEAR(metrics.horizontalAdvance(QLatin1Char(c)), cell.width(), 0.01);
+        EXPECT_TRUE(metrics.inFontUcs4(static_cast<uint>(c)));
+    }
 }
 
 TEST(SSHTerminalView, BottomFollowsOutputAndScrolledBackKeepsItsPlace) {
