@@ -21,6 +21,7 @@
 #include "shared_panels.h"
 #include "terminal_model.h"
 #include "terminal_view.h"
+#include "widgets/page_buttons.h"
 
 namespace {
 
@@ -212,11 +213,7 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     title->setFont(tf);
     subtitle_ = new AppText({}, header);
     subtitle_->setFont(QFont(QStringLiteral("monospace")));
-    refresh_ = new QToolButton(header);
-    refresh_->setText(QStringLiteral("↻"));
-    setTranslatedToolTip(refresh_, QStringLiteral("刷新服务器列表"));
-    refresh_->setAccessibleName(QStringLiteral("刷新服务器列表"));
-    refresh_->setFixedSize(36, 36);
+    refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新服务器列表"), header, true);
     connect(refresh_, &QToolButton::clicked, this, &SSHPage::reload);
     headerRow->addWidget(title);
     headerRow->addWidget(subtitle_, 1);
@@ -240,6 +237,9 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     strip->setFrameShape(QFrame::NoFrame);
     strip->setWidgetResizable(true);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The surface's ground shows through; the platform's scroll-area ground
+    // would be a light band in the dark theme.
+    strip->viewport()->setAutoFillBackground(false);
     stripRow_ = new QWidget(strip);
     stripLayout_ = new QHBoxLayout(stripRow_);
     stripLayout_->setContentsMargins(10, 6, 10, 6);

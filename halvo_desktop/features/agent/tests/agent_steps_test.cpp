@@ -16,6 +16,8 @@
 #include "agent_chat_rows.h"
 #include "agent_chat_view.h"
 #include "agent_page.h"
+#include "app_appearance.h"
+#include "app_theme.h"
 #include "dashboard_screen.h"
 #include "fake_chat.h"
 #include "ssh_page.h"
@@ -324,6 +326,9 @@ protected:
 
 TEST_F(AgentStepsEndToEnd, ApproveRejectAutoUploadAndANewServerOnTheRealCore) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
+    // The app's palette as it starts, so the screenshot below shows what users see.
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
     seed = resolveCore().createClient();
     call("agent.engine.set", {{"id", "fake"}, {"label", "fake"}, {"type", "api_key"}, {"protocol", "openai"},
                               {"base_url", chat.url() + "/v1"}, {"model", "m"}, {"cli_path", ""}, {"api_key", "k"}});
@@ -457,6 +462,8 @@ TEST_F(AgentStepsEndToEnd, ApproveRejectAutoUploadAndANewServerOnTheRealCore) {
 // ---- how it looks ---------------------------------------------------------------------
 
 TEST(AgentStepsScreenshot, CardsAndATerminalWithAnEcho) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     QWidget window;
