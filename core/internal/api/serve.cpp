@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/task_pool.h"
 #include "base/ids.h"
 
 namespace halvo::api {
@@ -106,6 +107,11 @@ Json BusyReply(const std::optional<Json>& id) {
     if (id) reply["id"] = *id;
     reply["error"] = Json{{"code", "busy"}, {"message", kBusyMessage}, {"trace_id", NewTraceID()}};
     return reply;
+}
+
+Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service) {
+    TaskPool pool;
+    return ServeLines(in, out, service, [&pool](std::function<void()> task) { return pool.Start(std::move(task)); });
 }
 
 Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service, const TaskStarter& start) {

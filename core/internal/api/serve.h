@@ -37,8 +37,9 @@ Json BusyReply(const std::optional<Json>& id);
 
 // Reads request lines from `in` until its end and answers each on `out`,
 // then waits for every request task. Fails when `in` cannot be read or a
-// line passes 8 MiB.
-Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service,
-                        const TaskStarter& start = StartDetachedThread);
+// line passes 8 MiB. Tasks run on the threads of a TaskPool.
+Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service);
+// The same with the tasks started by `start`.
+Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& service, const TaskStarter& start);
 
 }  // namespace halvo::api
