@@ -25,26 +25,38 @@ namespace {
 // One frame at 60 Hz: the fastest a flood of output repaints.
 constexpr int kFrameMs = 16;
 
+// Qt leads with the first installed family of the list and takes no
+// generic name ("monospace") for one: with none of the named faces present
+// the emoji face led, drawing digits in colour and every run through the
+// shaper. So the lead is the first installed monospace face, the system's
+// own after the faces preferred on macOS and Windows; the rest only fill in
+// glyphs it lacks.
 QStringList fontFamilies() {
-    // "monospace" is a fontconfig alias, not a family Qt can match: left as
-    // it is, the first installed name below (the emoji font) would draw the
-    // digits and spaces. The platform's fixed font stands in for it.
-    const QString monospace = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
-    return {monospace,
-            QStringLiteral("Menlo"),
-            QStringLiteral("Monaco"),
-            QStringLiteral("Consolas"),
-            QStringLiteral("Liberation Mono"),
-            QStringLiteral("Courier New"),
-            QStringLiteral("Noto Sans Mono CJK SC"),
-            QStringLiteral("Noto Sans Mono CJK TC"),
-            QStringLiteral("Noto Sans Mono CJK KR"),
-            QStringLiteral("Noto Sans Mono CJK JP"),
-            QStringLiteral("Noto Sans Mono CJK HK"),
-            QStringLiteral("Noto Color Emoji"),
-            QStringLiteral("Noto Sans Symbols"),
-            monospace,
-            QStringLiteral("sans-serif")};
+    // The face the system means by its fixed font, which may be given by a
+    // generic name.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setStyleHint(QFont::Monospace);
+    const QStringList leads = {QStringLiteral("Menlo"),
+                               QStringLiteral("Monaco"),
+                               QStringLiteral("Consolas"),
+                               QFontInfo(fixed).family(),
+                               QStringLiteral("Liberation Mono"),
+                               QStringLiteral("Courier New")};
+    QStringList families;
+    for (const QString& family : leads) {
+        if (QFontDatabase::hasFamily(family) && !families.contains(family))
+            families += family;
+    }
+    families += {QStringLiteral("Noto Sans Mono CJK SC"),
+                 QStringLiteral("Noto Sans Mono CJK TC"),
+                 QStringLiteral("Noto Sans Mono CJK KR"),
+                 QStringLiteral("Noto Sans Mono CJK JP"),
+                 QStringLiteral("Noto Sans Mono CJK HK"),
+                 QStringLiteral("Noto Color Emoji"),
+                 QStringLiteral("Noto Sans Symbols"),
+                 QStringLiteral("monospace"),
+                 QStringLiteral("sans-serif")};
+    return families;
 }
 
 VTermKey keyFor(int key, bool keypad) {

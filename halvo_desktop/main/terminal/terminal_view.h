@@ -44,7 +44,9 @@ public:
     void clearSelection();
 
     QSizeF cellSize() const { return cell_; }
-    const QFont& textFont() const { return font_; }
+    // The font of the cells; its lead face is a monospace one when any is
+    // installed.
+    const QFont& terminalFont() const { return font_; }
     // Columns and rows that fit an area of `size` pixels, at least 1 x 1.
     static QSize gridFor(QSize size, QSizeF cell);
     // The cursor cell in this widget's coordinates.

@@ -10,12 +10,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
@@ -346,8 +347,8 @@ TEST(SSHTerminalView, SizeFollowsTheCellsThatFitAndIsReportedOnChange) {
 
     // Every ASCII character takes one cell: a fallback font drawing digits
     // or spaces (the emoji font has glyphs for both) would break the grid.
-    const QFontMetricsF metrics(view.textFont());
-    EXPECT_NE(QFontInfo(view.textFont()).family(), QStringLiteral("Noto Color Emoji"));
+    const QFontMetricsF metrics(view.terminalFont());
+    EXPECT_NE(QFontInfo(view.terminalFont()).family(), QStringLiteral("Noto Color Emoji"));
     for (const char c : std::string_view("0123456789 #*Mil.-")) {
         SCOPED_TRACE(std::string(1, c));
         EXPECT_NEAR(metrics.horizontalAdvance(QLatin1Char(c)), cell.width(), 0.01);
@@ -451,6 +452,22 @@ TEST(SSHTerminalView, TheEchoOfTypedKeysIsShownWithoutWaitingForTheFrame) {
     }
     EXPECT_EQ(v.written, QByteArray(20, 'x'));
     EXPECT_EQ(v.model.rowText(0), "$ " + QString(20, QLatin1Char('x')));
+}
+
+// An emoji face in the lead drew digits as its own small glyphs and sent
+// every ASCII run through the shaper.
+TEST(SSHTerminalView, AMonospaceFaceWithEveryPrintableAsciiGlyphLeads) {
+    ShownView v;
+    const QFont& font = v.view->terminalFont();
+    const QRawFont lead = QRawFont::fromFont(font);
+    ASSERT_TRUE(lead.isValid());
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << lead.familyName().toStdString();
+    QString missing;
+    for (char16_t c = 0x21; c < 0x7F; ++c) {
+        if (!lead.supportsCharacter(QChar(c)))
+            missing += QChar(c);
+    }
+    EXPECT_EQ(missing, QString()) << lead.familyName().toStdString();
 }
 
 TEST(SSHTerminalView, ScreenshotOfTypicalOutput) {
