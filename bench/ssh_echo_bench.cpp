@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kKeys = 200;
 constexpr qint64 kBulkBytes = 100'000'000;
+
+double loadAverage() {
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : 0;
+}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -80,28 +86,53 @@ public:
     }
 };
 
-// The longest gap between 1 ms ticks of the event loop while it runs.
+// Time this thread has waited for a CPU (Linux schedstat), in ms; 0 where
+// the kernel does not tell.
+double cpuWaitMs() {
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f)
+        return 0;
+    unsigned long long run = 0, wait = 0;
+    const int got = std::fscanf(f, "%llu %llu", &run, &wait);
+    std::fclose(f);
+    return got == 2 ? double(wait) / 1e6 : 0;
+}
+
+// The longest gap between 1 ms ticks of the event loop while it runs, and
+// how much of that gap the thread spent waiting for a CPU: on a busy
+// machine the scheduler, not the loop's work, makes most long gaps.
 class StallMeter : public QObject {
 public:
     StallMeter() {
         timer_.setInterval(1);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const auto now = Clock::now();
-            longest = std::max(longest, ms(now - last_));
+            const double wait = cpuWaitMs();
+            const double gap = ms(now - last_);
+            if (gap > longest) {
+                longest = gap;
+                longestWait = wait - lastWait_;
+            }
+            longestOwn = std::max(longestOwn, gap - (wait - lastWait_));
             last_ = now;
+            lastWait_ = wait;
         });
     }
     void start() {
-        longest = 0;
+        longest = longestWait = longestOwn = 0;
         last_ = Clock::now();
+        lastWait_ = cpuWaitMs();
         timer_.start();
     }
     void stop() { timer_.stop(); }
     double longest = 0;
+    double longestWait = 0;  // of the longest gap, waiting for a CPU
+    double longestOwn = 0;   // the longest gap less its wait for a CPU
 
 private:
     QTimer timer_;
     Clock::time_point last_;
+    double lastWait_ = 0;
 };
 
 // ---- OpenSSH through a pty ----
@@ -333,6 +364,8 @@ int main(int argc, char** argv) {
     std::printf("bulk: %.0f MB remote output\n", mb);
     std::printf("  page (core, client, view)     %6.1f MB/s, longest event-loop stall %.1f ms (target <= 50)\n",
                 mb / pageBulkS, stall.longest);
+    std::printf("    of it %.1f ms waiting for a CPU; longest stall less that wait %.1f ms; load average %.1f\n",
+                stall.longestWait, stall.longestOwn, loadAverage());
     std::printf("  OpenSSH ssh -tt into a pty    %6.1f MB/s (floor)\n", mb / sshBulkS);
     std::printf("  ratio %.2fx of OpenSSH (target >= 0.3x)\n", (mb / pageBulkS) / (mb / sshBulkS));
     std::fflush(stdout);

@@ -449,15 +449,16 @@ SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
         if (TabPtr t = weak.lock())
             resizeShell(t, cols, rows);
     });
+    tab->feed = std::make_unique<TerminalFeed>(tab->terminal.get());
     tab->view = new SSHTerminalView(tab->terminal.get(), terminals_);
     tab->view->setObjectName(QStringLiteral("ssh-terminal-transcript"));
     tab->view->setAccessibleName(QStringLiteral("SSH 终端 ") + serverDisplayName(serverId));
     terminals_->addWidget(tab->view);
     // After the view: it takes the model's damage from its first change on.
-    tab->terminal->feed(QByteArrayLiteral("Welcome to Halvo Terminal\r\n"));
+    tab->feed->write(QByteArrayLiteral("Welcome to Halvo Terminal\r\n"));
     tab->busWriter = makeSshTextCallback([weak](const QString& text) {
         if (TabPtr t = weak.lock(); t && !t->closed)
-            t->terminal->feed(text.toUtf8());
+            t->feed->write(text.toUtf8());
     });
     if (agentBus_)
         agentBus_->registerServerTab(serverId, tab->busWriter);
@@ -514,7 +515,7 @@ void SSHPage::openShell(const TabPtr& tab) {
     tab->connecting = true;
     tab->error.reset();
     tab->earlyOutput.clear();
-    tab->terminal->clear();
+    tab->feed->clear();
     write(tab, QStringLiteral("Connecting to %1@%2:%3...\r\n").arg(server.username, server.host).arg(server.port));
     redraw();
 
@@ -591,7 +592,7 @@ void SSHPage::finishOpen(const TabPtr& tab, HalvoRpcClient* client, const HalvoR
     tab->sending = false;
     const SSHTerminalTab::Early early = tab->earlyOutput.take(opened.sessionId);
     tab->earlyOutput.clear();
-    tab->terminal->clear();
+    tab->feed->clear();
     write(tab, opened.output);
     if (agentBus_)
         agentBus_->appendOutput(opened.output, tab->serverId, serverDisplayName(tab->serverId));
@@ -634,7 +635,7 @@ void SSHPage::applyEvent(const TabPtr& tab, const QString& output, const QString
 
 void SSHPage::write(const TabPtr& tab, const QString& text) {
     if (!text.isEmpty())
-        tab->terminal->feed(text.toUtf8());
+        tab->feed->write(text.toUtf8());
 }
 
 // Keystrokes that arrive while a write is answered are joined into the next

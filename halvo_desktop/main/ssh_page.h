@@ -19,6 +19,7 @@
 #include "halvo_rpc_client.h"
 #include "page_context_helper.h"
 #include "ssh/ssh_repository.h"
+#include "terminal_feed.h"
 #include "terminal_model.h"
 
 class AppText;
@@ -53,6 +54,8 @@ struct SSHTerminalTab {
 
     QString serverId;
     std::unique_ptr<TerminalModel> terminal;
+    // Everything shown in the terminal goes through it, in order.
+    std::unique_ptr<TerminalFeed> feed;
     SSHTerminalView* view = nullptr;
     QHash<QString, Early> earlyOutput;
     HalvoRpcClient* client = nullptr;
