@@ -1,5 +1,7 @@
 #include "dashboard_screen.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -329,20 +331,23 @@ void DashboardScreen::loadServers(bool showLoading, std::function<void()> then) 
         serversError_.reset();
         applyState();
     }
-    // An older load that ends late must not bring back what a newer one
-    // no longer lists (a server deleted meanwhile).
+    // Only the newest load is applied: an older one that ends late must not
+    // bring back what a newer one no longer lists (a server deleted
+    // meanwhile). A follow-up (select, notice) waits for the newest list, so
+    // it never acts on one older than the change that started it.
+    if (then)
+        pendingAfterLoad_.push_back(std::move(then));
     const int load = ++latestLoad_;
-    ServerRepository().loadServers(this, [this, load, showLoading, then](const LoadServersResult& result) {
-        if (load == latestLoad_) {
-            serversResult_ = std::make_shared<const LoadServersResult>(result);
-            // Every reload selects the first server; actions select again.
-            selectedServerId_ = result.servers.isEmpty() ? std::nullopt : std::optional(result.servers.first().id);
-        }
-        if (showLoading)
-            loadingServers_ = false;
+    ServerRepository().loadServers(this, [this, load](const LoadServersResult& result) {
+        if (load != latestLoad_)
+            return;
+        serversResult_ = std::make_shared<const LoadServersResult>(result);
+        // Every reload selects the first server; actions select again.
+        selectedServerId_ = result.servers.isEmpty() ? std::nullopt : std::optional(result.servers.first().id);
+        loadingServers_ = false;
         applyState();
-        if (then)
-            then();
+        for (const std::function<void()>& followUp : std::exchange(pendingAfterLoad_, {}))
+            followUp();
     });
 }
 

@@ -238,6 +238,7 @@ private:
     std::shared_ptr<const LoadServersResult> serversResult_;
     // The number of the newest load started; only its result is applied.
     int latestLoad_ = 0;
+    std::vector<std::function<void()>> pendingAfterLoad_;
     ServerDialogFactory serverDialog_;
     DeleteConfirmation confirmDelete_;
     NoticeArea* notices_ = nullptr;

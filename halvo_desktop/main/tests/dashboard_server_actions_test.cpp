@@ -452,6 +452,27 @@ TEST_F(DashboardActionsTest, AnOlderLoadLandingLateDoesNotReplaceANewerOne) {
     EXPECT_EQ(page()->filteredServers().size(), 2);
 }
 
+TEST_F(DashboardActionsTest, AFollowUpWaitsForTheNewestList) {
+    DashboardScreen& d = open();
+    const size_t before = actionLines(*fake).size();
+    // A refresh's reload, answered first...
+    HalvoJson first = inventory();
+    first["servers.list"]["delay_ms"] = 200;
+    fake->setScenario(first);
+    std::optional<qsizetype> listedAtFollowUp;
+    d.loadServers(true, [&] { listedAtFollowUp = d.serversResult()->servers.size(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() > before; }, 5000));
+    // ...while a newer reload, started after it, still runs and lists less.
+    HalvoJson newer = inventory();
+    newer["servers.list"]["delay_ms"] = 900;
+    newer["servers.list"]["result"].erase(1);
+    fake->setScenario(newer);
+    d.loadServers(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedAtFollowUp.has_value(); }, 10000));
+    EXPECT_EQ(*listedAtFollowUp, 2) << "the follow-up ran on the newest list";
+    EXPECT_FALSE(d.loadingServers());
+}
+
 TEST_F(DashboardActionsTest, ADashboardClosedMidActionChangesNothing) {
     HalvoJson scenario = inventory();
     scenario["servers.delete"]["delay_ms"] = 5000;
