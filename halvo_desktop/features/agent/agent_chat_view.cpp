@@ -193,11 +193,21 @@ AgentChatView::AgentChatView(SshAgentBus* sshBus, DataChangeBus* dataChanges, Pa
     connect(scrollAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { scroll_->verticalScrollBar()->setValue(value.toInt()); });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        const bool wasAtEnd = bar->value() >= lastScrollMax_;
+        lastScrollMax_ = max;
         if (scrollAnimation_->state() == QAbstractAnimation::Running) {
             scrollAnimation_->setEndValue(max);
+        } else if (wasAtEnd && !rowAdded_) {
+            // A row that grows under a view already at the end (a streaming
+            // reply) keeps it there at once: easing every few pixels would
+            // redraw the whole list each frame for the whole reply.
+            scrollPending_ = false;
+            bar->setValue(max);
         } else if (scrollPending_) {
             scrollPending_ = false;
-            scrollAnimation_->setStartValue(scroll_->verticalScrollBar()->value());
+            rowAdded_ = false;
+            scrollAnimation_->setStartValue(bar->value());
             scrollAnimation_->setEndValue(max);
             scrollAnimation_->start();
         }
@@ -524,6 +534,7 @@ void AgentChatView::syncRows(const std::vector<int>& touched) {
                 continue;
             }
             AgentChatRow* fresh = createAgentChatRow(item, context, host);
+            rowAdded_ = true;
             rowsLayout_->replaceWidget(row, fresh);
             delete row;
             rows_[index] = fresh;
@@ -533,6 +544,7 @@ void AgentChatView::syncRows(const std::vector<int>& touched) {
         while (static_cast<int>(rows_.size()) <= index) {
             const int next = static_cast<int>(rows_.size());
             AgentChatRow* row = createAgentChatRow(state_.items[next], context, host);
+            rowAdded_ = true;
             rowsLayout_->insertWidget(next, row);
             rows_.push_back(row);
         }
@@ -572,6 +584,7 @@ void AgentChatView::requestAutoScroll() {
         if (!scrollPending_)
             return;
         scrollPending_ = false;
+        rowAdded_ = false;
         QScrollBar* bar = scroll_->verticalScrollBar();
         if (bar->value() == bar->maximum() && scrollAnimation_->state() != QAbstractAnimation::Running)
             return;

@@ -133,4 +133,7 @@ private:
     NoticeArea* notices_ = nullptr;
     QVariantAnimation* scrollAnimation_ = nullptr;
     bool scrollPending_ = false;
+    // A row was added or replaced since the last scroll: ease to the end.
+    bool rowAdded_ = false;
+    int lastScrollMax_ = 0;
 };

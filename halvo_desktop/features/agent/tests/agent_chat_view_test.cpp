@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -244,6 +245,91 @@ TEST_F(AgentChatViewTest, RemovingTheViewLeavesNoCore) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !corePids().isEmpty(); }, 10000));
     early.reset();
     EXPECT_TRUE(waitNoCore());
+}
+
+TEST_F(AgentChatViewTest, AGrowingReplyKeepsTheViewAtTheEndAtOnce) {
+    auto view = makeView();
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    auto atEnd = [bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    std::string longText;
+    for (int i = 0; i < 40; ++i)
+        longText += "Line " + std::to_string(i) + " of the earlier answer.\n\n";
+    chat->Push(OpenAIStream({longText}));
+    enter(*view, QStringLiteral("first"));
+    ASSERT_TRUE(waitIdle(*view));
+    ASSERT_TRUE(QTest::qWaitFor(atEnd, 5000)) << "new rows ease to the end";
+
+    const std::vector<std::string> deltas = {"Start.\n\n", "More.\n\nMore.\n\n", "Even more.\n\nAnd more.\n\n",
+                                             "| a | b |\n|---|---|\n| 1 | 2 |\n\n", "End.\n"};
+    auto script = OpenAIStream(deltas);
+    std::vector<std::shared_ptr<Gate>> gates;
+    for (std::size_t i = 1; i < deltas.size(); ++i) {
+        gates.push_back(std::make_shared<Gate>());
+        script.parts[i + 1].gate = gates.back();
+    }
+    chat->Push(script);
+    enter(*view, QStringLiteral("more"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().streamingIndex == 3; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(atEnd, 5000));
+    auto* bubble = qobject_cast<AgentAssistantBubble*>(view->rowAt(3));
+    ASSERT_TRUE(bubble);
+
+    int applied = 0;
+    QObject::connect(view.get(), &AgentChatView::eventApplied, view.get(), [&](const AgentEventDto& e) {
+        if (e.type == QLatin1String("assistant_delta"))
+            ++applied;
+    });
+    // The last gate lets the end of the run out too, which drops the dots.
+    for (std::size_t i = 0; i + 1 < gates.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int before = bar->maximum();
+        gates[i]->Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return applied == static_cast<int>(i) + 1; }, 15000));
+        bubble->flush();
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_GT(bar->maximum(), before) << "the row grew";
+        EXPECT_EQ(bar->value(), bar->maximum()) << "at the end as soon as the layout has grown";
+    }
+    gates.back()->Open();
+    ASSERT_TRUE(waitIdle(*view));
+
+    // Scrolled up by the reader: a growing reply still brings the view back
+    // to the end.
+    auto tail = OpenAIStream({"Another.\n\n", "Growing.\n\nGrowing.\n\n"});
+    auto gate = std::make_shared<Gate>();
+    tail.parts[2].gate = gate;
+    chat->Push(tail);
+    enter(*view, QStringLiteral("again"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().items.size() == 6; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(atEnd, 5000));
+    bar->setValue(0);
+    gate->Open();
+    ASSERT_TRUE(waitIdle(*view));
+    EXPECT_TRUE(QTest::qWaitFor(atEnd, 5000));
+}
+
+TEST(AgentAssistantBubbleFrames, RendersAtMostOncePerFrame) {
+    AgentAssistantBubble bubble({QStringLiteral("assistant"), QStringLiteral("a"), std::nullopt}, AgentRowContext{});
+    bubble.resize(400, 200);
+    int renders = 0;
+    QObject::connect(&bubble, &AgentAssistantBubble::rendered, &bubble, [&] { ++renders; });
+    QTest::qWait(40);
+
+    // The first change after a quiet frame is drawn at once; the rest of
+    // the frame waits for its end and is drawn in one go.
+    QString text = QStringLiteral("a");
+    for (int i = 0; i < 10; ++i) {
+        text += QStringLiteral(" word");
+        bubble.setItem({QStringLiteral("assistant"), text, std::nullopt});
+    }
+    EXPECT_EQ(renders, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renders == 2; }, 1000));
+    QTest::qWait(40);
+    EXPECT_EQ(renders, 2);
+    auto* markdown = qobject_cast<AgentMarkdownView*>(bubble.segmentWidget(0));
+    ASSERT_TRUE(markdown);
+    EXPECT_EQ(markdown->markdownText(), text);
 }
 
 TEST(AgentChatViewNoCore, ShowsTheNotReadyMessage) {
