@@ -15,9 +15,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "agent_chat_rows.h"
 #include "agent_chat_view.h"
@@ -124,6 +126,23 @@ Latencies summarise(const PacedReply& reply, const std::vector<Clock::time_point
     return {figures(first), figures(last)};
 }
 
+// Runs the event loop as the app does until the predicate holds: qWaitFor
+// sleeps 10 ms between its passes, which would land on every measured delta.
+template <typename Predicate>
+bool runUntil(Predicate done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
 bool configureEngine(const FakeChatServer& chat) {
     auto client = HalvoCoreRuntime::resolve().createClient();
     SetAgentEngineRequest engine;
@@ -178,7 +197,7 @@ Latencies floorRun(const std::string& text, int perSecond) {
     });
     client->sendAgentMessage(session, QStringLiteral("go"), &receiver, [](const HalvoResult<AgentMessageAckDto>&) {});
     reply.start();
-    QTest::qWaitFor([&] { return done; }, 600000);
+    runUntil([&] { return done; }, 600000);
     client->close();
     return summarise(reply, seen);
 }
@@ -256,7 +275,7 @@ Latencies viewRun(const std::string& text, int perSecond, int earlierRows) {
     view.inputField()->setText(QStringLiteral("go"));
     QMetaObject::invokeMethod(view.inputField(), "returnPressed");
     reply.start();
-    QTest::qWaitFor([&] { return probe.complete(); }, 600000);
+    runUntil([&] { return probe.complete(); }, 600000);
     waitIdle(view);
     qApp->removeEventFilter(&probe);
     return summarise(reply, probe.seen);
