@@ -5,15 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTimer>
-
-#include <openssl/evp.h>
 
 #include "app_localizations.h"
 
@@ -55,7 +49,7 @@ bool isAllowedUrl(const QUrl& url) {
     return url.scheme() == QStringLiteral("http") && address.setAddress(url.host()) && address.isLoopback();
 }
 
-// One download: the reply, the partial file and the running digest. Lives
+// One download: the transfer, then the size and digest checks. Lives
 // under the caller's receiver and goes with it.
 class DownloadJob : public QObject {
 public:
@@ -65,46 +59,25 @@ public:
         : QObject(parent),
           expectedSize_(*result.fileSize),
           sha256_(result.sha256->toLower()),
-          installer_(std::move(installer)),
-          part_(installer_ + QStringLiteral(".part")),
-          timeouts_(timeouts),
+          part_(installer + QStringLiteral(".part")),
           progress_(std::move(progress)),
           verified_(std::move(verified)),
           onDone_(std::move(onDone)),
-          manager_(new QNetworkAccessManager(this)),
-          timer_(new QTimer(this)),
-          file_(part_),
-          digest_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
-        timer_->setSingleShot(true);
-        connect(timer_, &QTimer::timeout, this, [this] { fail(failed(QStringLiteral("Timed out: ") + phase_)); });
-    }
+          fetch_(new InstallerFetch(result.downloadUrl, part_, expectedSize_, timeouts, this)) {}
 
-    const QString& partPath() const { return part_; }
-
-    void start(const QUrl& url) {
-        QNetworkRequest request(url);
-        // Never from https down to http.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        reply_ = manager_->get(request);
-        // Bounded: the body is written out as it comes, never held whole.
-        reply_->setReadBufferSize(256 << 10);
-        arm(timeouts_.connect, QStringLiteral("connecting"));
-        connect(reply_, &QNetworkReply::socketStartedConnecting, this,
-                [this] { arm(timeouts_.open, QStringLiteral("opening the request")); });
-        connect(reply_, &QNetworkReply::requestSent, this,
-                [this] { arm(timeouts_.head, QStringLiteral("waiting for the response")); });
-        connect(reply_, &QNetworkReply::metaDataChanged, this, &DownloadJob::onHead);
-        connect(reply_, &QNetworkReply::readyRead, this, &DownloadJob::onBody);
-        connect(reply_, &QNetworkReply::finished, this, &DownloadJob::onFinished);
+    void start() {
+        fetch_->start(
+            [this](qint64 received) {
+                if (progress_)
+                    progress_(received, expectedSize_);
+            },
+            [this](const InstallerFetchResult& fetched) { onFetched(fetched); });
     }
 
     // Ends the job with a failure: the partial file goes.
     void fail(const WindowsUpdateException& error) {
         if (done_)
             return;
-        closeNetwork();
-        file_.close();
         QFile::remove(part_);
         finish(std::unexpected(error));
     }
@@ -112,126 +85,31 @@ public:
     void succeed(const QString& installer) { finish(installer); }
 
 private:
-    void arm(std::chrono::milliseconds limit, const QString& phase) {
-        phase_ = phase;
-        timer_->start(limit);
-    }
-
-    void onHead() {
-        if (headSeen_ || done_)
-            return;
-        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            return;
-        const int code = status.toInt();
-        // A redirect is followed; its head is not the answer.
-        if (code >= 300 && code < 400 && !reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
-            return;
-        headSeen_ = true;
-        if (code != 200)
-            return fail(failed(QStringLiteral("HTTP %1").arg(code)));
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(failed(file_.errorString()));
-        arm(timeouts_.stall, QStringLiteral("receiving the body"));
-    }
-
-    void onBody() {
-        if (done_ || !headSeen_)
-            return;
-        bool any = false;
-        // One buffer for every chunk: a fresh large block per read costs
-        // more in page faults than the copy itself.
-        if (chunk_.isEmpty())
-            chunk_.resize(1 << 20);
-        while (reply_->bytesAvailable() > 0) {
-            const qint64 read = reply_->read(chunk_.data(), chunk_.size());
-            if (read <= 0)
-                break;
-            any = true;
-            received_ += read;
-            // More than announced is already wrong: stop before the disk fills.
-            if (received_ > expectedSize_)
-                return sizeMismatch();
-            if (file_.write(chunk_.constData(), read) != read)
-                return fail(failed(file_.errorString()));
-            EVP_DigestUpdate(digest_.get(), chunk_.constData(), std::size_t(read));
-        }
-        if (!any)
-            return;
-        arm(timeouts_.stall, QStringLiteral("receiving the body"));
-        if (progress_)
-            progress_(received_, expectedSize_);
-    }
-
-    void onFinished() {
-        if (done_)
-            return;
-        onHead();
-        if (done_)
-            return;
-        if (reply_->error() != QNetworkReply::NoError || !headSeen_)
-            return fail(failed(reply_->errorString()));
-        onBody();
-        if (done_)
-            return;
-        closeNetwork();
-        const bool flushed = file_.flush();
-        file_.close();
-        if (!flushed)
-            return fail(failed(file_.errorString()));
-        if (received_ != expectedSize_)
-            return sizeMismatch();
-        if (hexDigest() != sha256_)
+    void onFetched(const InstallerFetchResult& fetched) {
+        if (fetched.failure)
+            return fail(failed(*fetched.failure));
+        if (fetched.tooLong || fetched.received != expectedSize_)
+            return fail(WindowsUpdateException(
+                WindowsUpdateError::sizeMismatch,
+                QStringLiteral("Expected %1 bytes, received %2.").arg(expectedSize_).arg(fetched.received)));
+        if (fetched.sha256 != sha256_)
             return fail(WindowsUpdateException(WindowsUpdateError::checksumMismatch));
         verified_(part_);
     }
 
-    QString hexDigest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(digest_.get(), digest, &length);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
-    }
-
-    void sizeMismatch() {
-        fail(WindowsUpdateException(WindowsUpdateError::sizeMismatch,
-                                    QStringLiteral("Expected %1 bytes, received %2.").arg(expectedSize_).arg(received_)));
-    }
-
-    void closeNetwork() {
-        timer_->stop();
-        if (reply_) {
-            reply_->disconnect(this);
-            reply_->abort();
-        }
-    }
-
     void finish(const WindowsUpdateService::Downloaded& outcome) {
         done_ = true;
-        timer_->stop();
         deleteLater();
         onDone_(outcome);
     }
 
     qint64 expectedSize_;
     QString sha256_;
-    QString installer_;
     QString part_;
-    UpdateTimeouts timeouts_;
     WindowsUpdateService::Progress progress_;
     std::function<void(const QString&)> verified_;
     WindowsUpdateService::DownloadDone onDone_;
-    QNetworkAccessManager* manager_;
-    QTimer* timer_;
-    QPointer<QNetworkReply> reply_;
-    QFile file_;
-    // OpenSSL's SHA-256 uses the CPU's SHA instructions; Qt's own does not
-    // keep up with a loopback download.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
-    QString phase_;
-    QByteArray chunk_;
-    qint64 received_ = 0;
-    bool headSeen_ = false;
+    InstallerFetch* fetch_;
     bool done_ = false;
 };
 
@@ -336,7 +214,7 @@ void WindowsUpdateService::download(const VersionCheckResult& result, QObject* r
         });
     };
     *job = new DownloadJob(result, installer, timeouts_, std::move(progress), afterBody, std::move(onDone), owner);
-    (*job)->start(result.downloadUrl);
+    (*job)->start();
 }
 
 void WindowsUpdateService::verifyAuthenticode(const QString& file, QObject* receiver, Verified onDone) const {

@@ -2,7 +2,6 @@
 // and signature, and hands it to the platform's installer script.
 #pragma once
 
-#include <chrono>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "update/installer_fetch.h"
 #include "update/update_platform.h"
 #include "update/version_check.h"
 
@@ -45,14 +45,6 @@ private:
 
 // The user's text for an error kind, in the active language.
 QString windowsUpdateErrorMessage(WindowsUpdateError error);
-
-struct UpdateTimeouts {
-    std::chrono::milliseconds connect{std::chrono::seconds(15)};
-    std::chrono::milliseconds open{std::chrono::seconds(15)};
-    std::chrono::milliseconds head{std::chrono::seconds(30)};
-    // The longest wait for the next byte of the body.
-    std::chrono::milliseconds stall{std::chrono::seconds(60)};
-};
 
 class WindowsUpdateService {
 public:

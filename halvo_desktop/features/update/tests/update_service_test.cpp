@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fake_service_support.h"
+#include "throwaway_ca.h"
 #include "update_test_support.h"
 
 namespace {
@@ -150,6 +151,69 @@ TEST(UpdateDownload, AStalledBodyFailsAfterTheLimit) {
     EXPECT_EQ(run.error(), WindowsUpdateError::downloadFailed);
     EXPECT_TRUE(run.outcome->error().detail()->startsWith(QStringLiteral("Timed out")));
     EXPECT_FALSE(QFile::exists(rig.part()));
+}
+
+TEST(UpdateDownload, CertificatesRedirectsAndTheWaitForTheHead) {
+    ThrowawayCa ca;
+    FakeService tls(serving(kInstaller), ca.certPath(), ca.keyPath());
+    FakeService plain(serving(kInstaller));
+    const QUrl plainSetup = setupUrl(plain);
+    auto redirectTo = [](const QUrl& target) {
+        return Json{{"routes", {{"GET /moved.exe", {{"redirect", target.toString().toStdString()}}}}}};
+    };
+    FakeService tlsMoved(redirectTo(plainSetup), ca.certPath(), ca.keyPath());
+    FakeService plainMoved(redirectTo(plainSetup));
+    FakeService late(serving(kInstaller, {{"delay_ms", 3000}}));
+    auto moved = [](const FakeService& s) { return s.url().resolved(QUrl(QStringLiteral("/moved.exe"))); };
+
+    struct Case {
+        const char* name;
+        QUrl url;
+        bool trusted;
+        std::optional<QString> detail;  // none: the download succeeds
+    };
+    const Case cases[] = {
+        {"https, trusted", setupUrl(tls), true, std::nullopt},
+        {"https, unknown issuer", setupUrl(tls), false, QString()},
+        {"https redirected to http", moved(tlsMoved), true, QString()},
+        {"http redirected on loopback", moved(plainMoved), false, std::nullopt},
+        {"head later than its limit", setupUrl(late), false, QStringLiteral("Timed out: waiting for the response")},
+    };
+    UpdateTimeouts quickHead;
+    quickHead.head = std::chrono::milliseconds(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t plainRequests = plain.requests().size();
+        std::unique_ptr<ThrowawayCa::Trust> trust = c.trusted ? ca.trust() : nullptr;
+        Rig rig(false, QProcessEnvironment::systemEnvironment(), quickHead);
+        DownloadRun run;
+        const auto& outcome = startDownload(*rig.service, resultFor(c.url, kInstaller), &rig.receiver, run).wait();
+        EXPECT_FALSE(QFile::exists(rig.part()));
+        if (!c.detail) {
+            ASSERT_TRUE(outcome) << outcome.error().toString().toStdString();
+            EXPECT_EQ(readFile(rig.installer()), kInstaller);
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().error(), WindowsUpdateError::downloadFailed);
+        if (!c.detail->isEmpty())
+            EXPECT_EQ(outcome.error().detail(), c.detail);
+        EXPECT_FALSE(QFile::exists(rig.installer()));
+        EXPECT_EQ(plain.requests().size(), plainRequests) << "never from https down to http";
+    }
+}
+
+TEST(UpdateDownload, AReceiverGoneMidBodyStopsTheTransfer) {
+    FakeService service(serving(kInstaller, {{"stall_after", 1000}, {"stall_ms", 5000}}));
+    Rig rig;
+    auto receiver = std::make_unique<QObject>();
+    DownloadRun run;
+    startDownload(*rig.service, resultFor(setupUrl(service), kInstaller), receiver.get(), run);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(rig.part()); }, 10000));
+    receiver.reset();
+    EXPECT_FALSE(QFile::exists(rig.part())) << "the partial file goes with the download";
+    QTest::qWait(200);
+    EXPECT_FALSE(run.outcome.has_value()) << "no answer to a receiver that is gone";
 }
 
 TEST(UpdateDownload, ExceptionText) {
