@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 #include <QFile>
 #include <QLibrary>
@@ -116,6 +119,95 @@ struct InstallerFetch::Shared {
 
 namespace {
 
+// SHA-256 on a thread of its own, fed the body in blocks and in order: the
+// hash costs about as much as receiving and writing, and this way the two
+// overlap instead of adding up.
+class ParallelDigest {
+public:
+    ParallelDigest() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+        thread_ = std::thread([this] { hashQueued(); });
+    }
+    ~ParallelDigest() { stop(); }
+
+    void add(const char* data, qsizetype size) {
+        if (current_.capacity() == 0)
+            current_.reserve(kBlock);
+        current_.insert(current_.end(), data, data + size);
+        if (qsizetype(current_.size()) >= kBlock)
+            hand();
+    }
+
+    // Lower-case hex of everything added.
+    QString finish() {
+        hand();
+        stop();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_.get(), digest, &length);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    }
+
+private:
+    static constexpr qsizetype kBlock = 1 << 20;
+    // Bounds the memory when hashing falls behind.
+    static constexpr std::size_t kMaxQueued = 4;
+
+    void hand() {
+        if (current_.empty())
+            return;
+        std::unique_lock lock(mutex_);
+        roomFree_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+        queued_.push_back(std::move(current_));
+        current_.clear();
+        if (!spare_.empty()) {
+            current_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        blockReady_.notify_one();
+    }
+
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        blockReady_.notify_one();
+        thread_.join();
+    }
+
+    void hashQueued() {
+        for (;;) {
+            std::vector<char> block;
+            {
+                std::unique_lock lock(mutex_);
+                blockReady_.wait(lock, [this] { return !queued_.empty() || ended_; });
+                if (queued_.empty())
+                    return;
+                block = std::move(queued_.front());
+                queued_.pop_front();
+            }
+            roomFree_.notify_one();
+            EVP_DigestUpdate(context_.get(), block.data(), block.size());
+            block.clear();
+            std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(block));
+        }
+    }
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+    std::vector<char> current_;
+    std::mutex mutex_;
+    std::condition_variable blockReady_;
+    std::condition_variable roomFree_;
+    std::deque<std::vector<char>> queued_;
+    std::vector<std::vector<char>> spare_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 // One transfer on the worker thread: the handle, the file, the digest and
 // the step whose time limit runs.
 class Transfer {
@@ -130,10 +222,7 @@ public:
           limit_(limit),
           timeouts_(timeouts),
           onBytes_(std::move(onBytes)),
-          easy_(api.easy_init()),
-          digest_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
-    }
+          easy_(api.easy_init()) {}
 
     ~Transfer() {
         if (added_)
@@ -184,10 +273,7 @@ public:
         result.failure = failure_;
         result.tooLong = tooLong_;
         result.received = received_;
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(digest_.get(), digest, &length);
-        result.sha256 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+        result.sha256 = digest_.finish();
         return result;
     }
 
@@ -328,13 +414,13 @@ private:
             tooLong_ = true;
             return 0;
         }
-        // Written and hashed while the chunk is still in the cache: a larger
-        // block of our own only adds a copy that misses it.
+        // Written while the chunk is still in the cache: a larger block of
+        // our own only adds a copy that misses it.
         if (file_.write(data, size) != size) {
             failure_ = file_.errorString();
             return 0;
         }
-        EVP_DigestUpdate(digest_.get(), data, std::size_t(size));
+        digest_.add(data, size);
         arm(Step::body);
         onBytes_(received_);
         return size_t(size);
@@ -348,7 +434,7 @@ private:
     std::function<void(qint64)> onBytes_;
     CURL* easy_;
     bool added_ = false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
+    ParallelDigest digest_;
     qint64 received_ = 0;
     Step step_ = Step::connecting;
     Clock::time_point deadline_;
