@@ -163,7 +163,7 @@ TEST(UpdateDownload, CertificatesRedirectsAndTheWaitForTheHead) {
     };
     FakeService tlsMoved(redirectTo(plainSetup), ca.certPath(), ca.keyPath());
     FakeService plainMoved(redirectTo(plainSetup));
-    FakeService late(serving(kInstaller, {{"delay_ms", 3000}}));
+    FakeService late(serving(kInstaller, {{"delay_ms", 5000}}));
     auto moved = [](const FakeService& s) { return s.url().resolved(QUrl(QStringLiteral("/moved.exe"))); };
 
     struct Case {
@@ -171,21 +171,23 @@ TEST(UpdateDownload, CertificatesRedirectsAndTheWaitForTheHead) {
         QUrl url;
         bool trusted;
         std::optional<QString> detail;  // none: the download succeeds
+        std::chrono::milliseconds head = UpdateTimeouts().head;
     };
     const Case cases[] = {
         {"https, trusted", setupUrl(tls), true, std::nullopt},
         {"https, unknown issuer", setupUrl(tls), false, QString()},
         {"https redirected to http", moved(tlsMoved), true, QString()},
         {"http redirected on loopback", moved(plainMoved), false, std::nullopt},
-        {"head later than its limit", setupUrl(late), false, QStringLiteral("Timed out: waiting for the response")},
+        {"head later than its limit", setupUrl(late), false, QStringLiteral("Timed out: waiting for the response"),
+         std::chrono::milliseconds(500)},
     };
-    UpdateTimeouts quickHead;
-    quickHead.head = std::chrono::milliseconds(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t plainRequests = plain.requests().size();
         std::unique_ptr<ThrowawayCa::Trust> trust = c.trusted ? ca.trust() : nullptr;
-        Rig rig(false, QProcessEnvironment::systemEnvironment(), quickHead);
+        UpdateTimeouts timeouts;
+        timeouts.head = c.head;
+        Rig rig(false, QProcessEnvironment::systemEnvironment(), timeouts);
         DownloadRun run;
         const auto& outcome = startDownload(*rig.service, resultFor(c.url, kInstaller), &rig.receiver, run).wait();
         EXPECT_FALSE(QFile::exists(rig.part()));
