@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 // Only what went wrong is logged, never a line's content: requests and
@@ -153,6 +155,54 @@ std::optional<std::int64_t> leadingReplyId(const QByteArray& line) {
     return ok ? std::optional<std::int64_t>(id) : std::nullopt;
 }
 
+// Holds killed children until their exit is seen, so that no caller waits
+// for the kernel to end one: the event loop collects the exit and frees the
+// process. Whatever is left when the application goes is waited for then.
+class ChildReaper : public QObject {
+public:
+    using QObject::QObject;
+    ~ChildReaper() override {
+        for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+            process->disconnect(this);
+            process->kill();
+            process->waitForFinished(2000);
+            delete process;
+        }
+    }
+
+    static int held() {
+        ChildReaper* reaper = instance(false);
+        return reaper ? static_cast<int>(reaper->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).size()) : 0;
+    }
+
+    // Kills the process and frees it once it has ended. Returns false when
+    // it cannot be taken over (no application, or another thread).
+    static bool adopt(QProcess* process) {
+        ChildReaper* reaper = instance(true);
+        if (!reaper || process->thread() != reaper->thread())
+            return false;
+        process->setParent(reaper);
+        connect(process, &QProcess::stateChanged, reaper, [process](QProcess::ProcessState state) {
+            if (state == QProcess::NotRunning)
+                process->deleteLater();
+        });
+        if (process->state() == QProcess::NotRunning)
+            process->deleteLater();
+        else
+            process->kill();
+        return true;
+    }
+
+private:
+    static ChildReaper* instance(bool create) {
+        static QPointer<ChildReaper> reaper;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!reaper && create && app && app->thread() == QThread::currentThread())
+            reaper = new ChildReaper(app);
+        return reaper.data();
+    }
+};
+
 }  // namespace
 
 // One child and the reading state of its pipes. Everything here belongs to
@@ -183,11 +233,15 @@ HalvoRpcClient::~HalvoRpcClient() {
                            std::make_exception_ptr(HalvoStateError(QStringLiteral("halvo-core client closed")))));
     for (QProcess* process : retired_) {
         process->disconnect(this);
-        process->kill();
-        process->waitForFinished(2000);
-        delete process;
+        if (!ChildReaper::adopt(process)) {
+            process->kill();
+            process->waitForFinished(2000);
+            delete process;
+        }
     }
 }
+
+int HalvoRpcClient::childrenAwaitingExit() { return ChildReaper::held(); }
 
 std::chrono::milliseconds HalvoRpcClient::operationTimeout(int timeoutSeconds) {
     // The core applies 30 s itself when the operation gives none.
@@ -195,7 +249,9 @@ std::chrono::milliseconds HalvoRpcClient::operationTimeout(int timeoutSeconds) {
     return std::chrono::seconds(operation) + std::chrono::seconds(30);
 }
 
-void HalvoRpcClient::start() {
+void HalvoRpcClient::start() { launch(true); }
+
+void HalvoRpcClient::launch(bool waitUntilStarted) {
     if (link_)
         return;
     auto* process = new QProcess(this);
@@ -211,13 +267,32 @@ void HalvoRpcClient::start() {
     });
     link_ = std::make_unique<Link>(process);
     process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(-1)) {
+    const bool started =
+        waitUntilStarted ? process->waitForStarted(-1) : process->state() != QProcess::NotRunning;
+    if (!started) {
         const QString message = process->errorString();
         link_.reset();
         process->disconnect(this);
         delete process;
         throw HalvoProcessError(message);
     }
+    // Without waiting, a child that cannot run is reported by the event loop.
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            handleFailedStart(process);
+    });
+}
+
+void HalvoRpcClient::handleFailedStart(QProcess* process) {
+    process->disconnect(this);
+    process->deleteLater();
+    if (!link_ || link_->process != process) {
+        retired_.erase(process);
+        return;
+    }
+    const QString message = process->errorString();
+    link_.reset();
+    failAll(std::make_exception_ptr(HalvoProcessError(message)));
 }
 
 void HalvoRpcClient::call(const std::string& method, std::optional<HalvoJson> params, QObject* receiver,
@@ -229,7 +304,9 @@ void HalvoRpcClient::call(const std::string& method, std::optional<HalvoJson> pa
     inFlight_.insert(call);
 
     try {
-        start();
+        // Not waiting for the child to start: the request waits in the
+        // pipe's buffer, and the UI thread goes on.
+        launch(false);
     } catch (...) {
         complete(call, HalvoRpcOutcome::failure(std::current_exception()));
         return;

@@ -210,7 +210,9 @@ public:
 
     HalvoRpcClient(QString executable, QStringList arguments,
                    std::optional<QString> workingDirectory, QObject* parent = nullptr);
-    // Kills any child and fails every waiting call with "halvo-core client closed".
+    // Kills any child and fails every waiting call with "halvo-core client
+    // closed". Does not wait for the child to end: the event loop collects
+    // its exit later (at the latest when the application object goes).
     ~HalvoRpcClient() override;
 
     HalvoRpcClient(const HalvoRpcClient&) = delete;
@@ -220,8 +222,9 @@ public:
     const QStringList& arguments() const { return arguments_; }
     const std::optional<QString>& workingDirectory() const { return workingDirectory_; }
 
-    // Starts the child unless one is held. Throws HalvoProcessError when it
-    // cannot be started.
+    // Starts the child unless one is held and waits until it runs. Throws
+    // HalvoProcessError when it cannot be started. call() starts the child
+    // itself without waiting; a child that cannot run fails the calls then.
     void start();
 
     // Sends one request. `onDone` runs once, queued on `receiver`'s thread
@@ -240,6 +243,10 @@ public:
     // seconds (SFTP operations, service actions, shell opens): that time-out,
     // or the core's default of 30 s when it is not positive, plus 30 s.
     static std::chrono::milliseconds operationTimeout(int timeoutSeconds);
+
+    // Killed children of destroyed clients whose exit the event loop has
+    // not collected yet.
+    static int childrenAwaitingExit();
 
     // The time-out of a waiting call, from its request id; none once the
     // call has ended.
@@ -353,6 +360,8 @@ private:
     void typedCall(const char* method, std::optional<HalvoJson> params, QObject* receiver, Handler<T> onDone,
                    Reader<T> read, std::chrono::milliseconds timeout = kDefaultTimeout);
 
+    void launch(bool waitUntilStarted);
+    void handleFailedStart(QProcess* process);
     void handleStdout(QProcess* process);
     void handleStderr(QProcess* process);
     void handleExit(QProcess* process, int exitCode, bool crashed);

@@ -17,7 +17,7 @@ RepositoryOperation::RepositoryOperation(QObject* caller, std::unique_ptr<HalvoR
     : QObject(caller), caller_(caller), hadCaller_(caller != nullptr), client_(std::move(client)) {}
 
 // The client's destructor closes it: pending calls fail, the child is killed
-// and waited for.
+// and its exit collected later by the event loop.
 RepositoryOperation::~RepositoryOperation() = default;
 
 void RepositoryOperation::finish(std::function<void()> answer) {

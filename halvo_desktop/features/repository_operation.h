@@ -1,7 +1,8 @@
 // One repository operation: a fresh client for its own core process and the
-// caller it answers. The client is destroyed, which kills and reaps its core,
-// before the answer goes out, on every way out; an operation whose caller is
-// deleted dies with it and takes its core along.
+// caller it answers. The client is destroyed, which kills its core, before
+// the answer goes out, on every way out (the event loop collects its exit
+// later); an operation whose caller is deleted dies with it and takes its
+// core along.
 #pragma once
 
 #include <functional>

@@ -151,7 +151,23 @@ SFTPTransferRow::SFTPTransferRow(const TransferPtr& task, QWidget* parent) : QWi
 }
 
 void SFTPTransferRow::refresh() {
+    restyle();
+    // The language may have changed: the detail is translated when set.
+    detail_->setSourceText(detailSource());
+    refreshFigures();
+}
+
+QString SFTPTransferRow::detailSource() const {
     const SFTPTransferTask& t = *task_;
+    return t.serverName + QStringLiteral(" · ") + transferByteText(t) + QStringLiteral(" · ") + t.sourcePath +
+           QStringLiteral(" -> ") + t.targetPath;
+}
+
+// Style sheets re-polish their widget and may lay the page out again: they
+// change with the status or the theme only, not with each progress frame.
+void SFTPTransferRow::restyle() {
+    const SFTPTransferTask& t = *task_;
+    styledStatus_ = t.status;
     const AppPalette p = AppPalette::of(this);
     const QColor colour = statusColour(t.status, p);
     const bool upload = t.operation == QStringLiteral("upload");
@@ -160,17 +176,24 @@ void SFTPTransferRow::refresh() {
     title_->setText(AppStrings::translate(upload ? QStringLiteral("上传") : QStringLiteral("下载")) +
                     QStringLiteral(" · ") + t.name);
     title_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(cssColour(p.textPrimary)));
-    detail_->setSourceText(t.serverName + QStringLiteral(" · ") + transferByteText(t) + QStringLiteral(" · ") +
-                           t.sourcePath + QStringLiteral(" -> ") + t.targetPath);
     detail_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(p.textTertiary)));
-    bar_->setValue(static_cast<int>(std::lround(t.progressValue() * 1000)));
     bar_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                                        "QProgressBar::chunk { background: %2; border-radius: 3px; }")
                             .arg(cssColour(p.border), cssColour(colour)));
-    percent_->setText(percentText());
     percent_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colour)));
     status_->setSourceText(statusWord(t.status));
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colour)));
+}
+
+void SFTPTransferRow::refreshFigures() {
+    const SFTPTransferTask& t = *task_;
+    if (t.status != styledStatus_)
+        restyle();
+    const QString detail = detailSource();
+    if (detail != detail_->sourceText())
+        detail_->setSourceText(detail);
+    bar_->setValue(static_cast<int>(std::lround(t.progressValue() * 1000)));
+    percent_->setText(percentText());
 }
 
 QString SFTPTransferRow::percentText() const {
@@ -265,7 +288,7 @@ void SFTPTransferArea::setTasks(const std::vector<TransferPtr>& tasks) {
 
 void SFTPTransferArea::refreshFigures() {
     for (SFTPTransferRow* r : rows_)
-        r->refresh();
+        r->refreshFigures();
     summary_->setText(transferSummary(tasks_, AppLocalizations::current().isChinese()));
     clear_->setEnabled(std::any_of(tasks_.begin(), tasks_.end(),
                                    [](const TransferPtr& t) { return t->status != SFTPTransferStatus::running; }));

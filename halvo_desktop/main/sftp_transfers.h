@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QFrame>
@@ -60,8 +61,10 @@ class SFTPTransferRow : public QWidget {
     Q_OBJECT
 public:
     SFTPTransferRow(const TransferPtr& task, QWidget* parent = nullptr);
-    // Shows the task's figures now.
+    // Shows the task now, styles included (theme or language changed).
     void refresh();
+    // Shows the task's figures now; restyles only when its status changed.
+    void refreshFigures();
     const TransferPtr& task() const { return task_; }
     QProgressBar* bar() const { return bar_; }
     QString percentText() const;
@@ -76,6 +79,10 @@ private:
     QProgressBar* bar_;
     QLabel* percent_;
     AppText* status_;
+    std::optional<SFTPTransferStatus> styledStatus_;
+
+    void restyle();
+    QString detailSource() const;
 };
 
 // Fixed height 132: the header with the summary and "清理已完成", then one

@@ -455,6 +455,36 @@ TEST_F(FakeCoreTest, ClosedClientLeavesNoCoreRunning) {
     EXPECT_TRUE(waitProcessGone(doomedPid));
 }
 
+// Destroying a client (as every repository operation does in its reply
+// handler) kills its child without waiting for it: the event loop collects
+// the exit afterwards, and no zombie is left.
+TEST_F(FakeCoreTest, DestroyedClientLeavesItsChildToTheEventLoop) {
+    auto client = fakeClient();
+    const qint64 pid = pidOf(callAndWait(*client, receiver, "whoami"));
+    ASSERT_GT(pid, 0);
+    std::optional<int> heldRightAfter;
+    int heldBefore = -1;
+    bool answered = false;
+    client->call("whoami", std::nullopt, &receiver, [&](const HalvoRpcOutcome&) {
+        heldBefore = HalvoRpcClient::childrenAwaitingExit();
+        client.reset();
+        heldRightAfter = HalvoRpcClient::childrenAwaitingExit();
+        answered = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    EXPECT_EQ(*heldRightAfter, heldBefore + 1) << "the destructor waited for the child's end";
+    EXPECT_TRUE(waitProcessGone(pid)) << "killed child left running or as a zombie";
+    EXPECT_TRUE(QTest::qWaitFor([] { return HalvoRpcClient::childrenAwaitingExit() == 0; }, 10000));
+
+    // A child retired by close() before the destructor goes the same way.
+    auto closed = fakeClient();
+    const qint64 closedPid = pidOf(callAndWait(*closed, receiver, "whoami"));
+    closed->close();
+    closed.reset();
+    EXPECT_TRUE(waitProcessGone(closedPid));
+    EXPECT_TRUE(QTest::qWaitFor([] { return HalvoRpcClient::childrenAwaitingExit() == 0; }, 10000));
+}
+
 TEST_F(FakeCoreTest, ReplyToAReceiverThatIsGoneIsDropped) {
     auto client = fakeClient();
     bool called = false;
