@@ -17,7 +17,10 @@ protected:
         ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").trimmed().isEmpty()) << "HALVO_CORE_BIN is not set";
         ASSERT_EQ(childProcessCount(), 0);
     }
-    void TearDown() override { EXPECT_EQ(childProcessCount(), 0) << "a core outlived its operation"; }
+    // A core is killed before its operation answers; the event loop collects its exit.
+    void TearDown() override {
+        EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "a core outlived its operation";
+    }
 
     ServerView create(const CreateServerDraft& draft) {
         Answer<HalvoResult<ServerView>> answer;

@@ -57,8 +57,9 @@ protected:
         ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").isEmpty()) << "HALVO_CORE_BIN is not set";
         ASSERT_EQ(childProcessCount(), 0);
     }
-    // Every operation ends its core before it answers.
-    void TearDown() override { EXPECT_EQ(childProcessCount(), 0); }
+    // Every operation kills its core before it answers; the event loop
+    // collects its exit.
+    void TearDown() override { EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)); }
 
     LoadServersResult load() {
         Answer<LoadServersResult> answer;
@@ -401,8 +402,7 @@ TEST_F(RepositoryFakeTest, ACallerDeletedMidOperationEndsItsCoreAndHearsNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.requests().size() == 1; }, 10000));
     EXPECT_EQ(childProcessCount(), 1);
     doomed.reset();
-    EXPECT_EQ(childProcessCount(), 0) << "the core ends with its caller";
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    // Killed at once; the event loop collects its exit, leaving no zombie.
+    EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "the core ends with its caller";
     EXPECT_FALSE(answered);
 }

@@ -482,7 +482,7 @@ TEST_F(DashboardActionsTest, ADashboardClosedMidActionChangesNothing) {
     dashboard->refreshServerStatus(server("s1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return childProcessCount() == kHeld + 2; }, 5000));
     dashboard.reset();
-    EXPECT_LE(childProcessCount(), kHeld) << "the actions' cores end at once";
+    // Killed with the dashboard; the event loop collects their exits.
     EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "the cores end with the dashboard";
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

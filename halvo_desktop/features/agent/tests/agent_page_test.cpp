@@ -182,7 +182,7 @@ TEST(AgentPage, CardsTheirLinesAndActions) {
 
     // Cancelling the question sends nothing; the empty label stays empty in
     // the question and the notice.
-    ASSERT_EQ(childProcessCount(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000));
     cardOf(page.engineCards(), unnamed)->deleteButton()->click();
     EXPECT_FALSE(page.busyId());
     EXPECT_EQ(childProcessCount(), 0);
