@@ -50,18 +50,7 @@ void RegisterInventoryMethods(MethodTable& t) {
     t.AddNoParams("servers.list", [](Service& svc, const Context& ctx) -> Result<Json> {
         // Straight from the rows to the wire text: the list can be long, and
         // a tree of values per server costs more than the query.
-        WireBuilder out;
-        out.Raw('[');
-        bool first = true;
-        auto s = st::ForEachServer(ctx, svc.Store(), [&](const Server& srv) -> Status {
-            if (!first) out.Raw(',');
-            first = false;
-            AppendJson(out, srv);
-            return Ok();
-        });
-        if (!s) return Fail(s.error());
-        out.Raw(']');
-        return std::move(out).Take();
+        return WireList<Server>([&](const auto& add) { return st::ForEachServer(ctx, svc.Store(), add); });
     });
     t.Add<ShowServerParams>("servers.show", Decoding::Always,
                             [](Service& svc, const Context& ctx, const ShowServerParams& in) -> Result<Json> {

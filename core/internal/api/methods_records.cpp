@@ -23,7 +23,9 @@ void RegisterRecordMethods(MethodTable& t) {
 
     t.Add<ListOperationLogsFilter>("audit.list", Decoding::WhenPresent,
                                    [](Service& svc, const Context& ctx, const ListOperationLogsFilter& f) {
-                                       return Wire(store::ListOperationLogs(ctx, svc.Store(), f));
+                                       return WireList<OperationLog>([&](const auto& add) {
+                                           return store::ForEachOperationLog(ctx, svc.Store(), f, add);
+                                       });
                                    });
     t.Add<CreateOperationLogInput>("audit.record", Decoding::Always,
                                    [](Service& svc, const Context& ctx, const CreateOperationLogInput& in) {

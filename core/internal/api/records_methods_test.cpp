@@ -4,6 +4,7 @@
 
 #include "api/dispatcher.h"
 #include "api/service.h"
+#include "store/audit.h"
 #include "store/memories.h"
 #include "store/scans.h"
 #include "testsupport.h"
@@ -25,11 +26,12 @@ protected:
     Json Call(const std::string& method, RawParams params = std::nullopt) {
         return svc_->Handle(Context::Background(), Json(1), method, params);
     }
-    // The result of a call that must succeed.
+    // The result of a call that must succeed, as the client reads it (a
+    // list may travel as text already in wire form).
     Json Ok(const std::string& method, RawParams params = std::nullopt) {
         Json r = Call(method, std::move(params));
         EXPECT_TRUE(r.contains("result")) << method << ": " << EncodeJson(r);
-        return r.contains("result") ? r["result"] : Json();
+        return r.contains("result") ? Json::parse(EncodeJson(r["result"])) : Json();
     }
     void Inventory() {
         auto s = svc_->Store().With([](store::Conn& c) {
@@ -165,6 +167,38 @@ TEST_F(RecordMethods, ListsWithoutParamsAndFiltersThroughRequests) {
     EXPECT_EQ(set["key"], "ui.language");
     EXPECT_EQ(set["value"], "en");
     EXPECT_EQ(Ok("settings.list")[8]["value"], "en");
+}
+
+// audit.list writes its records straight as text; each must read exactly
+// as the same record written through its value (audit.record, the detail).
+TEST_F(RecordMethods, AuditListTextMatchesEachRecordsValue) {
+    Inventory();
+    auto s = svc_->Store().With([](store::Conn& c) {
+        return c.ExecScript(Context::Background(), R"(
+INSERT INTO operation_logs (id, actor_type, server_id, customer_id, project_id, operation_type, command, exit_code,
+  stdout_summary, status, risk_level, started_at, finished_at, duration_ms)
+  VALUES ('l1', 'user', 's1', 'c1', 'p1', 'ssh.exec', 'echo "<a&b>" \ é', 0, 'x' || char(1, 9, 10, 8232), 'success',
+          'low', '2025-03-01T08:00:03Z', '2025-03-01T08:00:04Z', 1000);
+INSERT INTO operation_logs (id, actor_type, operation_type, stdout_summary, status, risk_level, started_at,
+  server_label)
+  VALUES ('l2', 'agent', 'sftp.upload', CAST(X'41C3FF42E282' AS TEXT), 'running', 'high', '2025-03-01T08:00:02Z',
+          'gone (10.0.0.9)');
+INSERT INTO operation_logs (id, actor_type, actor_id, agent_name, task_id, operation_type, exit_code, status,
+  risk_level, started_at, finished_at, duration_ms)
+  VALUES ('l3', 'agent', 'a', 'HalvoAgent', 't', 'x', -1, 'failed', 'medium', '2025-03-01T08:00:01Z', '', 0);)");
+    });
+    ASSERT_TRUE(s) << s.error().message();
+
+    std::string want = "[";
+    for (const char* id : {"l1", "l2", "l3"}) {
+        auto rec = store::GetOperationLog(Context::Background(), svc_->Store(), id);
+        ASSERT_TRUE(rec) << id;
+        want += (want.size() > 1 ? "," : "") + EncodeJson(model::ToJson(*rec));
+    }
+    want += "]";
+    EXPECT_EQ(EncodeJson(Call("audit.list")["result"]), want);
+    EXPECT_NE(want.find(R"x("server_name":"gone (10.0.0.9)")x"), std::string::npos);
+    EXPECT_NE(want.find(R"("exit_code":-1)"), std::string::npos);
 }
 
 // The real binary: a summary cut inside a character is stored, and later

@@ -152,7 +152,7 @@ protected:
     Json Ok(const std::string& method, const Json& params) {
         auto r = Call(method, params);
         EXPECT_TRUE(r.contains("result")) << method << " " << EncodeJson(params) << " -> " << EncodeJson(r);
-        return r.contains("result") ? r["result"] : Json();
+        return r.contains("result") ? Json::parse(EncodeJson(r["result"])) : Json();
     }
     Json Err(const std::string& method, const Json& params) {
         auto r = Call(method, params);

@@ -44,6 +44,24 @@ private:
     // byte vector a binary value holds in one copy at the end.
     std::string bytes_;
 };
+// A list written by WireBuilder: forEach(add) calls add once per element,
+// and AppendJson(WireBuilder&, element) writes each.
+template <class T, class ForEach>
+Result<Json> WireList(ForEach&& forEach) {
+    WireBuilder out;
+    out.Raw('[');
+    bool first = true;
+    Status s = forEach([&](const T& v) -> Status {
+        if (!first) out.Raw(',');
+        first = false;
+        AppendJson(out, v);
+        return Ok();
+    });
+    if (!s) return Fail(s.error());
+    out.Raw(']');
+    return std::move(out).Take();
+}
+
 // The wire text of a value made by WireBuilder; nullopt for any other value.
 std::optional<std::string_view> PreEncodedText(const Json& value);
 

@@ -2,33 +2,82 @@
 
 namespace halvo::model {
 
+namespace {
+
+// The keys of a record in wire order with their omit rules, for the value
+// tree and for the wire text alike.
+template <class Out>
+void PutOperationLog(Out& out, const OperationLog& r) {
+    out.Text("id", r.id);
+    out.Text("actor_type", r.actor_type);
+    out.Text("actor_id", r.actor_id);
+    out.Text("agent_name", r.agent_name);
+    out.Text("task_id", r.task_id);
+    out.TextOmitEmpty("server_id", r.server_id);
+    out.TextOmitEmpty("server_name", r.server_name);
+    out.TextOmitEmpty("customer_id", r.customer_id);
+    out.TextOmitEmpty("customer_name", r.customer_name);
+    out.TextOmitEmpty("project_id", r.project_id);
+    out.TextOmitEmpty("project_name", r.project_name);
+    out.Text("operation_type", r.operation_type);
+    out.Text("command", r.command);
+    out.Text("source_path", r.source_path);
+    out.Text("target_path", r.target_path);
+    out.OptInt("exit_code", r.exit_code);
+    out.Text("stdout_summary", r.stdout_summary);
+    out.Text("stderr_summary", r.stderr_summary);
+    out.Text("status", r.status);
+    out.Text("risk_level", r.risk_level);
+    out.Text("reason", r.reason);
+    out.Text("started_at", r.started_at);
+    out.TextOmitEmpty("finished_at", r.finished_at);
+    out.OptInt("duration_ms", r.duration_ms);
+}
+
+struct TreeFields {
+    Json& j;
+    void Text(const char* key, const std::string& v) { j[key] = v; }
+    void TextOmitEmpty(const char* key, const std::string& v) { PutOmitEmpty(j, key, v); }
+    void OptInt(const char* key, const std::optional<std::int64_t>& v) { PutOptional(j, key, v); }
+};
+
+// Keys are plain ASCII and go out as they are.
+struct WireFields {
+    WireBuilder& out;
+    bool first = true;
+    void Key(std::string_view key) {
+        out.Raw(first ? "{\"" : ",\"");
+        first = false;
+        out.Raw(key);
+        out.Raw("\":");
+    }
+    void Text(const char* key, const std::string& v) {
+        Key(key);
+        out.String(v);
+    }
+    void TextOmitEmpty(const char* key, const std::string& v) {
+        if (!v.empty()) Text(key, v);
+    }
+    void OptInt(const char* key, const std::optional<std::int64_t>& v) {
+        if (!v) return;
+        Key(key);
+        out.Int(*v);
+    }
+};
+
+}  // namespace
+
 Json ToJson(const OperationLog& r) {
     Json j = Json::object();
-    j["id"] = r.id;
-    j["actor_type"] = r.actor_type;
-    j["actor_id"] = r.actor_id;
-    j["agent_name"] = r.agent_name;
-    j["task_id"] = r.task_id;
-    PutOmitEmpty(j, "server_id", r.server_id);
-    PutOmitEmpty(j, "server_name", r.server_name);
-    PutOmitEmpty(j, "customer_id", r.customer_id);
-    PutOmitEmpty(j, "customer_name", r.customer_name);
-    PutOmitEmpty(j, "project_id", r.project_id);
-    PutOmitEmpty(j, "project_name", r.project_name);
-    j["operation_type"] = r.operation_type;
-    j["command"] = r.command;
-    j["source_path"] = r.source_path;
-    j["target_path"] = r.target_path;
-    PutOptional(j, "exit_code", r.exit_code);
-    j["stdout_summary"] = r.stdout_summary;
-    j["stderr_summary"] = r.stderr_summary;
-    j["status"] = r.status;
-    j["risk_level"] = r.risk_level;
-    j["reason"] = r.reason;
-    j["started_at"] = r.started_at;
-    PutOmitEmpty(j, "finished_at", r.finished_at);
-    PutOptional(j, "duration_ms", r.duration_ms);
+    TreeFields fields{j};
+    PutOperationLog(fields, r);
     return j;
+}
+
+void AppendJson(WireBuilder& out, const OperationLog& r) {
+    WireFields fields{out};
+    PutOperationLog(fields, r);
+    out.Raw('}');
 }
 
 void CreateOperationLogInput::Read(FieldReader& r, CreateOperationLogInput& in) {

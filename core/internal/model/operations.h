@@ -40,6 +40,8 @@ struct OperationLog {
     std::optional<std::int64_t> duration_ms{};
 };
 Json ToJson(const OperationLog& r);
+// The text EncodeJson(ToJson(r)) would write.
+void AppendJson(WireBuilder& out, const OperationLog& r);
 
 struct CreateOperationLogInput {
     std::string actor_type{};

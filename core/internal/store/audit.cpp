@@ -21,32 +21,37 @@ LEFT JOIN customers c ON c.id = o.customer_id
 LEFT JOIN projects p ON p.id = o.project_id
 )";
 
+// Into a record kept across rows: its texts keep their buffers.
+void ScanOperationLogInto(const Row& r, model::OperationLog& o) {
+    r.TextTo(0, o.id);
+    r.TextTo(1, o.actor_type);
+    r.TextTo(2, o.actor_id);
+    r.TextTo(3, o.agent_name);
+    r.TextTo(4, o.task_id);
+    r.TextTo(5, o.server_id);
+    r.TextTo(6, o.server_name);
+    r.TextTo(7, o.customer_id);
+    r.TextTo(8, o.customer_name);
+    r.TextTo(9, o.project_id);
+    r.TextTo(10, o.project_name);
+    r.TextTo(11, o.operation_type);
+    r.TextTo(12, o.command);
+    r.TextTo(13, o.source_path);
+    r.TextTo(14, o.target_path);
+    o.exit_code = r.OptInt(15);
+    r.TextTo(16, o.stdout_summary);
+    r.TextTo(17, o.stderr_summary);
+    r.TextTo(18, o.status);
+    r.TextTo(19, o.risk_level);
+    r.TextTo(20, o.reason);
+    r.TextTo(21, o.started_at);
+    r.TextTo(22, o.finished_at);
+    o.duration_ms = r.OptInt(23);
+}
+
 model::OperationLog ScanOperationLog(const Row& r) {
     model::OperationLog o;
-    o.id = r.Text(0);
-    o.actor_type = r.Text(1);
-    o.actor_id = r.Text(2);
-    o.agent_name = r.Text(3);
-    o.task_id = r.Text(4);
-    o.server_id = r.Text(5);
-    o.server_name = r.Text(6);
-    o.customer_id = r.Text(7);
-    o.customer_name = r.Text(8);
-    o.project_id = r.Text(9);
-    o.project_name = r.Text(10);
-    o.operation_type = r.Text(11);
-    o.command = r.Text(12);
-    o.source_path = r.Text(13);
-    o.target_path = r.Text(14);
-    o.exit_code = r.OptInt(15);
-    o.stdout_summary = r.Text(16);
-    o.stderr_summary = r.Text(17);
-    o.status = r.Text(18);
-    o.risk_level = r.Text(19);
-    o.reason = r.Text(20);
-    o.started_at = r.Text(21);
-    o.finished_at = r.Text(22);
-    o.duration_ms = r.OptInt(23);
+    ScanOperationLogInto(r, o);
     return o;
 }
 
@@ -142,8 +147,8 @@ Result<model::OperationLog> RecordFinishedOperation(const Context& ctx, Store& s
     return WriteOperationLog(ctx, st, in, true);
 }
 
-Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, Store& st,
-                                                           const model::ListOperationLogsFilter& f) {
+Status ForEachOperationLog(const Context& ctx, Store& st, const model::ListOperationLogsFilter& f,
+                           const std::function<Status(const model::OperationLog&)>& fn) {
     // Fixed fragments with numbered placeholders: every filter value is
     // bound, the used ones are referenced, the others bound but unused.
     static constexpr const char* kColumns[] = {"server_id", "customer_id", "project_id", "actor_type",
@@ -177,8 +182,28 @@ Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, S
     // written, whichever index serves the list.
     const std::string sql = fmt::format("{}FROM operation_logs o\n{}{} ORDER BY o.started_at DESC, o.rowid LIMIT ?11",
                                         kOperationLogColumns, kOperationLogJoins, where);
-    return st.Query(ctx, sql, &ScanOperationLog, values[0], values[1], values[2], values[3], values[4], values[5],
-                    values[6], values[7], values[8], values[9], static_cast<std::int64_t>(NormalizeLimit(f.limit)));
+    model::OperationLog record;
+    return st.With([&](Conn& c) {
+        return c.Each(
+            ctx, sql,
+            [&](const Row& r) {
+                ScanOperationLogInto(r, record);
+                return fn(record);
+            },
+            values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8],
+            values[9], static_cast<std::int64_t>(NormalizeLimit(f.limit)));
+    });
+}
+
+Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, Store& st,
+                                                           const model::ListOperationLogsFilter& f) {
+    std::vector<model::OperationLog> out;
+    auto s = ForEachOperationLog(ctx, st, f, [&](const model::OperationLog& o) -> Status {
+        out.push_back(o);
+        return Ok();
+    });
+    if (!s) return Fail(s.error());
+    return out;
 }
 
 Result<model::OperationLog> GetOperationLog(const Context& ctx, Store& st, std::string_view id) {

@@ -1,6 +1,7 @@
 // The operation (audit) log: one record per audited operation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ Result<model::OperationLog> CreateOperationLog(const Context& ctx, Store& st, co
 Result<model::OperationLog> RecordFinishedOperation(const Context& ctx, Store& st,
                                                     const model::CreateOperationLogInput& in);
 // Newest first; empty filter texts mean no condition.
+Status ForEachOperationLog(const Context& ctx, Store& st, const model::ListOperationLogsFilter& filter,
+                           const std::function<Status(const model::OperationLog&)>& fn);
 Result<std::vector<model::OperationLog>> ListOperationLogs(const Context& ctx, Store& st,
                                                            const model::ListOperationLogsFilter& filter);
 Result<model::OperationLog> GetOperationLog(const Context& ctx, Store& st, std::string_view id);
