@@ -121,6 +121,21 @@ TEST(Json, WriterMatchesWireRules) {
     for (const auto& c : cases) EXPECT_EQ(EncodeJson(c.in), c.want);
 }
 
+// Long plain stretches are scanned several bytes at a time: every byte
+// value, at every place in such a stretch, is written as it is alone.
+TEST(Json, EveryByteInALongTextIsWrittenAsAlone) {
+    const std::string pad(40, 'a');
+    for (int b = 0; b < 256; ++b) {
+        const std::string alone = EncodeJson(Json(std::string(1, static_cast<char>(b))));
+        const std::string mid = alone.substr(1, alone.size() - 2);
+        for (std::size_t at = 0; at <= pad.size(); ++at) {
+            const std::string text = pad.substr(0, at) + static_cast<char>(b) + pad.substr(at);
+            ASSERT_EQ(EncodeJson(Json(text)), "\"" + pad.substr(0, at) + mid + pad.substr(at) + "\"")
+                << "byte " << b << " at " << at;
+        }
+    }
+}
+
 TEST(Json, PreEncodedValuesGoOutAsBuilt) {
     // Strings from the builder follow the writer's rules; the value is
     // written where it sits in a tree, byte for byte.

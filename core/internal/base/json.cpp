@@ -2,9 +2,13 @@
 
 #include <array>
 #include <charconv>
+#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 
@@ -27,14 +31,37 @@ constexpr std::uint64_t kPreEncodedSubtype = 0x4A;
 void Put(std::string& out, std::string_view s) { out.append(s); }
 void Put(std::string& out, char c) { out.push_back(c); }
 
+// The end of the plain run that starts at i: sixteen bytes a step where
+// SSE2 is there (every x86-64), then one at a time.
+std::size_t PlainRunEnd(std::string_view s, std::size_t i) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed: bytes from 0x80 up are negative, so they are below the space too.
+        __m128i odd = _mm_cmplt_epi8(v, space);
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, quote));
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, backslash));
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, lt));
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, gt));
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, amp));
+        if (const int mask = _mm_movemask_epi8(odd)) {
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+}
+
 template <class Out>
 void EncodeString(Out& out, std::string_view s) {
     static const char* kHex = "0123456789abcdef";
     Put(out, '"');
     for (std::size_t i = 0; i < s.size();) {
         // Plain ASCII goes out in runs: long lists are mostly that.
-        std::size_t run = i;
-        while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+        const std::size_t run = PlainRunEnd(s, i);
         if (run > i) {
             Put(out, s.substr(i, run - i));
             i = run;
