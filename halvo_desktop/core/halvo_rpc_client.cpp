@@ -20,53 +20,6 @@
 // replies carry passwords, keys and tokens.
 Q_LOGGING_CATEGORY(lcHalvoRpc, "halvo.rpc")
 
-namespace {
-
-// UTF-8 as the standard defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool isStrictUtf8(const QByteArray& bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n)
-            return false;
-        for (int k = 1; k < length; ++k) {
-            const unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            return false;
-        if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
-
 // ---- errors -------------------------------------------------------------
 
 HalvoStateError::HalvoStateError(QString message) : HalvoClientError("Bad state: ", std::move(message)) {}
@@ -539,7 +492,8 @@ void HalvoRpcClient::handleExit(QProcess* process, int exitCode, bool crashed) {
 }
 
 void HalvoRpcClient::handleLine(const QByteArray& line) {
-    if (!isStrictUtf8(line)) {
+    const std::string_view text(line.constData(), static_cast<size_t>(line.size()));
+    if (!isStrictUtf8(text)) {
         failAll(std::make_exception_ptr(
             HalvoStreamError(QStringLiteral("halvo-core wrote bytes that are not UTF-8"))));
         reapIfClosedAndIdle();
@@ -547,8 +501,7 @@ void HalvoRpcClient::handleLine(const QByteArray& line) {
     }
     if (line.trimmed().isEmpty())
         return;
-    HalvoJson object =
-        HalvoJson::parse(std::string_view(line.constData(), static_cast<size_t>(line.size())), nullptr, false);
+    HalvoJson object = parseHalvoJson(text);
     if (object.is_discarded()) {
         qCWarning(lcHalvoRpc) << "ignored a halvo-core output line that is not JSON";
         return;

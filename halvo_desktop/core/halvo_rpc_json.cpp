@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <simdjson.h>
+
 namespace {
 
 const HalvoJson kNull;
@@ -51,7 +53,107 @@ double realOf(const HalvoJson& value) {
     return static_cast<double>(value.get<std::int64_t>());
 }
 
+// Copies one parsed value into `out`, which is null on entry. Depth is
+// bounded by the parser (1024).
+void build(simdjson::dom::element in, HalvoJson& out) {
+    using simdjson::dom::element_type;
+    switch (in.type()) {
+    case element_type::ARRAY: {
+        const simdjson::dom::array items = in.get_array().value_unsafe();
+        out = HalvoJson::array();
+        auto& array = out.get_ref<HalvoJson::array_t&>();
+        array.reserve(items.size());
+        for (const simdjson::dom::element item : items)
+            build(item, array.emplace_back());
+        break;
+    }
+    case element_type::OBJECT: {
+        const simdjson::dom::object fields = in.get_object().value_unsafe();
+        out = HalvoJson::object();
+        auto& object = out.get_ref<HalvoJson::object_t&>();
+        object.reserve(fields.size());
+        for (const simdjson::dom::key_value_pair field : fields) {
+            // A repeated key keeps its first place and takes the last value,
+            // as the JSON library's own parser does.
+            HalvoJson* slot = nullptr;
+            for (auto& [key, value] : object) {
+                if (key == field.key) {
+                    slot = &value;
+                    *slot = nullptr;
+                    break;
+                }
+            }
+            if (!slot)
+                slot = &object.emplace_back(std::string(field.key), nullptr).second;
+            build(field.value, *slot);
+        }
+        break;
+    }
+    case element_type::STRING:
+        out = std::string(in.get_string().value_unsafe());
+        break;
+    case element_type::INT64: {
+        // The JSON library keeps integers from 0 up as unsigned.
+        const std::int64_t v = in.get_int64().value_unsafe();
+        if (v < 0)
+            out = v;
+        else
+            out = static_cast<std::uint64_t>(v);
+        break;
+    }
+    case element_type::UINT64:
+        out = in.get_uint64().value_unsafe();
+        break;
+    case element_type::DOUBLE:
+        out = in.get_double().value_unsafe();
+        break;
+    case element_type::BOOL:
+        out = in.get_bool().value_unsafe();
+        break;
+    case element_type::NULL_VALUE:
+        break;
+    }
+}
+
+// simdjson reads -0 as the integer 0, where the JSON library keeps it signed;
+// a text that may hold it is left to the library. Dates and ids hold "-0"
+// followed by a digit or letter, which a number cannot have.
+bool mayHoldMinusZero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        const std::size_t next = at + 2;
+        if (next == text.size())
+            return true;
+        switch (text[next]) {
+        case ',': case ']': case '}': case ' ': case '\t': case '\r': case '\n':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Texts above this are parsed with a parser of their own, so that one huge
+// reply does not keep its buffers for the life of the thread.
+constexpr std::size_t kSharedParserBytes = 8 * 1024 * 1024;
+
 }  // namespace
+
+HalvoJson parseHalvoJson(std::string_view text) {
+    thread_local simdjson::dom::parser shared;
+    simdjson::dom::parser single;
+    simdjson::dom::parser& parser = text.size() <= kSharedParserBytes ? shared : single;
+    simdjson::dom::element root;
+    // Whatever this parser refuses (integers beyond 64 bits, nesting deeper
+    // than 1024, any error) goes to the library, which has the last word.
+    if (mayHoldMinusZero(text) || parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
+        return HalvoJson::parse(text, nullptr, false);
+    HalvoJson out;
+    build(root, out);
+    return out;
+}
+
+bool isStrictUtf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 HalvoClientError::HalvoClientError(const char* prefix, QString message)
     : message_(std::move(message)), text_(prefix + message_.toStdString()) {}
@@ -104,13 +206,39 @@ const HalvoJson& asMap(const HalvoJson& value) {
 // ---- the reading rules ----------------------------------------------------
 
 const HalvoJson& HalvoRecordReader::value(const char* key) const {
-    const auto it = object_.find(key);
-    return it == object_.end() ? kNull : *it;
+    if (!object_.is_object())
+        return kNull;
+    // Records are read in about the order the core writes their keys, so the
+    // search starts after the key found last.
+    const auto& fields = object_.get_ref<const HalvoJson::object_t&>();
+    const std::string_view wanted(key);
+    const auto* const entries = fields.data();
+    const std::size_t n = fields.size();
+    for (std::size_t i = 0, at = next_; i < n; ++i, ++at) {
+        if (at == n)
+            at = 0;
+        if (entries[at].first == wanted) {
+            next_ = at + 1;
+            return entries[at].second;
+        }
+    }
+    return kNull;
 }
 
-QString HalvoRecordReader::text(const char* key) const {
-    return QString::fromStdString(halvoTextForm(value(key)));
+namespace {
+
+// halvoTextForm as a QString, without copying a text first.
+QString textOf(const HalvoJson& value) {
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    }
+    return QString::fromStdString(halvoTextForm(value));
 }
+
+}  // namespace
+
+QString HalvoRecordReader::text(const char* key) const { return textOf(value(key)); }
 
 bool HalvoRecordReader::truth(const char* key) const {
     const HalvoJson& v = value(key);
@@ -138,7 +266,7 @@ QStringList HalvoRecordReader::textList(const char* key) const {
         return out;
     out.reserve(static_cast<qsizetype>(v.size()));
     for (const HalvoJson& element : v)
-        out.push_back(QString::fromStdString(element.is_null() ? std::string("null") : halvoTextForm(element)));
+        out.push_back(element.is_null() ? QStringLiteral("null") : textOf(element));
     return out;
 }
 

@@ -2,10 +2,12 @@
 // lenient conversions and one reader that every record class reads through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QList>
 #include <QString>
@@ -15,6 +17,17 @@
 
 // Keeps key order and tells 2222.0 from 2222, which the protocol relies on.
 using HalvoJson = nlohmann::ordered_json;
+
+// ---- parsing ----------------------------------------------------------------
+
+// The value of one JSON text, exactly as HalvoJson::parse(text, nullptr,
+// false) gives it (a discarded value when the text is not JSON), built
+// several times faster: list replies run to megabytes.
+HalvoJson parseHalvoJson(std::string_view text);
+
+// UTF-8 as the standard defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool isStrictUtf8(std::string_view bytes);
 
 // Errors the client raises itself. what() is the text form the pages show:
 // a short prefix naming the kind, then the message.
@@ -108,6 +121,8 @@ public:
 
 private:
     const HalvoJson& object_;
+    // Where the next key is looked for first.
+    mutable std::size_t next_ = 0;
 };
 
 // ---- writing --------------------------------------------------------------

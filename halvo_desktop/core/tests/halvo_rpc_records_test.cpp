@@ -1,8 +1,11 @@
 // The reading rules over JSON literals, every reader's keys, and every
 // writer's keys in order. The whole binary runs with a decimal comma in the
 // C locale, as the app may.
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,133 @@ TEST(ReadingRules, ObjectAndObjectListFailOnlyOnAWrongElement) {
             EXPECT_EQ(r.objectList<AppSettingDto>("v").size(), c.listSize) << c.literal;
         }
     }
+}
+
+TEST(ReadingRules, KeysReadInAnyOrderAndAgain) {
+    const HalvoJson json = HalvoJson::parse(R"({"a":"1","b":"2","c":"3"})");
+    const HalvoRecordReader r(json);
+    const std::vector<std::pair<const char*, const char*>> reads = {
+        {"c", "3"}, {"a", "1"}, {"a", "1"}, {"b", "2"}, {"zz", ""}, {"c", "3"}, {"b", "2"}, {"a", "1"},
+    };
+    for (const auto& [key, expected] : reads)
+        EXPECT_EQ(r.text(key), QString::fromUtf8(expected)) << key;
+}
+
+// ---- parsing ------------------------------------------------------------------
+
+namespace {
+
+// Same value, same JSON type at every level (unsigned, signed and real
+// numbers apart), same key order.
+::testing::AssertionResult sameTree(const HalvoJson& a, const HalvoJson& b) {
+    if (a.type() != b.type())
+        return ::testing::AssertionFailure() << "JSON types " << static_cast<int>(a.type()) << " against "
+                                             << static_cast<int>(b.type()) << " at " << a.dump();
+    if (a.is_object() || a.is_array()) {
+        if (a.size() != b.size())
+            return ::testing::AssertionFailure() << "sizes differ at " << a.dump();
+        auto i = a.begin();
+        for (auto j = b.begin(); j != b.end(); ++i, ++j) {
+            if (a.is_object() && i.key() != j.key())
+                return ::testing::AssertionFailure() << "key " << i.key() << " against " << j.key();
+            if (auto inner = sameTree(*i, *j); !inner)
+                return inner;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    if (a.is_number_float() && std::signbit(a.get<double>()) != std::signbit(b.get<double>()))
+        return ::testing::AssertionFailure() << "signs differ at " << a.dump();
+    if (a != b || a.dump() != b.dump())
+        return ::testing::AssertionFailure() << a.dump() << " against " << b.dump();
+    return ::testing::AssertionSuccess();
+}
+
+void expectParsedAsTheLibraryDoes(std::string_view text) {
+    const HalvoJson expected = HalvoJson::parse(text, nullptr, false);
+    const HalvoJson got = parseHalvoJson(text);
+    if (expected.is_discarded()) {
+        EXPECT_TRUE(got.is_discarded()) << text << " gave " << got.dump();
+        return;
+    }
+    ASSERT_FALSE(got.is_discarded()) << text;
+    EXPECT_TRUE(sameTree(got, expected)) << text;
+}
+
+}  // namespace
+
+TEST(Parsing, GivesWhatTheJsonLibraryGives) {
+    using namespace std::string_view_literals;
+    const std::vector<std::string_view> cases = {
+        // escapes and characters
+        R"({"s":"\"\\\/\b\f\n\r\t","u":"\u00e9\u4e2d\u0041","raw":"中文 😀 é","del":"")"
+        "\x7f"
+        R"("})",
+        R"({"pair":"\ud83d\ude00","upper":"\uD834\uDD1E","nul":"a\u0000b"})",
+        R"({"lone_high":"\ud800"})", R"({"lone_low":"\udc00"})", R"({"high_then_letter":"\ud800\u0041"})",
+        R"({"bad_escape":"\x"})", R"({"short_escape":"\u12"})",
+        "{\"control\":\"a\x01b\"}", "{\"tab\":\"a\tb\"}",
+        // numbers
+        R"({"n":[0,-0,-0.0,0.0,-0e5,1,-1,2222,2222.0,1e2,1E+2,1.5e-3,-1.5E-7,0.1,1e-400,4.9e-324,2.2250738585072011e-308,1.7976931348623157e308]})",
+        R"({"n":[9223372036854775807,9223372036854775808,18446744073709551615,-9223372036854775808]})",
+        R"({"n":[18446744073709551616,-9223372036854775809,123456789012345678901234567890,-123456789012345678901234567890]})",
+        "-0", "[-0]", R"({"a":-0})", R"({"a":-0 })", R"({"id":"2026-01-02","u":"5f0e-0a1b"})",
+        R"({"n":1e400})", R"({"n":-1e400})", R"({"n":01})", R"({"n":1.})", R"({"n":.5})", R"({"n":+1})", R"({"n":-})",
+        R"({"n":0x10})", R"({"n":NaN})", R"({"n":Infinity})",
+        // null against absent, duplicates, shapes
+        R"({"a":null})", "{}", "[]", R"({"a":{},"b":[],"c":[{}],"d":[[[]]]})",
+        R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":{"y":2}})", R"([{"k":1,"k":null}])",
+        R"("text")", "5", "true", "false", "null", R"([1,"a",null,true,{"b":[]}])",
+        " \t {\"a\" : [ 1 , 2 ] } \t ",
+        // not JSON
+        "", " ", "{", "}", R"({"a":1,})", "[1,2,]", R"({"a":1} x)", R"({"a":1}{"b":2})", R"({"a" 1})",
+        R"({a:1})", R"({'a':1})", R"({"a":tru})", R"({"a":nul})", "[1]]", "/* c */ {}", "{} // c",
+        "{\"a\":1}\0"sv, "\0{}"sv, "\xEF\xBB\xBF{\"bom\":1}",
+    };
+    for (const std::string_view text : cases)
+        expectParsedAsTheLibraryDoes(text);
+
+    // Nesting past the fast parser's depth limit.
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    expectParsedAsTheLibraryDoes(deep);
+    const std::string unclosed = std::string(3000, '[') + std::string(2999, ']');
+    expectParsedAsTheLibraryDoes(unclosed);
+}
+
+TEST(Parsing, AListReplyAsTheCoreWritesIt) {
+    HalvoJson servers = HalvoJson::array();
+    for (int i = 0; i < 2000; ++i) {
+        servers.push_back({{"id", "5f0e0a1b-0000-4000-8000-" + std::to_string(100000000000 + i)},
+                           {"name", "服务器-" + std::to_string(i) + " \"q\" \\ \t"},
+                           {"port", 22 + i},
+                           {"cpu", i * 0.37},
+                           {"monitor_enabled", i % 2 == 0},
+                           {"note", nullptr},
+                           {"tags", {"a", "b", "😀"}}});
+    }
+    const HalvoJson reply = {{"id", 7}, {"result", servers}};
+    expectParsedAsTheLibraryDoes(reply.dump());
+    expectParsedAsTheLibraryDoes(reply.dump(2));
+}
+
+TEST(Parsing, StrictUtf8) {
+    using namespace std::string_view_literals;
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"", true},
+        {"plain ascii {}", true},
+        {"\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+        {"a\0b"sv, true},
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xE0\x80\xAF", false},      // overlong slash
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xE4\xB8", false},          // cut short
+        {"\x80", false},              // a lone continuation byte
+        {"\xFF", false},
+        {std::string_view("x\xE4\xB8\xAD", 3), false},
+    };
+    for (const auto& [bytes, valid] : cases)
+        EXPECT_EQ(isStrictUtf8(bytes), valid) << QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toHex().toStdString();
 }
 
 // ---- inventory readers --------------------------------------------------------
