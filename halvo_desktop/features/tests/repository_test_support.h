@@ -58,6 +58,12 @@ inline int childProcessCount() {
     return count;
 }
 
+// Killed or finished cores are collected by the event loop, not at once:
+// wait for earlier ones before counting the cores an action starts.
+inline bool childrenCollected(int ms = 10000) {
+    return QTest::qWaitFor([] { return childProcessCount() == 0; }, ms);
+}
+
 // No core anywhere: the runtime is the not-ready one.
 inline ScopedCoreResolver scopedNoCore(std::shared_ptr<int> calls = std::make_shared<int>()) {
     return ScopedCoreResolver([calls] {

@@ -15,7 +15,7 @@ class RepositoryCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").trimmed().isEmpty()) << "HALVO_CORE_BIN is not set";
-        ASSERT_EQ(childProcessCount(), 0);
+        ASSERT_TRUE(childrenCollected());
     }
     // A core is killed before its operation answers; the event loop collects its exit.
     void TearDown() override {

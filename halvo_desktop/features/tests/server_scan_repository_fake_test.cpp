@@ -55,7 +55,7 @@ class RepositoryFakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").isEmpty()) << "HALVO_CORE_BIN is not set";
-        ASSERT_EQ(childProcessCount(), 0);
+        ASSERT_TRUE(childrenCollected());
     }
     // Every operation kills its core before it answers; the event loop
     // collects its exit.

@@ -228,6 +228,7 @@ TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
 
 TEST(DashboardWithoutCore, ShowsTheNotReadyMessageAndStartsNothing) {
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    ASSERT_TRUE(childrenCollected());
     ScopedCoreResolver resolver(noCoreResolver());
     DashboardScreen d(std::nullopt, nullptr);
     d.resize(1200, 800);

@@ -770,6 +770,7 @@ TEST_F(ScanPageCoreTest, LeavingThePageLetsARunningScanFinish) {
     const QString live = addServer(QStringLiteral("sshd-live"), QString::fromStdString(sshd->host), sshd->port);
     auto host = std::make_unique<PageHost>();
     ASSERT_TRUE(host->loaded());
+    ASSERT_TRUE(childrenCollected());
     host->page->manualPanel()->recordButton()->click();
     ASSERT_TRUE(host->page->recording());
     ASSERT_EQ(childProcessCount(), 1) << "the scan's core";

@@ -289,6 +289,7 @@ TEST(AgentPage, ManagerWithoutEnginesOffersTheFormAndTheFormCanBeCancelled) {
 
 TEST(AgentPage, WithoutACoreTheBannerAndEveryActionCarryTheNotReadyMessage) {
     const QString notReady = HalvoCoreRuntime::notReadyMessage();
+    ASSERT_TRUE(childrenCollected());
     {
         ScopedCoreResolver none(noCoreResolver());
         ShownPage shown;
@@ -308,6 +309,7 @@ TEST(AgentPage, WithoutACoreTheBannerAndEveryActionCarryTheNotReadyMessage) {
     ShownPage shown;
     AgentPage& page = shown.page;
     ASSERT_EQ(page.engineCards().size(), 1);
+    ASSERT_TRUE(childrenCollected());
     ScopedCoreResolver none(noCoreResolver());
     page.setConfirm([](QWidget*, const QString&, const QString&, const QString&) { return true; });
     const std::pair<QPushButton* (EngineCard::*)() const, QString> actions[] = {

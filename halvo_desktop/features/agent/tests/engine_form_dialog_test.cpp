@@ -246,6 +246,7 @@ TEST(EngineForm, FailedScansAndSavesOnTheFakeCoreAndWithoutACore) {
         EXPECT_EQ(form.dialog.discovered().size(), 1);
         EXPECT_EQ(form.dialog.error(), refused);
     }
+    ASSERT_TRUE(childrenCollected());
     ScopedCoreResolver none(noCoreResolver());
     const QString notReady = HalvoCoreRuntime::notReadyMessage();
     ShownForm form;

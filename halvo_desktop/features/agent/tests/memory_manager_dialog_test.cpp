@@ -79,6 +79,7 @@ TEST(MemoryManager, GroupsByServerAndDeletesOneMemoryOfAKey) {
     RealCore core;
     const QString web = seedMemories(core);
     ASSERT_FALSE(web.isEmpty());
+    ASSERT_TRUE(childrenCollected());
     ShownDialog shown;
     MemoryManagerDialog& dialog = shown.dialog;
     ASSERT_TRUE(shown.waitLoaded());
@@ -158,6 +159,7 @@ TEST(MemoryManager, EmptyListAndClosingDuringALoad) {
 }
 
 TEST(MemoryManager, FailureTexts) {
+    ASSERT_TRUE(childrenCollected());
     {
         ScopedCoreResolver none(noCoreResolver());
         ShownDialog shown;
