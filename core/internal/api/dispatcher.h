@@ -1,9 +1,10 @@
 // The method table: each method name with its params decoding and handler.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <unordered_map>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "api/service.h"
 #include "base/json.h"
@@ -13,39 +14,55 @@ namespace halvo::api {
 
 enum class Decoding { Always, WhenPresent, None };
 
+// Every core builds the table before its first reply. A handler is a
+// function pointer made from its captureless lambda and the table a sorted
+// array of names, so building it runs little code and allocates little.
 class MethodTable {
 public:
-    using Handler = std::function<Result<Json>(Service&, const Context&, const RawParams&)>;
+    struct Handler {
+        Result<Json> (*call)(Service&, const Context&, const RawParams&, Decoding);
+        Decoding mode;
+        Result<Json> operator()(Service& svc, const Context& ctx, const RawParams& raw) const {
+            return call(svc, ctx, raw, mode);
+        }
+    };
 
     // A method whose params decode into P (P::Read); fn(svc, ctx, params).
+    // `name` must outlive the table (a string literal).
     template <class P, class F>
-    void Add(const std::string& name, Decoding mode, F fn) {
-        methods_[name] = [mode, fn](Service& svc, const Context& ctx, const RawParams& raw) -> Result<Json> {
-            P params{};
-            const bool decode = mode == Decoding::Always || (mode == Decoding::WhenPresent && raw.has_value());
-            if (decode) {
-                auto p = DecodeParams<P>(raw);
-                if (!p) return Fail(p.error());
-                params = std::move(*p);
-            }
-            return fn(svc, ctx, params);
-        };
+    void Add(std::string_view name, Decoding mode, F) {
+        static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "handlers capture nothing");
+        Insert(name, Handler{&CallDecoded<P, F>, mode});
     }
     // A method that reads no params; fn(svc, ctx).
     template <class F>
-    void AddNoParams(const std::string& name, F fn) {
-        methods_[name] = [fn](Service& svc, const Context& ctx, const RawParams&) -> Result<Json> {
-            return fn(svc, ctx);
-        };
+    void AddNoParams(std::string_view name, F) {
+        static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "handlers capture nothing");
+        Insert(name, Handler{&CallNoParams<F>, Decoding::None});
     }
 
-    const Handler* Find(const std::string& name) const {
-        auto it = methods_.find(name);
-        return it == methods_.end() ? nullptr : &it->second;
-    }
+    const Handler* Find(std::string_view name) const;
 
 private:
-    std::unordered_map<std::string, Handler> methods_;
+    template <class P, class F>
+    static Result<Json> CallDecoded(Service& svc, const Context& ctx, const RawParams& raw, Decoding mode) {
+        P params{};
+        const bool decode = mode == Decoding::Always || (mode == Decoding::WhenPresent && raw.has_value());
+        if (decode) {
+            auto p = DecodeParams<P>(raw);
+            if (!p) return Fail(p.error());
+            params = std::move(*p);
+        }
+        return F{}(svc, ctx, params);
+    }
+    template <class F>
+    static Result<Json> CallNoParams(Service& svc, const Context& ctx, const RawParams&, Decoding) {
+        return F{}(svc, ctx);
+    }
+    // A name added twice keeps its last handler.
+    void Insert(std::string_view name, Handler handler);
+
+    std::vector<std::pair<std::string_view, Handler>> methods_;  // by name
 };
 
 // Converts a handler's value to its wire form: records through ToJson,

@@ -1,10 +1,28 @@
 // health.check and the registry of every area's methods.
+#include <algorithm>
+
 #include "api/audited_ops.h"
 #include "api/auth_tokens.h"
 #include "api/dispatcher.h"
 #include "api/server_admin.h"
 
 namespace halvo::api {
+
+void MethodTable::Insert(std::string_view name, Handler handler) {
+    auto it = std::lower_bound(methods_.begin(), methods_.end(), name,
+                               [](const auto& entry, std::string_view n) { return entry.first < n; });
+    if (it != methods_.end() && it->first == name) {
+        it->second = handler;
+        return;
+    }
+    methods_.emplace(it, name, handler);
+}
+
+const MethodTable::Handler* MethodTable::Find(std::string_view name) const {
+    auto it = std::lower_bound(methods_.begin(), methods_.end(), name,
+                               [](const auto& entry, std::string_view n) { return entry.first < n; });
+    return it != methods_.end() && it->first == name ? &it->second : nullptr;
+}
 
 // Areas of the protocol; each lives in its own file.
 void RegisterInventoryMethods(MethodTable& t);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "base/paths.h"
 #include "base/timeutil.h"
@@ -142,6 +143,15 @@ void MakeOwnerOnly(const std::string& path) {
 #endif
 }
 
+// A core lives for one desktop action and opens one connection. SQLite
+// sets up twenty pages of cache for each connection in bulk, writing through
+// all of them at once, and every fresh page costs a page fault before the
+// first reply: the cache grows page by page as it is used instead.
+void ConfigureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 void CreateOwnerOnly(const std::string& path) {
 #ifndef _WIN32
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -153,6 +163,7 @@ void CreateOwnerOnly(const std::string& path) {
 }  // namespace
 
 Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path) {
+    ConfigureSqliteOnce();
     if (path.empty()) {
         auto def = DefaultDBPath();
         if (!def) return Fail(def.error());
@@ -170,13 +181,15 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
         return Fail(e);
     }
     std::shared_ptr<Store> st(new Store(db, path));
-    Conn c(db);
-    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
-        if (auto r = c.Exec(ctx, pragma); !r) {
-            (void)st->Close();
-            return Fail(r.error());
-        }
+    // PRAGMA foreign_keys = ON and busy_timeout = 5000, without compiling SQL.
+    int foreignKeys = 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &foreignKeys) != SQLITE_OK || foreignKeys != 1 ||
+        sqlite3_busy_timeout(db, 5000) != SQLITE_OK) {
+        Error e = Error::New(sqlite3_errmsg(db));
+        (void)st->Close();
+        return Fail(e);
     }
+    Conn c(db);
     // Several cores share the file: WAL lets readers go on while another
     // core writes, and commits are far cheaper than with the rollback
     // journal. Best effort: a file that cannot switch keeps its journal.

@@ -53,6 +53,14 @@ unsigned Mode(const std::string& path) {
 
 // The file holds the audit trail: owner-only whatever the umask, while a
 // folder that was there already keeps its mode.
+TEST(Store, ConnectionEnforcesForeignKeysWaitsForLocksAndUsesWal) {
+    TempDir dir;
+    auto st = OpenMigrated(dir.str("local.db"));
+    EXPECT_EQ(Names(*st, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Names(*st, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
+    EXPECT_EQ(Names(*st, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
 TEST(Store, FilesAndNewFoldersAreOwnerOnly) {
     TempDir dir;
     ASSERT_EQ(::chmod(dir.str("").c_str(), 0755), 0);
