@@ -36,3 +36,9 @@ void followTheme(QWidget* widget, const QString& role, std::function<void()> app
     }
     follower->run();
 }
+
+QFont monospaceFont() {
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 
@@ -24,3 +25,7 @@ signals:
 // long as widget lives. A later call with the same role on the same widget
 // replaces the earlier one. apply reads the colours with AppPalette::of.
 void followTheme(QWidget* widget, const QString& role, std::function<void()> apply);
+
+// Fixed-width text: the "monospace" family, with the hint that picks a
+// fixed-width face where no font answers to that name (none does on Windows).
+QFont monospaceFont();

@@ -153,7 +153,7 @@ QWidget* valueEditor(const AppSettingView& setting, const SettingEditAction& onE
     auto* column = new QVBoxLayout;
     auto* value = new ElidedText(setting.displayValueForLocale(activeLocale()), box);
     value->setMaximumWidth(260);
-    value->setFont(QFont(QStringLiteral("monospace")));
+    value->setFont(monospaceFont());
     column->addWidget(value);
     if (!setting.updatedAt.isEmpty()) {
         auto* updated = new QLabel(setting.updatedAt, box);

@@ -167,7 +167,7 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     statusDot_ = new SFTPDot(status);
     statusWord_ = new AppText({}, status);
     statusDetail_ = new AppText({}, status);
-    statusDetail_->setFont(QFont(QStringLiteral("monospace")));
+    statusDetail_->setFont(monospaceFont());
     setTextStyle(statusDetail_, TextTone::Secondary, false, true);
     reconnect_ = new PageButton(QStringLiteral("重新连接"), PageButtonKind::Text, status, QStringLiteral("link"));
     connect(reconnect_, &QPushButton::clicked, this, [this] {

@@ -126,7 +126,7 @@ SFTPTransferRow::SFTPTransferRow(const TransferPtr& task, QWidget* parent) : QWi
     titleFont.setPixelSize(12);
     title_->setFont(titleFont);
     detail_ = new ElidedText({}, this);
-    QFont mono(QStringLiteral("monospace"));
+    QFont mono = monospaceFont();
     mono.setPixelSize(11);
     detail_->setFont(mono);
     texts->addWidget(title_);

@@ -163,7 +163,7 @@ EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
     col->setSpacing(10);
     auto* icon = new QLabel(QStringLiteral(">_"), box);
     icon->setAlignment(Qt::AlignCenter);
-    QFont mono(QStringLiteral("monospace"));
+    QFont mono = monospaceFont();
     mono.setPixelSize(28);
     mono.setBold(true);
     icon->setFont(mono);
@@ -212,7 +212,7 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     tf.setBold(true);
     title->setFont(tf);
     subtitle_ = new AppText({}, header);
-    subtitle_->setFont(QFont(QStringLiteral("monospace")));
+    subtitle_->setFont(monospaceFont());
     refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新服务器列表"), header, true);
     connect(refresh_, &QToolButton::clicked, this, &SSHPage::reload);
     headerRow->addWidget(title);
