@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_appearance.h"
 #include "app_localizations.h"
+#include "app_theme.h"
 #include "dashboard_screen.h"
 #include "halvo_core_runtime.h"
 #include "halvo_rpc_client.h"
@@ -67,6 +69,9 @@ protected:
 }  // namespace
 
 TEST_F(ServerPageCoreTest, CountsRefreshAndDeleteThroughTheDashboard) {
+    // The app's palette as it starts, so the screenshot below shows what users see.
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
     seed(QStringLiteral("web-01"), sshd->port, true);
     seed(QStringLiteral("web-02"), sshd->port, true);
     seed(QStringLiteral("spare"), sshd->port, false);
