@@ -577,6 +577,10 @@ void AgentChatView::syncInputBar() {
     }
 }
 
+bool AgentChatView::easingToEnd() const {
+    return scrollPending_ || scrollAnimation_->state() == QAbstractAnimation::Running;
+}
+
 void AgentChatView::requestAutoScroll() {
     scrollPending_ = true;
     // When the range does not change, scroll once the frame is drawn.

@@ -64,6 +64,8 @@ public:
     // The row widget of items()[index], or null.
     AgentChatRow* rowAt(int index) const;
     QScrollArea* rowList() const { return scroll_; }
+    // An ease to the end of the list is asked for or under way.
+    bool easingToEnd() const;
 
 signals:
     // A taken event has been applied and its rows redrawn (tests, benches).

@@ -251,6 +251,9 @@ TEST_F(AgentChatViewTest, AGrowingReplyKeepsTheViewAtTheEndAtOnce) {
     auto view = makeView();
     QScrollBar* bar = view->rowList()->verticalScrollBar();
     auto atEnd = [bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    // At the end with no ease still to run: on a slow machine a new row's ease
+    // can outlast the wait for the row, and a delta then only moves its end.
+    auto settledAtEnd = [&] { return atEnd() && !view->easingToEnd(); };
     std::string longText;
     for (int i = 0; i < 40; ++i)
         longText += "Line " + std::to_string(i) + " of the earlier answer.\n\n";
@@ -270,7 +273,7 @@ TEST_F(AgentChatViewTest, AGrowingReplyKeepsTheViewAtTheEndAtOnce) {
     chat->Push(script);
     enter(*view, QStringLiteral("more"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().streamingIndex == 3; }, 15000));
-    ASSERT_TRUE(QTest::qWaitFor(atEnd, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(settledAtEnd, 5000));
     auto* bubble = qobject_cast<AgentAssistantBubble*>(view->rowAt(3));
     ASSERT_TRUE(bubble);
 
@@ -302,7 +305,7 @@ TEST_F(AgentChatViewTest, AGrowingReplyKeepsTheViewAtTheEndAtOnce) {
     chat->Push(tail);
     enter(*view, QStringLiteral("again"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().items.size() == 6; }, 15000));
-    ASSERT_TRUE(QTest::qWaitFor(atEnd, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(settledAtEnd, 5000));
     bar->setValue(0);
     gate->Open();
     ASSERT_TRUE(waitIdle(*view));
