@@ -2,6 +2,7 @@
 // rows, sending, the core dying mid-run and the view going away mid-run.
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -320,19 +321,27 @@ TEST(AgentAssistantBubbleFrames, RendersAtMostOncePerFrame) {
     QTest::qWait(40);
 
     // The first change after a quiet frame is drawn at once; the rest of
-    // the frame waits for its end and is drawn in one go.
+    // the frame waits for its end and is drawn in one go. A machine slow
+    // enough to spend frames (16 ms each) in the loop may draw once a frame.
     QString text = QStringLiteral("a");
+    QElapsedTimer loop;
+    loop.start();
     for (int i = 0; i < 10; ++i) {
         text += QStringLiteral(" word");
         bubble.setItem({QStringLiteral("assistant"), text, std::nullopt});
     }
-    EXPECT_EQ(renders, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renders == 2; }, 1000));
+    const int during = renders;
+    EXPECT_GE(during, 1) << "the first change is drawn at once";
+    EXPECT_LE(during, 1 + loop.elapsed() / 16) << "at most one render a frame";
+    auto shown = [&] {
+        auto* markdown = qobject_cast<AgentMarkdownView*>(bubble.segmentWidget(0));
+        return markdown ? markdown->markdownText() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == text; }, 1000));
+    EXPECT_LE(renders, during + 1) << "the rest of the frame in one go";
+    const int drawn = renders;
     QTest::qWait(40);
-    EXPECT_EQ(renders, 2);
-    auto* markdown = qobject_cast<AgentMarkdownView*>(bubble.segmentWidget(0));
-    ASSERT_TRUE(markdown);
-    EXPECT_EQ(markdown->markdownText(), text);
+    EXPECT_EQ(renders, drawn) << "nothing more after the last change";
 }
 
 TEST(AgentChatViewNoCore, ShowsTheNotReadyMessage) {
