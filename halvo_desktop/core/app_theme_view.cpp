@@ -37,8 +37,10 @@ void followTheme(QWidget* widget, const QString& role, std::function<void()> app
     follower->run();
 }
 
-QFont monospaceFont() {
+QFont monospaceFont(int pixelSize) {
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
     return font;
 }

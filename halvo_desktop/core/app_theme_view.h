@@ -27,5 +27,6 @@ signals:
 void followTheme(QWidget* widget, const QString& role, std::function<void()> apply);
 
 // Fixed-width text: the "monospace" family, with the hint that picks a
-// fixed-width face where no font answers to that name (none does on Windows).
-QFont monospaceFont();
+// fixed-width face where no font answers to that name (none does on Windows);
+// a pixel size above 0 is set, else the default size stays.
+QFont monospaceFont(int pixelSize = 0);

@@ -132,8 +132,7 @@ constexpr int kBoxPadX = 10;
 constexpr int kBoxPadY = 7;
 
 QFont boldMono(const QFont& base) {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
+    QFont font = monospaceFont();
     font.setPointSizeF(base.pointSizeF());
     font.setBold(true);
     return font;

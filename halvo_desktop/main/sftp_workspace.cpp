@@ -21,13 +21,6 @@
 
 namespace {
 
-QFont monoFont(int pixelSize = 13) {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 constexpr int kSizeColumn = 78;
 constexpr int kModeColumn = 92;
 constexpr int kSmallButton = 30;
@@ -268,7 +261,7 @@ void SFTPRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect sizeRect(right - kSizeColumn + 1, r.top(), kSizeColumn, r.height());
     const QRect nameRect(r.left() + 40, r.top(), sizeRect.left() - 8 - (r.left() + 40), r.height());
 
-    const QFont mono = monoFont();
+    const QFont mono = monospaceFont(13);
     painter->setFont(mono);
     painter->setPen(p.textPrimary);
     const QString name = model->nameAt(index.row());
@@ -389,7 +382,7 @@ SFTPPane::SFTPPane(bool remote, QWidget* parent) : QFrame(parent) {
     auto* titleText = new AppText(title, header);
     setTextStyle(titleText, TextTone::Primary, true);
     folder_ = new ElidedText({}, header);
-    folder_->setFont(monoFont(12));
+    folder_->setFont(monospaceFont(12));
     setTextStyle(folder_, TextTone::Tertiary, false, true);
     spinner_ = new Spinner(16, header);
     spinner_->hide();

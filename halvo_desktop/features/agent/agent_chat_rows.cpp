@@ -41,13 +41,6 @@ void styleBodyText(QLabel* label) {
     label->setTextFormat(Qt::PlainText);
 }
 
-QFont monospaceFont(int px) {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(px);
-    return font;
-}
-
 }  // namespace
 
 // ---- frames ----------------------------------------------------------------

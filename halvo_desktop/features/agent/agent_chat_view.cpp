@@ -49,10 +49,7 @@ void showCapturePreview(QWidget* parent, const QString& text) {
     auto* view = new QPlainTextEdit(&dialog);
     view->setReadOnly(true);
     view->setPlainText(text);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    view->setFont(mono);
+    view->setFont(monospaceFont(12));
     setTranslatedAccessibleName(view, QStringLiteral("捕获的 SSH 输出"));
     column->addWidget(view, 1);
     auto* close = new QToolButton(&dialog);

@@ -124,8 +124,7 @@ void paintAuditPill(QPainter& painter, const QRectF& box, const QString& text, c
 }
 
 QFont auditMetaFont(const QFont& base) {
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
+    QFont mono = monospaceFont();
     mono.setPointSizeF(base.pointSizeF() * 0.85);
     return mono;
 }

@@ -47,13 +47,6 @@ QString rgba(const QColor& colour) {
         .arg(colour.alphaF(), 0, 'f', 3);
 }
 
-QFont monospace(int px) {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(px);
-    return font;
-}
-
 QFont sized(QFont font, int px, QFont::Weight weight = QFont::Normal) {
     font.setPixelSize(px);
     font.setWeight(weight);
@@ -232,7 +225,7 @@ CommandCardView::CommandCardView(CommandCard card, QWidget* parent) : QFrame(par
     column->setSpacing(6);
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    auto* command = selectableText(card_.command, monospace(12), colours.textPrimary, this);
+    auto* command = selectableText(card_.command, monospaceFont(12), colours.textPrimary, this);
     // At most two lines of the command.
     command->setMaximumHeight(command->fontMetrics().lineSpacing() * 2 + 2);
     header->addWidget(command, 1);
@@ -254,11 +247,11 @@ CommandCardView::CommandCardView(CommandCard card, QWidget* parent) : QFrame(par
     column->addLayout(header);
 
     if (!card_.stdoutText.isEmpty()) {
-        stdout_ = selectableText(QString(), monospace(11), kLightGrey, this);
+        stdout_ = selectableText(QString(), monospaceFont(11), kLightGrey, this);
         column->addWidget(outputBox(stdout_, this));
     }
     if (!card_.stderrText.isEmpty())
-        column->addWidget(selectableText(card_.stderrText, monospace(11), kRed, this));
+        column->addWidget(selectableText(card_.stderrText, monospaceFont(11), kRed, this));
     if (card_.stdoutText.split(QLatin1Char('\n')).size() > kFoldedLines) {
         toggle_ = new QToolButton(this);
         toggle_->setAutoRaise(true);
@@ -306,7 +299,7 @@ LogTailCardView::LogTailCardView(LogTailCard card, QWidget* parent) : QFrame(par
     name->setAccessibleName(card_.name);
     header->addWidget(name, 1);
     column->addLayout(header);
-    column->addWidget(outputBox(selectableText(card_.stdoutText, monospace(11), kLightGrey, this), this));
+    column->addWidget(outputBox(selectableText(card_.stdoutText, monospaceFont(11), kLightGrey, this), this));
     if (card_.path) {
         link_ = linkButton(QStringLiteral("→ ") + tr_(QStringLiteral("在 SFTP 中打开 ")) + *card_.path,
                            colours.agentColor, this);
@@ -454,7 +447,7 @@ void AgentToolCard::rebuild() {
         auto* boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(8, 6, 8, 6);
         commandBox_ = new ClampedText(event.command, kWholeText, box);
-        commandBox_->setFont(monospace(12));
+        commandBox_->setFont(monospaceFont(12));
         QPalette palette = commandBox_->palette();
         palette.setColor(QPalette::WindowText, colours.textPrimary);
         commandBox_->setPalette(palette);
@@ -465,7 +458,7 @@ void AgentToolCard::rebuild() {
         const QString body = toolResultBody(event);
         if (!body.isEmpty()) {
             column->addSpacing(2);
-            QFont font = monospace(12);
+            QFont font = monospaceFont(12);
             font.setPixelSize(11);
             result_ = selectableText(body, font, colours.textTertiary, body_);
             column->addWidget(result_);
