@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev sqlite3 libssh-dev libssl-dev libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 libssh-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libre2-dev libfmt-dev libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev qt6-translations-l10n qt6-svg-dev libvterm-dev libcpp-httplib-dev
   openssh-server openssh-client g++-mingw-w64-x86-64
