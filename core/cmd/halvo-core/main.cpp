@@ -1,5 +1,6 @@
 // halvo-core: serves the JSON-lines protocol on stdin/stdout.
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +25,11 @@ using halvo::Json;
 
 int main() {
     ::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+    // A long list goes to the reader in one piece instead of 64 KiB turns
+    // of writer and reader; refused or not a pipe: the default stays.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
 
     const char* dbEnv = std::getenv("HALVO_DB");
     auto opened = halvo::store::Store::Open(halvo::Context::Background(), dbEnv ? dbEnv : "");

@@ -573,7 +573,9 @@ TEST_F(ScanLive, ScansTheTestServer) {
     for (const auto& a : *alerts) {
         ++count[a.type];
         // A busy test machine can put the CPU sample above the critical line.
-        if (a.type != "cpu_usage_high") EXPECT_EQ(a.severity, "warning") << a.message;
+        if (a.type != "cpu_usage_high") {
+            EXPECT_EQ(a.severity, "warning") << a.message;
+        }
     }
     EXPECT_EQ(count["memory_usage_high"], 1);
     for (const auto& [type, n] : count) EXPECT_EQ(n, 1) << type;

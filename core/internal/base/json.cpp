@@ -30,6 +30,12 @@ constexpr std::uint64_t kPreEncodedSubtype = 0x4A;
 // Appends bytes to the text being written.
 void Put(std::string& out, std::string_view s) { out.append(s); }
 void Put(std::string& out, char c) { out.push_back(c); }
+void Put(std::vector<std::uint8_t>& out, std::string_view s) {
+    // As bytes, so the copy is one memmove rather than a loop converting chars.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    out.insert(out.end(), p, p + s.size());
+}
+void Put(std::vector<std::uint8_t>& out, char c) { out.push_back(static_cast<std::uint8_t>(c)); }
 
 // The end of the plain run that starts at i: sixteen bytes a step where
 // SSE2 is there (every x86-64), then one at a time.
@@ -179,12 +185,7 @@ void WireBuilder::Int(std::int64_t v) {
     char digits[24];
     Put(bytes_, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, v).ptr));
 }
-Json WireBuilder::Take() && {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes_.data());
-    std::vector<std::uint8_t> bytes(data, data + bytes_.size());
-    bytes_ = {};
-    return Json::binary(std::move(bytes), kPreEncodedSubtype);
-}
+Json WireBuilder::Take() && { return Json::binary(std::move(bytes_), kPreEncodedSubtype); }
 
 std::optional<std::string_view> PreEncodedText(const Json& value) {
     if (!value.is_binary()) return std::nullopt;

@@ -30,7 +30,9 @@ inline constexpr int kMaxJsonDepth = 512;
 // their rows instead of through a tree of values.
 class WireBuilder {
 public:
-    WireBuilder() { bytes_.reserve(64 * 1024); }
+    // Address space, not memory: only the pages written are ever backed, and
+    // a list of thousands of records never copies itself while it grows.
+    WireBuilder() { bytes_.reserve(8 * 1024 * 1024); }
     void Raw(std::string_view text);  // punctuation and keys, as they are
     void Raw(char c);
     void String(std::string_view text);  // a JSON string
@@ -40,9 +42,8 @@ public:
     Json Take() &&;
 
 private:
-    // Grown as a string (cheap appends of short pieces), handed over as the
-    // byte vector a binary value holds in one copy at the end.
-    std::string bytes_;
+    // The byte vector a binary value holds, handed over without a copy.
+    std::vector<std::uint8_t> bytes_;
 };
 // A list written by WireBuilder: forEach(add) calls add once per element,
 // and AppendJson(WireBuilder&, element) writes each.
