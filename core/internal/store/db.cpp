@@ -193,7 +193,11 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     // Several cores share the file: WAL lets readers go on while another
     // core writes, and commits are far cheaper than with the rollback
     // journal. Best effort: a file that cannot switch keeps its journal.
-    (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    // A core serves one desktop action, reading most pages once, and every
+    // cache page that is not recycled is fresh memory (a page fault): 256 KiB
+    // (64 pages) holds a write's table and index pages and a tree's upper
+    // levels, and a long list reuses its pages instead of growing to 2 MiB.
+    (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -256;");
     if (path != ":memory:") {
         for (const char* suffix : {"-wal", "-shm"}) {
             if (std::filesystem::exists(path + suffix)) MakeOwnerOnly(path + suffix);
