@@ -20,21 +20,24 @@ enum class Decoding { Always, WhenPresent, None };
 class MethodTable {
 public:
     struct Handler {
-        Result<Json> (*call)(Service&, const Context&, const RawParams&, Decoding);
+        Result<Json> (*call)(Service&, const Context&, const RawParams&, Decoding, WireSink*);
         Decoding mode;
-        Result<Json> operator()(Service& svc, const Context& ctx, const RawParams& raw) const {
-            return call(svc, ctx, raw, mode);
+        // sink, when given, may take a long list's text while it is made.
+        Result<Json> operator()(Service& svc, const Context& ctx, const RawParams& raw,
+                                WireSink* sink = nullptr) const {
+            return call(svc, ctx, raw, mode, sink);
         }
     };
 
-    // A method whose params decode into P (P::Read); fn(svc, ctx, params).
+    // A method whose params decode into P (P::Read); fn(svc, ctx, params),
+    // or fn(svc, ctx, params, sink) for a list that can be streamed.
     // `name` must outlive the table (a string literal).
     template <class P, class F>
     void Add(std::string_view name, Decoding mode, F) {
         static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "handlers capture nothing");
         Insert(name, Handler{&CallDecoded<P, F>, mode});
     }
-    // A method that reads no params; fn(svc, ctx).
+    // A method that reads no params; fn(svc, ctx) or fn(svc, ctx, sink).
     template <class F>
     void AddNoParams(std::string_view name, F) {
         static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "handlers capture nothing");
@@ -45,7 +48,8 @@ public:
 
 private:
     template <class P, class F>
-    static Result<Json> CallDecoded(Service& svc, const Context& ctx, const RawParams& raw, Decoding mode) {
+    static Result<Json> CallDecoded(Service& svc, const Context& ctx, const RawParams& raw, Decoding mode,
+                                    WireSink* sink) {
         P params{};
         const bool decode = mode == Decoding::Always || (mode == Decoding::WhenPresent && raw.has_value());
         if (decode) {
@@ -53,11 +57,20 @@ private:
             if (!p) return Fail(p.error());
             params = std::move(*p);
         }
-        return F{}(svc, ctx, params);
+        if constexpr (std::is_invocable_v<F, Service&, const Context&, const P&, WireSink*>) {
+            return F{}(svc, ctx, params, sink);
+        } else {
+            return F{}(svc, ctx, params);
+        }
     }
     template <class F>
-    static Result<Json> CallNoParams(Service& svc, const Context& ctx, const RawParams&, Decoding) {
-        return F{}(svc, ctx);
+    static Result<Json> CallNoParams(Service& svc, const Context& ctx, const RawParams&, Decoding,
+                                     WireSink* sink) {
+        if constexpr (std::is_invocable_v<F, Service&, const Context&, WireSink*>) {
+            return F{}(svc, ctx, sink);
+        } else {
+            return F{}(svc, ctx);
+        }
     }
     // A name added twice keeps its last handler.
     void Insert(std::string_view name, Handler handler);

@@ -47,10 +47,10 @@ void RegisterInventoryMethods(MethodTable& t) {
                                   return Wire(st::DeleteProject(ctx, svc.Store(), in.id));
                               });
 
-    t.AddNoParams("servers.list", [](Service& svc, const Context& ctx) -> Result<Json> {
+    t.AddNoParams("servers.list", [](Service& svc, const Context& ctx, WireSink* sink) -> Result<Json> {
         // Straight from the rows to the wire text: the list can be long, and
         // a tree of values per server costs more than the query.
-        return WireList<Server>([&](const auto& add) { return st::ForEachServer(ctx, svc.Store(), add); });
+        return WireList<Server>([&](const auto& add) { return st::ForEachServer(ctx, svc.Store(), add); }, sink);
     });
     t.Add<ShowServerParams>("servers.show", Decoding::Always,
                             [](Service& svc, const Context& ctx, const ShowServerParams& in) -> Result<Json> {

@@ -21,12 +21,12 @@ void RegisterRecordMethods(MethodTable& t) {
                                   return Wire(store::SetAppSetting(ctx, svc.Store(), in.key, in.value));
                               });
 
-    t.Add<ListOperationLogsFilter>("audit.list", Decoding::WhenPresent,
-                                   [](Service& svc, const Context& ctx, const ListOperationLogsFilter& f) {
-                                       return WireList<OperationLog>([&](const auto& add) {
-                                           return store::ForEachOperationLog(ctx, svc.Store(), f, add);
-                                       });
-                                   });
+    t.Add<ListOperationLogsFilter>(
+        "audit.list", Decoding::WhenPresent,
+        [](Service& svc, const Context& ctx, const ListOperationLogsFilter& f, WireSink* sink) {
+            return WireList<OperationLog>(
+                [&](const auto& add) { return store::ForEachOperationLog(ctx, svc.Store(), f, add); }, sink);
+        });
     t.Add<CreateOperationLogInput>("audit.record", Decoding::Always,
                                    [](Service& svc, const Context& ctx, const CreateOperationLogInput& in) {
                                        return Wire(store::CreateOperationLog(ctx, svc.Store(), in));

@@ -77,10 +77,14 @@ void LineWriter::Encode(const Json& value) {
         if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
     }
     std::lock_guard lock(mu_);
+    WriteAll(iov.data(), iov.size());
+}
+
+void LineWriter::WriteAll(iovec* iov, std::size_t count) {
     std::size_t first = 0;
-    while (first < iov.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(fd_, iov.data() + first, count);
+    while (first < count) {
+        const int n_iov = static_cast<int>(std::min<std::size_t>(count - first, IOV_MAX));
+        const ssize_t n = ::writev(fd_, iov + first, n_iov);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         for (auto left = static_cast<std::size_t>(n); left > 0;) {
@@ -91,6 +95,33 @@ void LineWriter::Encode(const Json& value) {
             if (iov[first].iov_len == 0) ++first;
         }
     }
+}
+
+void LineWriter::Piecewise::Write(std::string_view text) {
+    if (text.empty()) return;
+    iovec iov{const_cast<char*>(text.data()), text.size()};
+    w_.WriteAll(&iov, 1);
+}
+
+void StreamedReply::Put(std::string_view text) {
+    if (!line_) {
+        line_.emplace(out_);
+        // The head Handle's reply object would have: its id, if any, first.
+        std::string head = "{";
+        if (id_ && !id_->is_null()) head += "\"id\":" + EncodeJson(*id_) + ",";
+        head += "\"result\":";
+        line_->Write(head);
+    }
+    line_->Write(text);
+}
+
+void StreamedReply::Finish(const Json& reply) {
+    if (!line_) return;
+    std::string tail;
+    if (auto err = reply.find("error"); err != reply.end()) tail = ",\"error\":" + EncodeJson(*err);
+    tail += "}\n";
+    line_->Write(tail);
+    line_.reset();
 }
 
 bool StartDetachedThread(std::function<void()> task) {
@@ -153,8 +184,13 @@ Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& servi
         auto id = req->id;
         requests->Add();
         const bool started = start([service, &out, requests, r = std::move(*req)]() mutable {
-            Json reply = service->Handle(Context::Background(), r.id, r.method, r.params);
-            out.Encode(reply);
+            StreamedReply stream(out, r.id);
+            Json reply = service->Handle(Context::Background(), r.id, r.method, r.params, &stream);
+            if (stream.Started()) {
+                stream.Finish(reply);
+            } else {
+                out.Encode(reply);
+            }
             requests->Done();
         });
         if (!started) {

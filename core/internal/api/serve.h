@@ -6,6 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include "api/service.h"
 #include "base/json.h"
@@ -20,9 +24,43 @@ public:
     explicit LineWriter(int fd) : fd_(fd) {}
     void Encode(const Json& value);
 
+    // One line in several writes, for a reply sent while it is made: other
+    // lines wait until this one is destroyed, so none lands inside it.
+    class Piecewise {
+    public:
+        explicit Piecewise(LineWriter& w) : w_(w), lock_(w.mu_) {}
+        void Write(std::string_view text);
+
+    private:
+        LineWriter& w_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
 private:
+    // Under mu_; allocates nothing, so a line already begun can be ended.
+    void WriteAll(iovec* iov, std::size_t count);
+
     std::mutex mu_;
     int fd_;
+};
+
+// A reply whose result goes out while the handler is still making it (a
+// long list, through WireSink). Nothing is written until the first piece;
+// from then on the line is this reply's until Finish ends it.
+class StreamedReply final : public WireSink {
+public:
+    StreamedReply(LineWriter& out, const std::optional<Json>& id) : out_(out), id_(id) {}
+    void Put(std::string_view text) override;
+    bool Started() const { return line_.has_value(); }
+    // Ends the line with what Handle returned after the result went out:
+    // nothing more for a result, the error beside the list sent for a
+    // failure (a reader takes a reply with an error as failed).
+    void Finish(const Json& reply);
+
+private:
+    LineWriter& out_;
+    const std::optional<Json>& id_;
+    std::optional<LineWriter::Piecewise> line_;
 };
 
 // Starts a task that runs on its own; false when it cannot be started.

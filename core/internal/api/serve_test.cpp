@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/serve.h"
+#include "model/inventory.h"
+#include "store/inventory.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -16,8 +19,8 @@ namespace {
 
 using halvo::testing::TempDir;
 
-// Feeds `input` to ServeLines and returns the reply lines.
-std::vector<Json> Serve(const std::shared_ptr<Service>& svc, const std::string& input, const TaskStarter& start) {
+// Feeds `input` to ServeLines and returns what it wrote.
+std::string ServeText(const std::shared_ptr<Service>& svc, const std::string& input, const TaskStarter& start) {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -37,18 +40,33 @@ std::vector<Json> Serve(const std::shared_ptr<Service>& svc, const std::string& 
     reader.join();
     ::close(in[0]);
     ::close(out[0]);
+    return got;
+}
+
+// The same, as reply lines.
+std::vector<Json> Serve(const std::shared_ptr<Service>& svc, const std::string& input, const TaskStarter& start) {
     std::vector<Json> lines;
-    std::istringstream s(got);
+    std::istringstream s(ServeText(svc, input, start));
     for (std::string l; std::getline(s, l);) lines.push_back(Json::parse(l));
     return lines;
 }
 
-TEST(ServeLines, TaskThatCannotStartIsAnsweredBusy) {
-    TempDir dir;
-    auto st = store::Store::Open(Context::Background(), dir.str("d.db"));
-    ASSERT_TRUE(st);
-    ASSERT_TRUE((*st)->Migrate(Context::Background()));
-    auto svc = Service::NewService(*st);
+// A service on a fresh, migrated database.
+class ServeLines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto st = store::Store::Open(Context::Background(), dir_.str("d.db"));
+        ASSERT_TRUE(st);
+        ASSERT_TRUE((*st)->Migrate(Context::Background()));
+        st_ = *st;
+        svc = Service::NewService(st_);
+    }
+    TempDir dir_;
+    std::shared_ptr<store::Store> st_;
+    std::shared_ptr<Service> svc;
+};
+
+TEST_F(ServeLines, TaskThatCannotStartIsAnsweredBusy) {
 
     // Every second task is refused, as when the system has no thread left.
     int calls = 0;
@@ -78,6 +96,63 @@ TEST(ServeLines, TaskThatCannotStartIsAnsweredBusy) {
     }
     EXPECT_EQ(ok, 4);
     EXPECT_EQ(busy, 3);
+}
+
+TEST_F(ServeLines, LongListGoesOutInPiecesAsTheSameLine) {
+    // Several pieces' worth of servers, with texts that need escaping.
+    for (int i = 0; i < 300; ++i) {
+        model::CreateServerInput in;
+        in.name = "srv-" + std::to_string(1000 + i) + " <\u2028>";
+        in.host = "10.0.0." + std::to_string(i % 250);
+        in.username = "deploy";
+        in.tags = {"web", "\"q\""};
+        in.note = std::string(200, 'n');
+        ASSERT_TRUE(store::CreateServer(Context::Background(), *st_, in));
+    }
+
+    // Byte for byte what the whole reply would be, for each kind of id.
+    for (const char* id : {"1", "\"req-7\"", "2.5", ""}) {
+        SCOPED_TRACE(id);
+        const std::string request = *id ? std::string(R"({"id":)") + id + R"(,"method":"servers.list"})"
+                                         : std::string(R"({"method":"servers.list"})");
+        const std::string text = ServeText(svc, request + "\n", StartDetachedThread);
+        std::optional<Json> reqId;  // as the request reader keeps it: numbers as doubles
+        if (*id) reqId = Json::parse(id).is_number() ? Json(Json::parse(id).get<double>()) : Json::parse(id);
+        const Json whole = svc->Handle(Context::Background(), reqId, "servers.list", std::nullopt);
+        ASSERT_GT(text.size(), 2 * kWireChunk);
+        EXPECT_EQ(text, EncodeJson(whole) + "\n");
+        EXPECT_EQ(Json::parse(text)["result"].size(), 300u);
+    }
+}
+
+TEST(StreamedReply, HoldsTheLineUntilItEndsAndEndsAFailureWithItsError) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    LineWriter out(fds[1]);
+    const std::optional<Json> id = Json(7);
+    std::thread other;
+    {
+        StreamedReply reply(out, id);
+        EXPECT_FALSE(reply.Started());
+        reply.Put("[1");
+        EXPECT_TRUE(reply.Started());
+        // Another line asked for now must wait for this one's end.
+        other = std::thread([&] { out.Encode(Json{{"method", "sftp.progress"}}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // time for it to try
+        reply.Put(",2]");
+        reply.Finish(Json{{"id", 7}, {"error", {{"code", "internal_error"}, {"message", "disk I/O error"}}}});
+    }
+    other.join();
+    // A reply that never started writes nothing of its own.
+    StreamedReply(out, id).Finish(Json{{"id", 7}, {"result", 1}});
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    EXPECT_EQ(got,
+              R"({"id":7,"result":[1,2],"error":{"code":"internal_error","message":"disk I/O error"}})" "\n"
+              R"({"method":"sftp.progress"})" "\n");
 }
 
 }  // namespace

@@ -81,13 +81,13 @@ static Json ErrorObject(const std::string& code, const std::string& message) {
 Json BadLineReply(const std::string& message) { return Json{{"error", ErrorObject("bad_request", message)}}; }
 
 Json Service::Handle(const Context& ctx, const std::optional<Json>& id, const std::string& method,
-                     const RawParams& params) {
+                     const RawParams& params, WireSink* sink) {
     Result<Json> result = [&]() -> Result<Json> {
         const auto* handler = Table().Find(method);
         if (!handler) return Fail(Error::Coded("unknown_method", "unknown method " + Quote(method)));
         // A fault inside one request answers that request; the others go on.
         try {
-            return (*handler)(*this, ctx, params);
+            return (*handler)(*this, ctx, params, sink);
         } catch (const std::exception& e) {
             return Fail(Error::Coded("internal_error", e.what()));
         }

@@ -47,7 +47,10 @@ public:
     static std::shared_ptr<Service> NewServiceWithEventSink(std::shared_ptr<store::Store> store, EventSink sink);
 
     // One reply object ({"id", "result"} or {"id", "error"}); never fails.
-    Json Handle(const Context& ctx, const std::optional<Json>& id, const std::string& method, const RawParams& params);
+    // With a sink, a long list's result may go to it while it is made; the
+    // reply then holds an empty wire text as its result.
+    Json Handle(const Context& ctx, const std::optional<Json>& id, const std::string& method, const RawParams& params,
+                WireSink* sink = nullptr);
 
     store::Store& Store() { return *store_; }
     credential::SecretStore& Secrets() { return *secretStore_; }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/ids.h"
@@ -160,6 +164,94 @@ TEST(Json, PreEncodedValuesGoOutAsBuilt) {
     // Any other binary value is not wire text.
     EXPECT_FALSE(PreEncodedText(Json::binary({1, 2})));
     EXPECT_EQ(EncodeJson(Json::binary({1, 2})), "null");
+}
+
+// A list element big enough that a few hundred fill several sink pieces;
+// one marked `breaks` throws halfway through its own text.
+struct Bulky {
+    int n = 0;
+    bool breaks = false;
+};
+void AppendJson(WireBuilder& out, const Bulky& b) {
+    out.Raw("{\"n\":");
+    out.Int(b.n);
+    if (b.breaks) throw std::runtime_error("element failed while written");
+    out.Raw(",\"pad\":");
+    out.String(std::string(500, 'x'));
+    out.Raw('}');
+}
+
+struct CollectingSink : WireSink {
+    std::string text;
+    int puts = 0;
+    void Put(std::string_view t) override {
+        text += t;
+        ++puts;
+    }
+};
+
+TEST(Json, ListGoesToASinkInPiecesAndWhatWentOutIsAlwaysOneValue) {
+    // count: elements offered; failAt/throwAt: the element whose turn fails
+    // (a Status) or throws part-way through (-1: never).
+    struct Case {
+        int count, failAt, throwAt;
+        bool spills;
+    };
+    const Case cases[] = {
+        {0, -1, -1, false}, {10, -1, -1, false}, {400, -1, -1, true},
+        {400, 250, -1, true},  // failed after pieces went out
+        {400, -1, 250, true},  // threw in the middle of an element
+        {400, 5, -1, false},   // failed before anything went out
+        {400, -1, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " " << c.failAt << " " << c.throwAt);
+        auto forEach = [&](const auto& add) -> Status {
+            for (int i = 0; i < c.count; ++i) {
+                if (i == c.failAt) return Fail("read failed");
+                if (auto s = add(Bulky{i, i == c.throwAt}); !s) return s;
+            }
+            return Ok();
+        };
+        const int whole = c.failAt >= 0 ? c.failAt : c.throwAt >= 0 ? c.throwAt : c.count;
+        Json expected = Json::array();
+        for (int i = 0; i < whole; ++i) expected.push_back(Json{{"n", i}, {"pad", std::string(500, 'x')}});
+
+        CollectingSink sink;
+        std::optional<Result<Json>> got;
+        bool threw = false;
+        try {
+            got = WireList<Bulky>(forEach, &sink);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throwAt >= 0);
+        EXPECT_EQ(sink.puts > 1, c.spills);
+        if (c.spills) {
+            // The pieces are the list a builder alone would have made
+            // (compared whole: a diff of this size says nothing).
+            EXPECT_TRUE(sink.text == EncodeJson(expected))
+                << "sink: " << sink.text.size() << " bytes, ends " << sink.text.substr(sink.text.size() - 40);
+            if (got && *got) {
+                EXPECT_EQ(PreEncodedText(**got), "");
+            }
+        } else {
+            EXPECT_EQ(sink.puts, 0);
+            if (got && *got) {
+                EXPECT_EQ(PreEncodedText(**got), EncodeJson(expected));
+            }
+        }
+        if (got) {
+            EXPECT_EQ(got->has_value(), c.failAt < 0);
+        }
+
+        // Without a sink the whole list is the value, as before.
+        if (c.failAt < 0 && c.throwAt < 0) {
+            auto alone = WireList<Bulky>(forEach);
+            ASSERT_TRUE(alone);
+            EXPECT_EQ(PreEncodedText(*alone), EncodeJson(expected));
+        }
+    }
 }
 
 struct Sample {

@@ -1,6 +1,7 @@
 // JSON values, the line writer and the strict params decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ std::string EncodeJson(const Json& value);
 // Deepest nesting of arrays and objects ParseJson accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
+// Takes a long result's wire text in pieces while the rest is still being
+// made, so a list of thousands of records never lies whole in memory.
+class WireSink {
+public:
+    virtual ~WireSink() = default;
+    virtual void Put(std::string_view text) = 0;
+};
+
 // Builds a value already in wire form (as EncodeJson would write it), which
 // travels through a reply untouched: long lists are written straight from
 // their rows instead of through a tree of values.
@@ -32,12 +41,16 @@ class WireBuilder {
 public:
     // Address space, not memory: only the pages written are ever backed, and
     // a list of thousands of records never copies itself while it grows.
-    WireBuilder() { bytes_.reserve(8 * 1024 * 1024); }
+    WireBuilder() : WireBuilder(8 * 1024 * 1024) {}
+    explicit WireBuilder(std::size_t reserve) { bytes_.reserve(reserve); }
     void Raw(std::string_view text);  // punctuation and keys, as they are
     void Raw(char c);
     void String(std::string_view text);  // a JSON string
     void Int(std::int64_t v);
     void Bool(bool v) { Raw(v ? "true" : "false"); }
+    std::string_view Text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+    // Keeps the first `size` bytes; the memory stays for what comes next.
+    void Truncate(std::size_t size) { bytes_.resize(std::min(size, bytes_.size())); }
     // The value built; the builder is spent.
     Json Take() &&;
 
@@ -45,21 +58,58 @@ private:
     // The byte vector a binary value holds, handed over without a copy.
     std::vector<std::uint8_t> bytes_;
 };
+
+// How much of a list WireList holds before it hands it to a sink: the same
+// memory is written again for each piece instead of fresh pages.
+inline constexpr std::size_t kWireChunk = 64 * 1024;
+
 // A list written by WireBuilder: forEach(add) calls add once per element,
 // and AppendJson(WireBuilder&, element) writes each.
+//
+// With a sink, the text goes to it in pieces of about kWireChunk once it
+// grows past one, and then the value returned is an empty wire text: the
+// whole list is in the sink. Should forEach fail or throw after a piece
+// went out, the elements written whole are closed into an array in the
+// sink before the failure goes on, so what was sent stays one value.
 template <class T, class ForEach>
-Result<Json> WireList(ForEach&& forEach) {
-    WireBuilder out;
+Result<Json> WireList(ForEach&& forEach, WireSink* sink = nullptr) {
+    WireBuilder out = sink ? WireBuilder(2 * kWireChunk) : WireBuilder();
     out.Raw('[');
+    std::size_t whole = 1;  // bytes of out that hold whole elements
+    bool spilled = false;
+    auto closeSpilled = [&] {
+        if (!spilled) return;
+        out.Truncate(whole);
+        out.Raw(']');
+        sink->Put(out.Text());
+        out.Truncate(0);
+    };
     bool first = true;
-    Status s = forEach([&](const T& v) -> Status {
-        if (!first) out.Raw(',');
-        first = false;
-        AppendJson(out, v);
-        return Ok();
-    });
+    Status s;
+    try {
+        s = forEach([&](const T& v) -> Status {
+            if (!first) out.Raw(',');
+            first = false;
+            AppendJson(out, v);
+            whole = out.Text().size();
+            if (sink && whole >= kWireChunk) {
+                sink->Put(out.Text());
+                out.Truncate(0);
+                whole = 0;
+                spilled = true;
+            }
+            return Ok();
+        });
+    } catch (...) {
+        closeSpilled();
+        throw;
+    }
+    if (spilled) {
+        closeSpilled();
+    } else {
+        out.Raw(']');
+    }
     if (!s) return Fail(s.error());
-    out.Raw(']');
     return std::move(out).Take();
 }
 

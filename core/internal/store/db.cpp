@@ -194,10 +194,12 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     // core writes, and commits are far cheaper than with the rollback
     // journal. Best effort: a file that cannot switch keeps its journal.
     // A core serves one desktop action, reading most pages once, and every
-    // cache page that is not recycled is fresh memory (a page fault): 256 KiB
-    // (64 pages) holds a write's table and index pages and a tree's upper
-    // levels, and a long list reuses its pages instead of growing to 2 MiB.
-    (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -256;");
+    // cache page that is not recycled is fresh memory (a page fault): 64 KiB
+    // (16 pages) holds the upper levels of the trees a query walks, and a
+    // long list reuses its pages instead of growing to 2 MiB. A write that
+    // dirties more pages spills them into the WAL before its commit, which
+    // only costs a few more writes.
+    (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64;");
     if (path != ":memory:") {
         for (const char* suffix : {"-wal", "-shm"}) {
             if (std::filesystem::exists(path + suffix)) MakeOwnerOnly(path + suffix);
