@@ -21,6 +21,19 @@ constexpr int kButtonSize = 20;
 constexpr int kFadeMs = 100;
 constexpr int kEntryHeight = 48;
 
+// A button of one fixed size. Layouts still ask for its hint, and measuring
+// its emoji decodes the colour glyph's bitmap each time: on a page of a
+// hundred cards that was a third of building them.
+class FixedSizeToolButton : public QToolButton {
+public:
+    FixedSizeToolButton(int side, QWidget* parent) : QToolButton(parent), side_(side) { setFixedSize(side, side); }
+    QSize sizeHint() const override { return {side_, side_}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int side_;
+};
+
 }  // namespace
 
 void prefillAgentInput(const QString& text) { agentPrefillHook()(text); }
@@ -37,8 +50,7 @@ QuickPromptMenu::QuickPromptMenu(QList<QuickPrompt> prompts, QHash<QString, QStr
     setFixedSize(kButtonSize, kButtonSize);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    button_ = new QToolButton(this);
-    button_->setFixedSize(kButtonSize, kButtonSize);
+    button_ = new FixedSizeToolButton(kButtonSize, this);
     button_->setAutoRaise(true);
     button_->setCursor(Qt::PointingHandCursor);
     button_->setText(QStringLiteral("🤖"));
