@@ -158,8 +158,25 @@ Result<model::ServiceOperationResult> ExecService(Service& svc, const Context& c
 Result<model::ServiceOperationResult> ExecServiceWith(Service& svc, const Context& ctx, const SshRunFn& run,
                                                       const model::ServiceOperationInput& in);
 // By id when one is given; else by exact name among the server's services.
-// The agent calls it first to learn the service's server.
+// The agent calls it first to learn the service's server. A name not found
+// is ErrServiceNotFound (an unknown id is the store's no-rows error).
 Result<model::ServiceAsset> FindService(Service& svc, const Context& ctx, const model::ServiceOperationInput& in);
+const Error& ErrServiceNotFound();
+// The action as services.operation takes it: trimmed, exact, one of the
+// seven; else "unsupported service action %q".
+Result<std::string> NormalizeServiceAction(std::string_view action);
+
+// Everything services.operation decides before its gate: the action, the
+// service, the command it sends and that command's risk (before the
+// high-command policy). The agent's step description reads the same plan,
+// so what the user approves is what runs.
+struct ServicePlan {
+    std::string action;
+    model::ServiceAsset service;
+    std::string command;
+    policy::CommandRisk risk;
+};
+Result<ServicePlan> PlanServiceOperation(Service& svc, const Context& ctx, const model::ServiceOperationInput& in);
 // The shell command of an action on a service.
 Result<std::string> ServiceCommand(std::string_view action, std::int64_t lines, const model::ServiceAsset& service);
 Result<std::string> RequiredServiceCommand(std::string_view stored, std::string_view action);
@@ -190,6 +207,19 @@ struct SFTPPathPair {
 };
 // The audited source and target paths of an operation, trimmed.
 Result<SFTPPathPair> SFTPPaths(const model::SFTPOperationInput& in);
+// The operation as sftp.operation takes it: trimmed, exact, one of the six;
+// else "sftp operation is required" or "unsupported sftp operation %q".
+Result<std::string> NormalizeSFTPOperation(std::string_view operation);
+
+// Everything sftp.operation checks before its gate, in its order: the
+// server id, the operation, the server, the paths. The agent's step
+// description reads the same plan.
+struct SFTPPlan {
+    std::string operation;
+    model::Server server;
+    SFTPPathPair paths;
+};
+Result<SFTPPlan> PlanSFTPOperation(Service& svc, const Context& ctx, const model::SFTPOperationInput& in);
 policy::CommandRisk AssessSFTPOperation(std::string_view operation);
 // Pushes each progress report as an sftp.progress event, on the transfer's
 // thread, so the events leave before the reply.

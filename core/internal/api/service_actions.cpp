@@ -16,12 +16,6 @@ constexpr CommandTexts kServiceTexts{"服务操作执行失败。", "服务操�
 constexpr std::array<std::string_view, 7> kServiceActions{"status", "start", "stop", "restart",
                                                           "logs",   "ports", "deploy"};
 
-bool IsServiceAction(std::string_view action) {
-    for (auto a : kServiceActions)
-        if (a == action) return true;
-    return false;
-}
-
 std::int64_t LogLineCount(std::int64_t lines) { return lines >= 1 && lines <= 2000 ? lines : 200; }
 
 Error UnsupportedServiceAction(std::string_view action) {
@@ -29,6 +23,18 @@ Error UnsupportedServiceAction(std::string_view action) {
 }
 
 }  // namespace
+
+const Error& ErrServiceNotFound() {
+    static const Error err = Error::Sentinel("service not found");
+    return err;
+}
+
+Result<std::string> NormalizeServiceAction(std::string_view action) {
+    const std::string_view trimmed = TrimSpace(action);
+    for (auto a : kServiceActions)
+        if (a == trimmed) return std::string(a);
+    return Fail(UnsupportedServiceAction(trimmed));
+}
 
 std::string ShellQuote(std::string_view text) {
     std::string out = "'";
@@ -90,7 +96,19 @@ Result<model::ServiceAsset> FindService(Service& svc, const Context& ctx, const 
     for (auto& s : *services) {
         if (s.name == name) return std::move(s);
     }
-    return Fail("service " + Quote(name) + " not found on server " + Quote(serverId));
+    return Fail(Error::WithCause("service " + Quote(name) + " not found on server " + Quote(serverId),
+                                 ErrServiceNotFound()));
+}
+
+Result<ServicePlan> PlanServiceOperation(Service& svc, const Context& ctx, const model::ServiceOperationInput& in) {
+    auto action = NormalizeServiceAction(in.action);
+    if (!action) return Fail(action.error());
+    auto service = FindService(svc, ctx, in);
+    if (!service) return Fail(service.error());
+    auto command = ServiceCommand(*action, in.lines, *service);
+    if (!command) return Fail(command.error());
+    policy::CommandRisk risk = AssessServiceAction(*action, *command);
+    return ServicePlan{std::move(*action), std::move(*service), std::move(*command), std::move(risk)};
 }
 
 Result<model::ServiceOperationResult> ExecService(Service& svc, const Context& ctx,
@@ -100,33 +118,31 @@ Result<model::ServiceOperationResult> ExecService(Service& svc, const Context& c
 
 Result<model::ServiceOperationResult> ExecServiceWith(Service& svc, const Context& ctx, const SshRunFn& run,
                                                       const model::ServiceOperationInput& in) {
-    const std::string action = TrimSpaceCopy(in.action);
-    if (!IsServiceAction(action)) return Fail(UnsupportedServiceAction(action));
-    auto service = FindService(svc, ctx, in);
-    if (!service) return Fail(service.error());
-    auto command = ServiceCommand(action, in.lines, *service);
-    if (!command) return Fail(command.error());
+    auto plan = PlanServiceOperation(svc, ctx, in);
+    if (!plan) return Fail(plan.error());
+    const model::ServiceAsset& service = plan->service;
+    const std::string& command = plan->command;
 
     AuditedOperation op;
-    op.assessed = AssessServiceAction(action, *command);
+    op.assessed = plan->risk;
     op.confirm_risk = in.confirm_risk;
     op.subject = policy::RiskSubject::kServiceOperation;
     op.prepare_failed_message = "准备 SSH 连接失败。";
     // The server is read only once the gate let the action through.
     std::optional<model::Server> server;
     op.target = [&]() -> Result<Result<sshx::Target>> {
-        auto found = store::GetServer(ctx, svc.Store(), service->server_id);
+        auto found = store::GetServer(ctx, svc.Store(), service.server_id);
         if (!found) return Fail(found.error());
         server = std::move(*found);
         return SshTargetForServer(svc, ctx, *server);
     };
     op.run = [&](const sshx::Target& target) {
-        return CommandOutcome(run(ctx, target, *command, RunnerTimeout(in.timeout_seconds)), kServiceTexts);
+        return CommandOutcome(run(ctx, target, command, RunnerTimeout(in.timeout_seconds)), kServiceTexts);
     };
     auto gated = RunAudited(op, HighCommandPolicyReader(svc, ctx));
     if (!gated) return Fail(gated.error());
     return FinishService(svc, ctx,
-                         ServiceFinishInput{in, *service, action, std::move(*command), std::move(gated->risk),
+                         ServiceFinishInput{in, service, plan->action, command, std::move(gated->risk),
                                             std::move(gated->started_at), std::move(gated->outcome),
                                             std::move(server)});
 }

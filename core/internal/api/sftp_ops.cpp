@@ -13,13 +13,27 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kSFTPOperations{"ls", "mkdir", "delete", "rename", "upload", "download"};
 
-bool IsSFTPOperation(std::string_view name) {
+}  // namespace
+
+Result<std::string> NormalizeSFTPOperation(std::string_view operation) {
+    const std::string_view trimmed = TrimSpace(operation);
+    if (trimmed.empty()) return Fail("sftp operation is required");
     for (auto op : kSFTPOperations)
-        if (op == name) return true;
-    return false;
+        if (op == trimmed) return std::string(op);
+    return Fail("unsupported sftp operation " + Quote(trimmed));
 }
 
-}  // namespace
+Result<SFTPPlan> PlanSFTPOperation(Service& svc, const Context& ctx, const model::SFTPOperationInput& in) {
+    const std::string serverId = TrimSpaceCopy(in.server_id);
+    if (serverId.empty()) return Fail("server id is required");
+    auto operation = NormalizeSFTPOperation(in.operation);
+    if (!operation) return Fail(operation.error());
+    auto server = store::GetServer(ctx, svc.Store(), serverId);
+    if (!server) return Fail(server.error());
+    auto paths = SFTPPaths(in);
+    if (!paths) return Fail(paths.error());
+    return SFTPPlan{std::move(*operation), std::move(*server), std::move(*paths)};
+}
 
 Result<SFTPPathPair> SFTPPaths(const model::SFTPOperationInput& in) {
     const std::string operation = TrimSpaceCopy(in.operation);
@@ -60,15 +74,10 @@ sftpx::ProgressFunc SFTPProgressSink(Service& svc, std::string serverId, std::st
 }
 
 Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, const model::SFTPOperationInput& in) {
-    const std::string serverId = TrimSpaceCopy(in.server_id);
-    if (serverId.empty()) return Fail("server id is required");
-    const std::string operation = TrimSpaceCopy(in.operation);
-    if (operation.empty()) return Fail("sftp operation is required");
-    if (!IsSFTPOperation(operation)) return Fail("unsupported sftp operation " + Quote(operation));
-    auto server = store::GetServer(ctx, svc.Store(), serverId);
-    if (!server) return Fail(server.error());
-    auto paths = SFTPPaths(in);
-    if (!paths) return Fail(paths.error());
+    auto plan = PlanSFTPOperation(svc, ctx, in);
+    if (!plan) return Fail(plan.error());
+    const std::string& operation = plan->operation;
+    const model::Server& server = plan->server;
 
     std::vector<model::SFTPFileEntry> entries;
     AuditedOperation op;
@@ -76,7 +85,7 @@ Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, co
     op.confirm_risk = in.confirm_risk;
     op.subject = policy::RiskSubject::kSFTPOperation;
     op.prepare_failed_message = "准备 SFTP 连接失败。";
-    op.target = [&]() -> Result<Result<sshx::Target>> { return SshTargetForServer(svc, ctx, *server); };
+    op.target = [&]() -> Result<Result<sshx::Target>> { return SshTargetForServer(svc, ctx, server); };
     op.run = [&](const sshx::Target& target) {
         sftpx::Operation sop;
         sop.name = operation;
@@ -84,7 +93,7 @@ Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, co
         sop.local_path = TrimSpaceCopy(in.local_path);
         sop.target_path = TrimSpaceCopy(in.target_path);
         sop.task_id = TrimSpaceCopy(in.task_id);
-        if (svc.HasEventSink()) sop.progress = SFTPProgressSink(svc, server->id, server->name);
+        if (svc.HasEventSink()) sop.progress = SFTPProgressSink(svc, server.id, server.name);
         AuditedOutcome o;
         auto r = svc.SftpExecutor().Exec(ctx, target, sop, RunnerTimeout(in.timeout_seconds));
         if (!r) {
@@ -102,7 +111,7 @@ Result<model::SFTPOperationResult> ExecSFTP(Service& svc, const Context& ctx, co
     auto gated = RunAudited(op, HighCommandPolicyReader(svc, ctx));
     if (!gated) return Fail(gated.error());
     return FinishSFTP(svc, ctx,
-                      SFTPFinishInput{in, *server, operation, std::move(paths->source), std::move(paths->target),
+                      SFTPFinishInput{in, server, operation, std::move(plan->paths.source), std::move(plan->paths.target),
                                       std::move(gated->risk), std::move(gated->started_at), std::move(gated->outcome),
                                       std::move(entries)});
 }
