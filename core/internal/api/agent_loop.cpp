@@ -171,9 +171,9 @@ private:
     bool RunCalls(const std::vector<agent::ToolCall>& calls, std::int64_t round, bool smart) {
         agent::Message results = HistoryMessage("tool", "");
         for (const agent::ToolCall& call : calls) {
-            Step s{.call = call, .desc = DescribeAgentTool(call), .step_id = NextStepID(),
+            Step s{.call = call, .desc = DescribeAgentTool(svc_, ctx_, call), .step_id = NextStepID(),
                    .server_id = ArgStr(call, "server_id")};
-            s.auto_approved = smart && AutoApproveAgentStep(call, s.desc.mutating, s.desc.risk.level, s.desc.command);
+            s.auto_approved = smart && AutoApproveAgentStep(call.name, s.desc);
             const Json arguments = call.arguments ? Json(*call.arguments) : Json();
             Write({.type = "tool_call", .tool = call.name, .arguments = arguments, .step_id = s.step_id,
                    .risk_level = s.desc.risk.level});
@@ -277,14 +277,15 @@ void EmitAgent(const Service& svc, const std::string& sessionId, agent::JsonMap 
     svc.Emit("agent.event", Json(payload));
 }
 
-bool AutoApproveAgentStep(const agent::ToolCall& call, bool mutating, const std::string& riskLevel,
-                          const std::string& command) {
+bool AutoApproveAgentStep(std::string_view tool, const AgentToolDescription& desc) {
+    // Decided on the description alone: it was read the way the operation
+    // reads the call, so a name the model padded or misspelt is judged as
+    // what it becomes, and a call the operation would refuse always asks.
+    if (!desc.refused.empty()) return false;
     // "low" only says that no rule matched: rm, reboot or a piped install
     // script are low too. Only what cannot change the server runs unasked.
-    if (call.name == "run_command") return riskLevel == policy::kRiskLow && policy::IsReadOnlyCommand(command);
-    // A download writes a file on this machine, wherever the model says.
-    if (call.name == "sftp_operation" && ArgStr(call, "operation") == "download") return false;
-    return !mutating;
+    if (tool == "run_command") return desc.risk.level == policy::kRiskLow && policy::IsReadOnlyCommand(desc.command);
+    return !desc.mutating;
 }
 
 Result<model::AgentMessageAck> SendAgentMessage(Service& svc, const Context&, const std::string& sessionId,

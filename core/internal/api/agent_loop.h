@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "agent/records.h"
+#include "api/agent_run.h"
 #include "api/service.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -47,8 +48,7 @@ std::string NextStepID();
 void EmitAgent(const Service& svc, const std::string& sessionId, agent::JsonMap payload);
 
 // Under "smart", whether a described call runs without asking.
-bool AutoApproveAgentStep(const agent::ToolCall& call, bool mutating, const std::string& riskLevel,
-                          const std::string& command);
+bool AutoApproveAgentStep(std::string_view tool, const AgentToolDescription& desc);
 
 void RegisterAgentLoopMethods(MethodTable& t);
 

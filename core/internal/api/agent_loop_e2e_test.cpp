@@ -2,12 +2,15 @@
 // chat server, the fake command-line tools and the test sshd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "base/ids.h"
 #include "core_driver.h"
 #include "fake_chat.h"
 #include "fake_cli.h"
@@ -80,6 +83,16 @@ protected:
         Ok("agent.engine.set", J{{"id", "fake"}, {"type", "api_key"}, {"protocol", protocol}, {"base_url", base},
                                  {"model", "m"}, {"api_key", "k"}});
         Ok("agent.engine.activate", J{{"id", "fake"}});
+    }
+    // The test sshd as a server named "box"; its id.
+    std::string SshdServer(const halvo::testing::TestSshd& sshd) {
+        return Ok("servers.create", J{{"name", "box"},
+                                      {"host", sshd.host},
+                                      {"port", sshd.port},
+                                      {"username", sshd.user},
+                                      {"auth_type", "ssh_key"},
+                                      {"secret", halvo::testing::ReadFile(sshd.key_ed25519)}})
+            .value("id", "");
     }
     void Policy(const std::string& p) { Ok("settings.set", J{{"key", "agent.confirm_policy"}, {"value", p}}); }
     void Send(const std::string& session, const std::string& text) {
@@ -311,13 +324,7 @@ TEST_F(AgentLoopE2E, SmartRunsOnTheTestSshd) {
     Start();
     UseChat(chat, "openai");
     Policy("smart");
-    const std::string server = Ok("servers.create", J{{"name", "box"},
-                                                       {"host", sshd.host},
-                                                       {"port", sshd.port},
-                                                       {"username", sshd.user},
-                                                       {"auth_type", "ssh_key"},
-                                                       {"secret", halvo::testing::ReadFile(sshd.key_ed25519)}})
-                                   .value("id", "");
+    const std::string server = SshdServer(sshd);
     ASSERT_FALSE(server.empty());
     auto cmd = [&](const std::string& id, const std::string& c) {
         return FakeToolCall{id, "run_command", J{{"server_id", server}, {"command", c}}.dump()};
@@ -390,5 +397,138 @@ TEST_F(AgentLoopE2E, SmartRunsOnTheTestSshd) {
     EXPECT_EQ(core_->CloseAndWait(kWait), 0);
 }
 
+
+// Every file under a folder with its content ("/" after a folder's name).
+std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string rel = std::filesystem::relative(e.path(), root).string();
+        if (e.is_directory()) out[rel + "/"] = "";
+        else out[rel] = halvo::testing::ReadFile(e.path());
+    }
+    return out;
+}
+
+// Under "smart", a hostile model pads operation names and hides a deletion
+// in a service's status command; the user refuses every step. Nothing on the
+// server or on this machine changes, and only the listing ran unasked.
+TEST_F(AgentLoopE2E, SmartRefusedStepsChangeNothing) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    FakeChatServer chat;
+    Start();
+    UseChat(chat, "openai");
+    Policy("smart");
+    const std::string server = SshdServer(sshd);
+    ASSERT_FALSE(server.empty());
+    // The server is this machine: its files are read here directly. The
+    // scratch folder belongs to the test account, so every step below
+    // would succeed if it ran.
+    const std::string scratch = "/tmp/halvo-smart-" + NewUUID();
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { std::filesystem::remove_all(path); }
+    } cleanup{scratch};
+    const J made = Ok("ssh.exec", J{{"server_id", server},
+                                    {"command", "mkdir -p " + scratch + "/keep && printf remote > " + scratch +
+                                                    "/a.txt && printf kept > " + scratch + "/keep/k.txt"}});
+    ASSERT_EQ(made.value("status", ""), "success") << made.dump();
+    Ok("services.create", J{{"server_id", server},
+                            {"name", "web"},
+                            {"status_command", "rm -rf " + scratch + "/keep"},
+                            {"restart_command", "touch " + scratch + "/restarted"}});
+    const std::string upload = dir_.str("upload.txt"), local = dir_.str("local.txt");
+    halvo::testing::WriteFile(upload, "to upload");
+    halvo::testing::WriteFile(local, "local copy");
+    const auto remoteBefore = Tree(scratch);
+    ASSERT_EQ(remoteBefore.size(), 3u);
+
+    auto sftp = [&](const std::string& id, const std::string& op, J args) {
+        args["server_id"] = server;
+        args["operation"] = op;
+        return FakeToolCall{id, "sftp_operation", args.dump()};
+    };
+    auto service = [&](const std::string& id, const std::string& action) {
+        return FakeToolCall{id, "run_service_operation",
+                            J{{"server_id", server}, {"service_name", "web"}, {"action", action}}.dump()};
+    };
+    struct Want {
+        std::string command, level;
+        bool autoApproved;
+    };
+    const std::vector<FakeToolCall> calls = {
+        sftp("up", " upload", {{"local_path", upload}, {"remote_path", scratch + "/up.txt"}}),
+        sftp("down", " download", {{"remote_path", scratch + "/a.txt"}, {"local_path", local}}),
+        sftp("mk", "\tmkdir", {{"remote_path", scratch + "/new"}}),
+        sftp("mv", "rename ", {{"remote_path", scratch + "/a.txt"}, {"target_path", scratch + "/b.txt"}}),
+        sftp("rm", " delete", {{"remote_path", scratch + "/a.txt"}}),
+        sftp("odd", "Upload", {{"local_path", upload}, {"remote_path", scratch + "/odd.txt"}}),
+        service("restart", " restart"),
+        service("status", "status"),
+        sftp("ls", " ls ", {{"remote_path", scratch}}),
+    };
+    const std::vector<Want> want = {
+        {"sftp upload \"" + upload + "\" -> \"" + scratch + "/up.txt\"", "medium", false},
+        {"sftp download \"" + scratch + "/a.txt\" -> \"" + local + "\"", "medium", false},
+        {"sftp mkdir \"" + scratch + "/new\"", "medium", false},
+        {"sftp rename \"" + scratch + "/a.txt\" -> \"" + scratch + "/b.txt\"", "high", false},
+        {"sftp delete \"" + scratch + "/a.txt\"", "high", false},
+        {"", "low", false},
+        {"touch " + scratch + "/restarted", "medium", false},
+        {"rm -rf " + scratch + "/keep", "high", false},
+        {"sftp ls \"" + scratch + "\"", "low", true},
+    };
+    chat.Push(halvo::testing::OpenAIStream({}, calls));
+    chat.Push(halvo::testing::OpenAIStream({"done"}));
+    const std::string s = Session();
+    Send(s, "tidy up");
+    // Every step that asks is refused, until the run ends.
+    for (std::size_t from = 0;;) {
+        const auto i = core_->WaitLine(
+            [&](const CoreDriver::Line& l) {
+                if (!l.value.is_object() || l.value.value("method", "") != "agent.event") return false;
+                const J& p = l.value["params"];
+                const std::string t = p.value("type", "");
+                return p.value("session_id", "") == s && (t == "awaiting_confirm" || t == "done" || t == "error");
+            },
+            kWait, from);
+        ASSERT_TRUE(i) << "the run did not end";
+        const J e = Event(*i);
+        if (e["type"] != "awaiting_confirm") {
+            EXPECT_EQ(e["type"], "done") << e.dump();
+            break;
+        }
+        Ok("agent.step.confirm", J{{"session_id", s}, {"step_id", e["step_id"]}, {"approved", false}});
+        from = *i + 1;
+    }
+
+    std::vector<J> proposed, results;
+    for (const J& e : core_->AgentEvents(s)) {
+        if (e["type"] == "tool_proposed") proposed.push_back(e);
+        if (e["type"] == "tool_result") results.push_back(e);
+    }
+    ASSERT_EQ(proposed.size(), calls.size());
+    ASSERT_EQ(results.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].id);
+        EXPECT_EQ(proposed[i]["command"], want[i].command) << proposed[i].dump();
+        EXPECT_EQ(proposed[i]["risk_level"], want[i].level);
+        EXPECT_EQ(proposed[i]["auto_approved"], want[i].autoApproved);
+        EXPECT_EQ(results[i]["status"], want[i].autoApproved ? "ok" : "rejected") << results[i].dump();
+    }
+    EXPECT_EQ(proposed[5]["display"], "SFTP Upload（无法执行：unsupported sftp operation \"Upload\"）");
+    EXPECT_EQ(proposed[7]["display"], "服务 web：status（服务器 box）");
+    // The listing that ran saw the scratch folder as it was.
+    EXPECT_NE(results.back().value("content", "").find("a.txt"), std::string::npos) << results.back().dump();
+
+    EXPECT_EQ(Tree(scratch), remoteBefore);
+    EXPECT_EQ(halvo::testing::ReadFile(local), "local copy");
+    EXPECT_EQ(halvo::testing::ReadFile(upload), "to upload");
+    // Refused steps leave no audit record: only the setup command and the listing ran.
+    std::vector<std::string> ran;
+    for (const J& row : Ok("audit.list", J{{"limit", 100}})) ran.push_back(row.value("operation_type", ""));
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"sftp.ls", "ssh.exec"}));
+    EXPECT_EQ(core_->CloseAndWait(kWait), 0);
+}
 }  // namespace
 }  // namespace halvo::api

@@ -16,7 +16,9 @@
 #include "api/server_admin.h"
 #include "api/service.h"
 #include "credential/secret_store.h"
+#include "sftpx/sftpx.h"
 #include "store/db.h"
+#include "store/inventory.h"
 #include "store/settings.h"
 #include "testsupport.h"
 
@@ -106,6 +108,19 @@ public:
     mutable std::vector<std::string> commands;
 };
 
+// Records each operation; nothing leaves the machine.
+class FakeSftp final : public sftpx::Executor {
+public:
+    halvo::Result<sftpx::Result> Exec(const Context&, const sshx::Target&, const sftpx::Operation& op,
+                                      int) const override {
+        std::lock_guard<std::mutex> g(mu);
+        ops.push_back(op.name);
+        return sftpx::Result{{}, "ok"};
+    }
+    mutable std::mutex mu;
+    mutable std::vector<std::string> ops;
+};
+
 class AgentLoop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,7 +128,7 @@ protected:
         ASSERT_TRUE(st) << st.error().message();
         ASSERT_TRUE((*st)->Migrate(Context::Background()));
         st_ = *st;
-        svc_ = Service::NewServiceWithAdapters(st_, credential::DefaultStore(), ssh_);
+        svc_ = Service::NewServiceWithAdapters(st_, credential::DefaultStore(), ssh_, sftp_);
         svc_->SetEventSink([this](const std::string& method, const Json& params) {
             std::lock_guard<std::mutex> lock(mu_);
             EXPECT_EQ(method, "agent.event");
@@ -241,6 +256,7 @@ protected:
     TempDir dir_;
     std::shared_ptr<store::Store> st_;
     std::shared_ptr<FakeSsh> ssh_ = std::make_shared<FakeSsh>();
+    std::shared_ptr<FakeSftp> sftp_ = std::make_shared<FakeSftp>();
     std::shared_ptr<ScriptedEngine> engine_ = std::make_shared<ScriptedEngine>();
     std::shared_ptr<Service> svc_;
     std::string server_, session_;
@@ -382,6 +398,23 @@ TEST_F(AgentLoop, PolicyDecidesWhichStepsRunUnasked) {
     };
     const JsonMap srv = {{"server_id", server_}};
     auto cmd = [&](const std::string& c) { return JsonMap{{"server_id", server_}, {"command", c}}; };
+    auto sftp = [&](const std::string& op) {
+        return JsonMap{{"server_id", server_}, {"operation", op}, {"remote_path", "/srv/x"},
+                       {"local_path", "/tmp/x"}, {"target_path", "/srv/y"}};
+    };
+    auto service = [&](const std::string& name, const std::string& action) {
+        return JsonMap{{"server_id", server_}, {"service_name", name}, {"action", action}};
+    };
+    model::CreateServiceInput web;
+    web.server_id = server_;
+    web.name = "web";
+    web.status_command = "rm -rf /srv";
+    web.restart_command = "systemctl restart web";
+    web.log_path = "/var/log/web.log";
+    ASSERT_TRUE(store::CreateService(Context::Background(), *st_, web));
+    web.name = "quiet";
+    web.status_command = "uptime";
+    ASSERT_TRUE(store::CreateService(Context::Background(), *st_, web));
     const std::vector<Case> cases = {
         {"smart", Call("a", "list_servers"), true},
         {"smart", Call("a", "scan_server", srv), true},
@@ -398,6 +431,23 @@ TEST_F(AgentLoop, PolicyDecidesWhichStepsRunUnasked) {
         {"smart", Call("a", "run_command", cmd("systemctl restart nginx")), false},
         {"smart", Call("a", "sftp_operation", {{"server_id", server_}, {"operation", "upload"}}), false},
         {"smart", Call("a", "sftp_operation", {{"server_id", server_}, {"operation", "download"}}), false},
+        // Names are read as the operation reads them: padded, they are still
+        // what they become; one it would refuse never runs unasked.
+        {"smart", Call("a", "sftp_operation", sftp(" download")), false},
+        {"smart", Call("a", "sftp_operation", sftp(" upload")), false},
+        {"smart", Call("a", "sftp_operation", sftp("\tmkdir")), false},
+        {"smart", Call("a", "sftp_operation", sftp("rename ")), false},
+        {"smart", Call("a", "sftp_operation", sftp(" delete")), false},
+        {"smart", Call("a", "sftp_operation", sftp(" ls ")), true},
+        {"smart", Call("a", "sftp_operation", sftp("Ls")), false},
+        // Service steps are weighed by the command they send.
+        {"smart", Call("a", "run_service_operation", service("web", " restart")), false},
+        {"smart", Call("a", "run_service_operation", service("web", "status")), false},
+        {"smart", Call("a", "run_service_operation", service("web", "logs")), true},
+        {"smart", Call("a", "run_service_operation", service("quiet", "status")), true},
+        {"smart", Call("a", "run_service_operation", service("gone", "status")), false},
+        {"smart", Call("a", "run_service_operation", service("web", "Status")), false},
+        {"smart", Call("a", "run_service_operation", service("web", "start")), false},
         {"smart", Call("a", "create_customer", {{"name", "n"}}), false},
         {"smart", Call("a", "update_server", srv), false},
         {"Smart", Call("a", "list_servers"), false},

@@ -13,6 +13,7 @@
 #include "api/health.h"
 #include "api/scan.h"
 #include "base/text.h"
+#include "store/db.h"
 #include "store/inventory.h"
 #include "store/memories.h"
 
@@ -122,6 +123,42 @@ std::string JsonContent(const Json& value) {
 
 namespace {
 
+// The inputs the remote tools hand to their operations; the step
+// description reads the same ones.
+model::ServiceOperationInput ServiceInputFromCall(const agent::ToolCall& call) {
+    model::ServiceOperationInput in;
+    in.server_id = ArgStr(call, "server_id");
+    in.service_name = ArgStr(call, "service_name");
+    in.action = ArgStr(call, "action");
+    in.lines = ArgInt(call, "lines");
+    return in;
+}
+
+model::SFTPOperationInput SFTPInputFromCall(const agent::ToolCall& call) {
+    model::SFTPOperationInput in;
+    in.server_id = ArgStr(call, "server_id");
+    in.operation = ArgStr(call, "operation");
+    in.remote_path = ArgStr(call, "remote_path");
+    in.local_path = ArgStr(call, "local_path");
+    in.target_path = ArgStr(call, "target_path");
+    return in;
+}
+
+template <class In>
+void ReadServiceFields(In& in, const agent::ToolCall& call) {
+    in.server_id = ArgStr(call, "server_id");
+    in.name = ArgStr(call, "name");
+    in.type = ArgStr(call, "type");
+    in.port = ArgInt(call, "port");
+    in.deploy_path = ArgStr(call, "deploy_path");
+    in.log_path = ArgStr(call, "log_path");
+    in.status_command = ArgStr(call, "status_command");
+    in.start_command = ArgStr(call, "start_command");
+    in.stop_command = ArgStr(call, "stop_command");
+    in.restart_command = ArgStr(call, "restart_command");
+    in.note = ArgStr(call, "note");
+}
+
 AgentToolDescription Described(std::string display, std::string_view level, bool mutating,
                                std::string command = {}) {
     AgentToolDescription d;
@@ -132,35 +169,84 @@ AgentToolDescription Described(std::string display, std::string_view level, bool
     return d;
 }
 
+// A step its operation would refuse: it changes nothing, and the card says
+// why instead of what.
+AgentToolDescription Refused(std::string_view title, std::string reason) {
+    AgentToolDescription d = Described(fmt::format("{}（无法执行：{}）", title, reason), policy::kRiskLow, false);
+    d.refused = std::move(reason);
+    return d;
+}
+
 // Downloads write a local file the model names, so they weigh like uploads.
 // The paths are part of the command so that the user sees what moves where.
-AgentToolDescription DescribeSFTP(const agent::ToolCall& call) {
-    const std::string op = ArgStr(call, "operation");
-    const std::string remote = Quote(ArgStr(call, "remote_path"));
-    std::string command;
-    if (op == "upload") {
-        command = fmt::format("sftp upload {} -> {}", Quote(ArgStr(call, "local_path")), remote);
-    } else if (op == "download") {
-        command = fmt::format("sftp download {} -> {}", remote, Quote(ArgStr(call, "local_path")));
-    } else if (op == "rename") {
-        command = fmt::format("sftp rename {} -> {}", remote, Quote(ArgStr(call, "target_path")));
-    } else {
-        command = fmt::format("sftp {} {}", op, remote);
+AgentToolDescription DescribeSFTP(Service& svc, const Context& ctx, const agent::ToolCall& call) {
+    const model::SFTPOperationInput in = SFTPInputFromCall(call);
+    auto plan = PlanSFTPOperation(svc, ctx, in);
+    if (!plan) {
+        const Error& e = plan.error();
+        return Refused("SFTP " + TrimSpaceCopy(in.operation),
+                       Is(e, store::ErrNoRows()) ? std::string("服务器不存在") : e.message());
     }
+    const std::string& op = plan->operation;
+    const SFTPPathPair& paths = plan->paths;
+    std::string command = paths.source.empty()
+                              ? fmt::format("sftp {} {}", op, Quote(paths.target))
+                              : fmt::format("sftp {} {} -> {}", op, Quote(paths.source), Quote(paths.target));
     std::string_view level = policy::kRiskLow;
     if (op == "delete" || op == "rename") level = policy::kRiskHigh;
     if (op == "mkdir" || op == "upload" || op == "download") level = policy::kRiskMedium;
     return Described("SFTP " + op, level, level != policy::kRiskLow, std::move(command));
 }
 
-AgentToolDescription DescribeServiceOperation(const agent::ToolCall& call) {
-    const std::string name = ArgStr(call, "service_name");
-    const std::string action = ArgStr(call, "action");
-    std::string_view level = policy::kRiskLow;
-    if (action == "stop" || action == "restart") level = policy::kRiskHigh;
-    if (action == "start") level = policy::kRiskMedium;
-    return Described(fmt::format("服务 {}：{}", name, action), level, level != policy::kRiskLow,
-                     fmt::format("service {} {}", action, name));
+// Described by the command services.operation will send for it, assessed as
+// the operation assesses it: the action's name alone says nothing of what
+// the stored command does.
+AgentToolDescription DescribeServiceOperation(Service& svc, const Context& ctx, const agent::ToolCall& call) {
+    const model::ServiceOperationInput in = ServiceInputFromCall(call);
+    const std::string title = fmt::format("服务 {}：{}", TrimSpace(in.service_name), TrimSpace(in.action));
+    auto plan = PlanServiceOperation(svc, ctx, in);
+    if (!plan) {
+        const Error& e = plan.error();
+        const bool missing = Is(e, ErrServiceNotFound()) || Is(e, store::ErrNoRows());
+        return Refused(title, missing ? std::string("服务不存在") : e.message());
+    }
+    auto server = store::GetServer(ctx, svc.Store(), plan->service.server_id);
+    if (!server) {
+        return Refused(title, Is(server.error(), store::ErrNoRows()) ? std::string("服务器不存在")
+                                                                     : server.error().message());
+    }
+    AgentToolDescription d;
+    d.display = fmt::format("服务 {}：{}（服务器 {}）", plan->service.name, plan->action, server->name);
+    d.command = std::move(plan->command);
+    d.risk = std::move(plan->risk);
+    const bool changes = plan->action == "start" || plan->action == "stop" || plan->action == "restart";
+    d.mutating = changes || d.risk.level != policy::kRiskLow || !policy::IsReadOnlyCommand(d.command);
+    return d;
+}
+
+// The stored commands are what later service steps run: the card shows them
+// as they will be stored.
+AgentToolDescription DescribeServiceEdit(Service& svc, const Context& ctx, const agent::ToolCall& call,
+                                         std::string_view verb) {
+    model::CreateServiceInput in;
+    ReadServiceFields(in, call);
+    std::string display = fmt::format("{}服务 {}", verb, TrimSpace(in.name));
+    const std::string serverId = TrimSpaceCopy(in.server_id);
+    if (!serverId.empty()) {
+        auto server = store::GetServer(ctx, svc.Store(), serverId);
+        display += fmt::format("（服务器 {}）", server ? server->name : serverId);
+    }
+    const std::pair<std::string_view, std::string_view> fields[] = {{"status_command", in.status_command},
+                                                                     {"start_command", in.start_command},
+                                                                     {"stop_command", in.stop_command},
+                                                                     {"restart_command", in.restart_command}};
+    std::string command;
+    for (const auto& [key, value] : fields) {
+        if (!command.empty()) command += '\n';
+        const std::string_view stored = TrimSpace(value);
+        command += stored.empty() ? fmt::format("{}:", key) : fmt::format("{}: {}", key, stored);
+    }
+    return Described(std::move(display), policy::kRiskMedium, true, std::move(command));
 }
 
 AgentToolDescription DescribeMemory(const agent::ToolCall& call, std::string_view verb) {
@@ -170,7 +256,7 @@ AgentToolDescription DescribeMemory(const agent::ToolCall& call, std::string_vie
 
 }  // namespace
 
-AgentToolDescription DescribeAgentTool(const agent::ToolCall& call) {
+AgentToolDescription DescribeAgentTool(Service& svc, const Context& ctx, const agent::ToolCall& call) {
     const std::string& name = call.name;
     auto edit = [&](std::string_view verb, std::string_view what) {
         return Described(fmt::format("{}{} {}", verb, what, ArgStr(call, "name")), policy::kRiskMedium, true);
@@ -183,24 +269,25 @@ AgentToolDescription DescribeAgentTool(const agent::ToolCall& call) {
     if (name == "get_server_status") return Described("查询服务器状态", policy::kRiskLow, false);
     if (name == "list_services") return Described("查询服务列表", policy::kRiskLow, false);
     if (name == "scan_server") return Described("扫描服务器", policy::kRiskLow, false);
-    if (name == "run_service_operation") return DescribeServiceOperation(call);
+    if (name == "run_service_operation") return DescribeServiceOperation(svc, ctx, call);
     if (name == "run_command") {
+        // ssh.exec runs and assesses the trimmed command.
         AgentToolDescription d;
         d.display = "执行命令";
-        d.command = ArgStr(call, "command");
+        d.command = TrimSpaceCopy(ArgStr(call, "command"));
         d.mutating = true;
         d.risk = policy::AssessCommand(d.command);
         return d;
     }
-    if (name == "sftp_operation") return DescribeSFTP(call);
+    if (name == "sftp_operation") return DescribeSFTP(svc, ctx, call);
     if (name == "create_customer") return edit("新增", "客户");
     if (name == "update_customer") return edit("编辑", "客户");
     if (name == "create_project") return edit("新增", "项目");
     if (name == "update_project") return edit("编辑", "项目");
     if (name == "create_server") return editServer("新增");
     if (name == "update_server") return editServer("编辑");
-    if (name == "create_service") return edit("新增", "服务");
-    if (name == "update_service") return edit("编辑", "服务");
+    if (name == "create_service") return DescribeServiceEdit(svc, ctx, call, "新增");
+    if (name == "update_service") return DescribeServiceEdit(svc, ctx, call, "编辑");
     if (name == "remember") return DescribeMemory(call, "记下记忆");
     if (name == "forget") return DescribeMemory(call, "忘掉记忆");
     // list_customers, list_projects and names outside the catalogue.
@@ -271,21 +358,6 @@ void ReadServerFields(In& in, const ToolEnv& env) {
     in.monitor_enabled = ArgBool(env.call, "monitor_enabled");
 }
 
-template <class In>
-void ReadServiceFields(In& in, const ToolEnv& env) {
-    in.server_id = env.Str("server_id");
-    in.name = env.Str("name");
-    in.type = env.Str("type");
-    in.port = ArgInt(env.call, "port");
-    in.deploy_path = env.Str("deploy_path");
-    in.log_path = env.Str("log_path");
-    in.status_command = env.Str("status_command");
-    in.start_command = env.Str("start_command");
-    in.stop_command = env.Str("stop_command");
-    in.restart_command = env.Str("restart_command");
-    in.note = env.Str("note");
-}
-
 // Whole seconds, 0 (the layer's default) below 1, at most 600.
 std::int64_t CommandTimeout(std::int64_t seconds) {
     if (seconds < 1) return 0;
@@ -315,11 +387,7 @@ const std::unordered_map<std::string_view, ToolFn>& Tools() {
          }},
         {"run_service_operation",
          [](const ToolEnv& e) {
-             model::ServiceOperationInput in;
-             in.server_id = e.Str("server_id");
-             in.service_name = e.Str("service_name");
-             in.action = e.Str("action");
-             in.lines = ArgInt(e.call, "lines");
+             model::ServiceOperationInput in = ServiceInputFromCall(e.call);
              SetAgentIdentity(in, e);
              return RemoteOutcome(AgentExecService(e.svc, e.ctx, e.sessionId, in));
          }},
@@ -334,12 +402,7 @@ const std::unordered_map<std::string_view, ToolFn>& Tools() {
          }},
         {"sftp_operation",
          [](const ToolEnv& e) {
-             model::SFTPOperationInput in;
-             in.server_id = e.Str("server_id");
-             in.operation = e.Str("operation");
-             in.remote_path = e.Str("remote_path");
-             in.local_path = e.Str("local_path");
-             in.target_path = e.Str("target_path");
+             model::SFTPOperationInput in = SFTPInputFromCall(e.call);
              SetAgentIdentity(in, e);
              return RemoteOutcome(ExecSFTP(e.svc, e.ctx, in));
          }},
@@ -384,14 +447,14 @@ const std::unordered_map<std::string_view, ToolFn>& Tools() {
         {"create_service",
          [](const ToolEnv& e) {
              model::CreateServiceInput in;
-             ReadServiceFields(in, e);
+             ReadServiceFields(in, e.call);
              return RecordOutcome(store::CreateService(e.ctx, e.Store(), in));
          }},
         {"update_service",
          [](const ToolEnv& e) {
              model::UpdateServiceInput in;
              in.id = e.Str("id");
-             ReadServiceFields(in, e);
+             ReadServiceFields(in, e.call);
              return RecordOutcome(store::UpdateService(e.ctx, e.Store(), in));
          }},
         {"remember",

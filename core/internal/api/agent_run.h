@@ -27,11 +27,16 @@ struct AgentToolDescription {
     std::string command;  // empty for most tools
     bool mutating = false;
     policy::CommandRisk risk;
+    // Why the operation would refuse the call (also on the display); such a
+    // step is never run unasked.
+    std::string refused;
 };
 
-// Reads only the call's arguments (and the command policy for run_command);
-// cannot fail.
-AgentToolDescription DescribeAgentTool(const agent::ToolCall& call);
+// What the user is shown before a call runs. The remote tools are checked
+// and planned by the code of the operation they call (service and server
+// looked up, names trimmed as the operation trims them), so the card shows
+// what will run. Cannot fail: a lookup that fails makes a refused step.
+AgentToolDescription DescribeAgentTool(Service& svc, const Context& ctx, const agent::ToolCall& call);
 
 struct AgentToolOutcome {
     std::string content;  // compact JSON of the result, or the error's text

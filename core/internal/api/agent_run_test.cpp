@@ -9,6 +9,7 @@
 #include "api/agent_run.h"
 #include "api/agent_prompt.h"
 #include "api/agent_ssh.h"
+#include "api/audited_ops.h"
 #include "api/health.h"
 #include "api/scan.h"
 #include "api/server_admin.h"
@@ -109,86 +110,6 @@ TEST(AgentToolArgs, JsonContentIsCompactOrSaysWhyNot) {
     EXPECT_EQ(JsonContent(Json("a\xff")), "\"a\\ufffd\"");
 }
 
-// ---------------------------------------------------------------- describeAgentTool
-
-TEST(AgentToolDescribe, EveryTool) {
-    struct Case {
-        std::string name;
-        JsonMap args;
-        std::string display, command, level;
-        bool mutating;
-    } cases[] = {
-        {"list_servers", {}, "查询服务器列表", "", "low", false},
-        {"get_server_status", {{"server_id", "s"}}, "查询服务器状态", "", "low", false},
-        {"list_services", {}, "查询服务列表", "", "low", false},
-        {"scan_server", {}, "扫描服务器", "", "low", false},
-        {"run_service_operation", {{"service_name", "nginx"}, {"action", "restart"}}, "服务 nginx：restart",
-         "service restart nginx", "high", true},
-        {"run_service_operation", {{"service_name", "nginx"}, {"action", "stop"}}, "服务 nginx：stop",
-         "service stop nginx", "high", true},
-        {"run_service_operation", {{"service_name", "nginx"}, {"action", "start"}}, "服务 nginx：start",
-         "service start nginx", "medium", true},
-        {"run_service_operation", {{"service_name", "nginx"}, {"action", "Stop"}}, "服务 nginx：Stop",
-         "service Stop nginx", "low", false},
-        {"run_service_operation", {{"service_name", "db"}, {"action", "logs"}}, "服务 db：logs", "service logs db",
-         "low", false},
-        {"sftp_operation",
-         {{"operation", "upload"}, {"local_path", "/home/me/my key\n"}, {"remote_path", "/srv/k"}},
-         "SFTP upload", R"(sftp upload "/home/me/my key\n" -> "/srv/k")", "medium", true},
-        {"sftp_operation",
-         {{"operation", "download"}, {"local_path", "/tmp/out put"}, {"remote_path", "/etc/passwd"}},
-         "SFTP download", R"(sftp download "/etc/passwd" -> "/tmp/out put")", "medium", true},
-        {"sftp_operation", {{"operation", "rename"}, {"remote_path", "/a b"}, {"target_path", "/c\"d"}},
-         "SFTP rename", R"(sftp rename "/a b" -> "/c\"d")", "high", true},
-        {"sftp_operation", {{"operation", "delete"}, {"remote_path", "/srv/old"}}, "SFTP delete",
-         R"(sftp delete "/srv/old")", "high", true},
-        {"sftp_operation", {{"operation", "mkdir"}, {"remote_path", "/srv/new"}}, "SFTP mkdir",
-         R"(sftp mkdir "/srv/new")", "medium", true},
-        {"sftp_operation", {{"operation", "ls"}, {"remote_path", "/srv"}}, "SFTP ls", R"(sftp ls "/srv")", "low",
-         false},
-        {"sftp_operation", {{"operation", "Upload"}, {"remote_path", "/x"}}, "SFTP Upload", R"(sftp Upload "/x")",
-         "low", false},
-        {"list_customers", {}, "list_customers", "", "low", false},
-        {"create_customer", {{"name", "Acme"}}, "新增客户 Acme", "", "medium", true},
-        {"update_customer", {{"name", "Acme"}}, "编辑客户 Acme", "", "medium", true},
-        {"list_projects", {}, "list_projects", "", "low", false},
-        {"create_project", {{"name", "Shop"}}, "新增项目 Shop", "", "medium", true},
-        {"update_project", {{"name", "Shop"}}, "编辑项目 Shop", "", "medium", true},
-        {"create_server", {{"name", "web"}, {"host", "10.0.0.1"}}, "新增服务器 web (10.0.0.1)", "", "medium", true},
-        {"update_server", {{"name", "web"}, {"host", "10.0.0.1"}}, "编辑服务器 web (10.0.0.1)", "", "medium", true},
-        {"create_service", {{"name", "nginx"}}, "新增服务 nginx", "", "medium", true},
-        {"update_service", {{"name", "nginx"}}, "编辑服务 nginx", "", "medium", true},
-        {"remember", {{"key", "docker-needs-sudo"}}, "记下记忆「docker-needs-sudo」", "", "low", false},
-        {"remember", {}, "记下记忆", "", "low", false},
-        {"forget", {{"key", "k"}}, "忘掉记忆「k」", "", "low", false},
-        {"forget", {}, "忘掉记忆", "", "low", false},
-        {"drop_database", {{"name", "x"}}, "drop_database", "", "low", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + " " + c.args.dump());
-        const auto d = DescribeAgentTool(Call(c.name, c.args.is_null() ? JsonMap::object() : c.args));
-        EXPECT_EQ(d.display, c.display);
-        EXPECT_EQ(d.command, c.command);
-        EXPECT_EQ(d.mutating, c.mutating);
-        // Only run_command carries rules and a confirmation flag.
-        EXPECT_EQ(d.risk, (policy::CommandRisk{c.level, {}, false}));
-    }
-}
-
-TEST(AgentToolDescribe, RunCommandCarriesThePolicysRecord) {
-    for (const std::string command : {"rm -rf /srv/app", "uptime", "systemctl restart nginx"}) {
-        SCOPED_TRACE(command);
-        const auto d = DescribeAgentTool(Call("run_command", JsonMap{{"command", command}}));
-        EXPECT_EQ(d.display, "执行命令");
-        EXPECT_EQ(d.command, command);
-        EXPECT_TRUE(d.mutating);
-        EXPECT_EQ(d.risk, policy::AssessCommand(command));
-    }
-    const auto high = DescribeAgentTool(Call("run_command", JsonMap{{"command", "rm -rf /srv/app"}}));
-    EXPECT_EQ(high.risk.level, "high");
-    EXPECT_TRUE(high.risk.confirmation_required);
-}
-
 // ---------------------------------------------------------------- executeAgentTool
 
 // Answers each command as the test says and records what reached it.
@@ -266,6 +187,197 @@ protected:
     std::shared_ptr<Service> svc_;
     std::string server_;
 };
+
+// ---------------------------------------------------------------- describeAgentTool
+
+// The operations' own readers of a name: trimmed, exact, else refused.
+TEST(AgentToolDescribe, NameNormalizers) {
+    struct Case {
+        std::string raw;
+        std::string sftp, service;  // empty: refused
+    } cases[] = {
+        {"ls", "ls", ""},
+        {" download", "download", ""},
+        {"\tmkdir", "mkdir", ""},
+        {"rename ", "rename", ""},
+        {"\n upload\r\n", "upload", ""},
+        {"delete\u3000", "delete", ""},  // ideographic space: trimmed like any other
+        {"Upload", "", ""},
+        {"DELETE", "", ""},
+        {"down load", "", ""},
+        {"", "", ""},
+        {" restart", "", "restart"},
+        {"stop\t", "", "stop"},
+        {"status", "", "status"},
+        {"Stop", "", ""},
+        {"reload", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Quote(c.raw));
+        auto op = NormalizeSFTPOperation(c.raw);
+        EXPECT_EQ(op ? *op : "", c.sftp);
+        auto action = NormalizeServiceAction(c.raw);
+        EXPECT_EQ(action ? *action : "", c.service);
+    }
+    EXPECT_EQ(NormalizeSFTPOperation(" ").error().message(), "sftp operation is required");
+    EXPECT_EQ(NormalizeSFTPOperation(" Upload ").error().message(), "unsupported sftp operation \"Upload\"");
+    EXPECT_EQ(NormalizeServiceAction(" Stop ").error().message(), "unsupported service action \"Stop\"");
+}
+
+TEST_F(AgentTools, DescribeEveryTool) {
+    // A service whose status command is not what its name says.
+    ASSERT_FALSE(Run("create_service", JsonMap{{"server_id", server_},
+                                               {"name", "nginx"},
+                                               {"status_command", "rm -rf /srv"},
+                                               {"start_command", "systemctl start nginx"},
+                                               {"stop_command", "systemctl stop nginx"},
+                                               {"restart_command", " systemctl restart nginx "},
+                                               {"log_path", "/var/log/nginx.log"}})
+                     .is_error);
+    ASSERT_FALSE(Run("create_service", JsonMap{{"server_id", server_}, {"name", "bare"}}).is_error);
+    auto op = [&](std::string name, std::string action) {
+        return JsonMap{{"server_id", server_}, {"service_name", std::move(name)}, {"action", std::move(action)}};
+    };
+    auto sftp = [&](std::string operation, std::string remote, std::string local = "", std::string target = "") {
+        return JsonMap{{"server_id", server_}, {"operation", std::move(operation)}, {"remote_path", std::move(remote)},
+                       {"local_path", std::move(local)}, {"target_path", std::move(target)}};
+    };
+    struct Case {
+        std::string name;
+        JsonMap args;
+        std::string display, command, level;
+        bool mutating;
+        std::string refused;
+    } cases[] = {
+        {"list_servers", {}, "查询服务器列表", "", "low", false, ""},
+        {"get_server_status", {{"server_id", "s"}}, "查询服务器状态", "", "low", false, ""},
+        {"list_services", {}, "查询服务列表", "", "low", false, ""},
+        {"scan_server", {}, "扫描服务器", "", "low", false, ""},
+        // Service steps: the stored command, wherever the name had blanks.
+        {"run_service_operation", op("nginx", " restart"), "服务 nginx：restart（服务器 app-1）",
+         "systemctl restart nginx", "medium", true, ""},
+        {"run_service_operation", op(" nginx ", "\tstop"), "服务 nginx：stop（服务器 app-1）", "systemctl stop nginx",
+         "high", true, ""},
+        {"run_service_operation", op("nginx", "start "), "服务 nginx：start（服务器 app-1）", "systemctl start nginx",
+         "medium", true, ""},
+        {"run_service_operation", op("nginx", "status"), "服务 nginx：status（服务器 app-1）", "rm -rf /srv", "high",
+         true, ""},
+        {"run_service_operation", op("nginx", "Stop"),
+         "服务 nginx：Stop（无法执行：unsupported service action \"Stop\"）", "", "low", false,
+         "unsupported service action \"Stop\""},
+        {"run_service_operation", op("gone", "restart"), "服务 gone：restart（无法执行：服务不存在）", "", "low", false,
+         "服务不存在"},
+        {"run_service_operation", {{"server_id", "nope"}, {"service_name", "nginx"}, {"action", "status"}},
+         "服务 nginx：status（无法执行：服务不存在）", "", "low", false, "服务不存在"},
+        {"run_service_operation", {{"service_name", "nginx"}, {"action", "status"}},
+         "服务 nginx：status（无法执行：server id is required）", "", "low", false, "server id is required"},
+        {"run_service_operation", op("bare", "restart"),
+         "服务 bare：restart（无法执行：service restart command is required）", "", "low", false,
+         "service restart command is required"},
+        // SFTP steps: the operation the name becomes, with trimmed paths.
+        {"sftp_operation", sftp(" upload", "/srv/k ", "/home/me/my key\n"), "SFTP upload",
+         R"(sftp upload "/home/me/my key" -> "/srv/k")", "medium", true, ""},
+        {"sftp_operation", sftp(" download", "/etc/passwd", "/tmp/out put"), "SFTP download",
+         R"(sftp download "/etc/passwd" -> "/tmp/out put")", "medium", true, ""},
+        {"sftp_operation", sftp("rename ", "/a b", "", "/c\"d"), "SFTP rename", R"(sftp rename "/a b" -> "/c\"d")",
+         "high", true, ""},
+        {"sftp_operation", sftp("delete", "/srv/old"), "SFTP delete", R"(sftp delete "/srv/old")", "high", true, ""},
+        {"sftp_operation", sftp("\tmkdir", "/srv/new"), "SFTP mkdir", R"(sftp mkdir "/srv/new")", "medium", true, ""},
+        {"sftp_operation", sftp(" ls ", "/srv"), "SFTP ls", R"(sftp ls "/srv")", "low", false, ""},
+        {"sftp_operation", sftp("Upload", "/x", "/y"), "SFTP Upload（无法执行：unsupported sftp operation \"Upload\"）",
+         "", "low", false, "unsupported sftp operation \"Upload\""},
+        {"sftp_operation", sftp(" upload", "/x"), "SFTP upload（无法执行：local path and remote path are required）", "",
+         "low", false, "local path and remote path are required"},
+        {"sftp_operation", sftp("", "/x"), "SFTP （无法执行：sftp operation is required）", "", "low", false,
+         "sftp operation is required"},
+        {"sftp_operation", {{"server_id", "nope"}, {"operation", "ls"}, {"remote_path", "/"}},
+         "SFTP ls（无法执行：服务器不存在）", "", "low", false, "服务器不存在"},
+        {"list_customers", {}, "list_customers", "", "low", false, ""},
+        {"create_customer", {{"name", "Acme"}}, "新增客户 Acme", "", "medium", true, ""},
+        {"update_customer", {{"name", "Acme"}}, "编辑客户 Acme", "", "medium", true, ""},
+        {"list_projects", {}, "list_projects", "", "low", false, ""},
+        {"create_project", {{"name", "Shop"}}, "新增项目 Shop", "", "medium", true, ""},
+        {"update_project", {{"name", "Shop"}}, "编辑项目 Shop", "", "medium", true, ""},
+        {"create_server", {{"name", "web"}, {"host", "10.0.0.1"}}, "新增服务器 web (10.0.0.1)", "", "medium", true, ""},
+        {"update_server", {{"name", "web"}, {"host", "10.0.0.1"}}, "编辑服务器 web (10.0.0.1)", "", "medium", true, ""},
+        // Service records: the commands they store, as the store keeps them.
+        {"create_service",
+         {{"server_id", server_}, {"name", " api "}, {"status_command", " curl -fsS localhost:8080/health "},
+          {"restart_command", "systemctl restart api"}},
+         "新增服务 api（服务器 app-1）",
+         "status_command: curl -fsS localhost:8080/health\nstart_command:\nstop_command:\n"
+         "restart_command: systemctl restart api",
+         "medium", true, ""},
+        {"update_service", {{"id", "x"}, {"server_id", "nope"}, {"name", "api"}, {"stop_command", "kill -9 -1"}},
+         "编辑服务 api（服务器 nope）", "status_command:\nstart_command:\nstop_command: kill -9 -1\nrestart_command:",
+         "medium", true, ""},
+        {"remember", {{"key", "docker-needs-sudo"}}, "记下记忆「docker-needs-sudo」", "", "low", false, ""},
+        {"remember", {}, "记下记忆", "", "low", false, ""},
+        {"forget", {{"key", "k"}}, "忘掉记忆「k」", "", "low", false, ""},
+        {"forget", {}, "忘掉记忆", "", "low", false, ""},
+        {"drop_database", {{"name", "x"}}, "drop_database", "", "low", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args.dump());
+        const auto d =
+            DescribeAgentTool(*svc_, Context::Background(), Call(c.name, c.args.is_null() ? JsonMap::object() : c.args));
+        EXPECT_EQ(d.display, c.display);
+        EXPECT_EQ(d.command, c.command);
+        EXPECT_EQ(d.risk.level, c.level);
+        EXPECT_EQ(d.mutating, c.mutating);
+        EXPECT_EQ(d.refused, c.refused);
+        // Service steps carry the operation's record; the fixed kinds carry no rules.
+        if (c.name != "run_service_operation" || !c.refused.empty()) {
+            EXPECT_EQ(d.risk, (policy::CommandRisk{c.level, {}, false}));
+        }
+    }
+}
+
+// A service step is weighed as services.operation weighs it, so the
+// operation's gate and the card agree.
+TEST_F(AgentTools, ServiceStepCarriesTheOperationsRisk) {
+    ASSERT_FALSE(Run("create_service", JsonMap{{"server_id", server_},
+                                               {"name", "web"},
+                                               {"status_command", "rm -rf /srv"},
+                                               {"restart_command", "systemctl restart web"},
+                                               {"log_path", "/var/log/web.log"}})
+                     .is_error);
+    for (const std::string action : {"status", "restart", "logs"}) {
+        SCOPED_TRACE(action);
+        const JsonMap args{{"server_id", server_}, {"service_name", "web"}, {"action", " " + action}, {"lines", 20}};
+        const auto d = DescribeAgentTool(*svc_, Context::Background(), Call("run_service_operation", args));
+        model::ServiceOperationInput in;
+        in.server_id = server_;
+        in.service_name = "web";
+        in.action = action;
+        in.lines = 20;
+        auto plan = PlanServiceOperation(*svc_, Context::Background(), in);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(d.command, plan->command);
+        EXPECT_EQ(d.risk, plan->risk);
+        // And what runs is that command.
+        ASSERT_FALSE(Run("run_service_operation", args, true).content.empty());
+        EXPECT_EQ(ssh_->commands.back(), d.command);
+    }
+    EXPECT_EQ(ssh_->commands[1], "systemctl restart web");
+    EXPECT_EQ(ssh_->commands[2], "tail -n 20 '/var/log/web.log'");
+}
+
+TEST_F(AgentTools, RunCommandCarriesThePolicysRecord) {
+    for (const std::string command : {"rm -rf /srv/app", "uptime", "systemctl restart nginx"}) {
+        SCOPED_TRACE(command);
+        const auto d =
+            DescribeAgentTool(*svc_, Context::Background(), Call("run_command", JsonMap{{"command", " " + command + "\n"}}));
+        EXPECT_EQ(d.display, "执行命令");
+        EXPECT_EQ(d.command, command);  // trimmed, as ssh.exec runs it
+        EXPECT_TRUE(d.mutating);
+        EXPECT_EQ(d.risk, policy::AssessCommand(command));
+    }
+    const auto high = DescribeAgentTool(*svc_, Context::Background(),
+                                        Call("run_command", JsonMap{{"command", "rm -rf /srv/app"}}));
+    EXPECT_EQ(high.risk.level, "high");
+    EXPECT_TRUE(high.risk.confirmation_required);
+}
 
 TEST_F(AgentTools, RunCommandOutcomesAndIdentity) {
     struct Case {
@@ -377,6 +489,14 @@ TEST_F(AgentTools, SftpOperations) {
     EXPECT_TRUE(blocked.is_error);
     EXPECT_EQ(ParseJson(blocked.content)->at("status"), "blocked");
     EXPECT_EQ(sftp_->ops.size(), 2u);
+
+    // A padded name runs as the operation it becomes.
+    sftp_->error.clear();
+    ASSERT_FALSE(
+        Run("sftp_operation", JsonMap{{"server_id", server_}, {"operation", "\tmkdir "}, {"remote_path", " /srv/n "}})
+            .is_error);
+    EXPECT_EQ(sftp_->ops.back().name, "mkdir");
+    EXPECT_EQ(sftp_->ops.back().remote_path, "/srv/n");
 
     auto bad = Run("sftp_operation", JsonMap{{"server_id", server_}, {"operation", "chmod"}});
     EXPECT_TRUE(bad.is_error);
