@@ -184,7 +184,8 @@ AgentToolDescription DescribeSFTP(Service& svc, const Context& ctx, const agent:
     auto plan = PlanSFTPOperation(svc, ctx, in);
     if (!plan) {
         const Error& e = plan.error();
-        return Refused("SFTP " + TrimSpaceCopy(in.operation),
+        const std::string_view name = TrimSpace(in.operation);
+        return Refused(name.empty() ? std::string("SFTP") : fmt::format("SFTP {}", name),
                        Is(e, store::ErrNoRows()) ? std::string("服务器不存在") : e.message());
     }
     const std::string& op = plan->operation;

@@ -288,7 +288,7 @@ TEST_F(AgentTools, DescribeEveryTool) {
          "", "low", false, "unsupported sftp operation \"Upload\""},
         {"sftp_operation", sftp(" upload", "/x"), "SFTP upload（无法执行：local path and remote path are required）", "",
          "low", false, "local path and remote path are required"},
-        {"sftp_operation", sftp("", "/x"), "SFTP （无法执行：sftp operation is required）", "", "low", false,
+        {"sftp_operation", sftp("", "/x"), "SFTP（无法执行：sftp operation is required）", "", "low", false,
          "sftp operation is required"},
         {"sftp_operation", {{"server_id", "nope"}, {"operation", "ls"}, {"remote_path", "/"}},
          "SFTP ls（无法执行：服务器不存在）", "", "low", false, "服务器不存在"},
