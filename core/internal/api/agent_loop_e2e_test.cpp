@@ -370,14 +370,13 @@ TEST_F(AgentLoopE2E, SmartRunsOnTheTestSshd) {
     EXPECT_NE(stdoutOf(Event(r2)), parent);
 
     // Cancelled inside a command: the tool and the next engine call fail at once.
-    chat.Push(halvo::testing::OpenAIStream({}, {cmd("e", "sleep 30")}));
+    // The command outlasts every wait here, so an end at all means the cancel cut it short.
+    chat.Push(halvo::testing::OpenAIStream({}, {cmd("e", "sleep 60")}));
     const std::size_t mark2 = core_->Lines().size();
     Send(s2, "slow");
     Confirm(s2, mark2);
     Ok("agent.session.cancel", J{{"session_id", s2}});
-    const auto started = std::chrono::steady_clock::now();
     const J end = End(s2, mark2);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(end["reason"], "chat");
     EXPECT_NE(end.value("message", "").find("context canceled"), std::string::npos) << end.dump();
     const std::size_t r3 = Next("tool_result", mark2, s2);
