@@ -1065,8 +1065,9 @@ TEST_F(RemoteOps, AuditCompleteness) {
          {false, "success", "", "low", 0, "", ""}},
         {"ssh read-only failure", "ssh.exec", ssh("cat " + scratch + "/missing"),
          {false, "failed", "", "low", 1, "", ""}},
-        {"ssh read-only blocked", "ssh.exec", ssh("echo rm -rf /"),
-         {false, "blocked", "", "high", std::nullopt, "", ""}},
+        // A rule above low takes the read-only verdict away: blocked and audited.
+        {"ssh read-only name blocked", "ssh.exec", ssh("echo rm -rf /"),
+         {true, "blocked", "failed", "high", std::nullopt, "", "risk confirmation required"}},
         {"service inspection failing", "services.operation", service("status"),
          {true, "failed", "failed", "low", 3, "down", ""}},
         {"service read-only inspection", "services.operation", service("logs", 1),
