@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "base/text.h"
 #include "policy/mutating.h"
@@ -136,7 +137,10 @@ using RuleSet = std::bitset<kRuleCount>;
 using NameSet = std::unordered_set<std::string_view>;
 
 struct Tables {
-    std::vector<std::unique_ptr<RE2>> patterns;  // by rule; null for reader rules
+    // The text rules' patterns, searched in one pass; `text_rule_ids` maps
+    // a pattern's index in the set to its rule.
+    std::unique_ptr<RE2::Set> text_rules;
+    std::vector<Rule> text_rule_ids;
     std::unique_ptr<RE2> shell_control_syntax;
     std::unique_ptr<RE2> script_change;  // inline interpreter code that deletes or overwrites
     NameSet read_only_commands;
@@ -157,15 +161,24 @@ std::unique_ptr<RE2> MustCompile(std::string_view pattern) {
 
 Tables BuildTables() {
     Tables t;
+    t.text_rules = std::make_unique<RE2::Set>(RE2::DefaultOptions, RE2::UNANCHORED);
     for (const auto& row : kRuleTable) {
-        t.patterns.push_back(row.pattern.empty() ? nullptr : MustCompile(row.pattern));
+        if (row.pattern.empty()) continue;
+        (void)MustCompile(row.pattern);  // names the faulty pattern
+        std::string error;
+        if (t.text_rules->Add(row.pattern, &error) < 0) std::abort();
+        t.text_rule_ids.push_back(row.id);
+    }
+    if (!t.text_rules->Compile()) {
+        std::fprintf(stderr, "policy: the rule patterns do not compile together\n");
+        std::abort();
     }
 
     // shellControlSyntax: | ; & < > ` $ ( )
     t.shell_control_syntax = MustCompile(R"([|;&<>`$()])");
     // Lower-cased perl, python, ruby, node or php code.
     t.script_change = MustCompile(
-        R"(\b(unlink|rmtree|remove_tree|truncate|removedirs|rmdir|rm_rf|rm_r)|\bos\.remove|\bfs\.rm|)"
+        R"(\b(unlink|rmtree|remove_tree|truncate|removedirs|rmdir|rm_rf|rm_r|rmsync)|\.rm\s*\(|\bos\.remove|\bfs\.rm|)"
         R"(\bfile\.delete|\bfileutils\.rm|\.write_(text|bytes)\s*\(|\bwritefile(sync)?\s*\(|)"
         R"(\bopen\s*\([^)]*['"][rbtu+]*[wax][rbtu+]*['"]|\bopen\b[^;]*['"]\s*\+?>)");
 
@@ -656,9 +669,15 @@ enum class PathKind { kPlain, kSystem, kDevice, kDiscard };
 // Where a write lands, judged on the path's text: /etc/../etc and //etc are
 // /etc. A relative path is plain (the working folder is unknown).
 PathKind ClassifyPath(const Word& w) {
-    if (w.dynamic || w.text.empty() || w.text[0] != '/') return PathKind::kPlain;
-    std::vector<std::string_view> parts;
     std::string_view p = w.text;
+    if (w.dynamic) {
+        // Only the whole folders written before the first expansion count:
+        // /etc/$F is in /etc, /e$X may be anywhere.
+        p = p.substr(0, p.find('$'));
+        p = p.substr(0, p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+    }
+    if (p.empty() || p[0] != '/') return PathKind::kPlain;
+    std::vector<std::string_view> parts;
     while (!p.empty()) {
         const std::size_t slash = p.find('/');
         const std::string_view part = p.substr(0, slash);
@@ -817,9 +836,9 @@ struct Assessor {
     }
 
     void TextRules(std::string_view text) {
-        for (std::size_t i = 0; i < kRuleCount; ++i) {
-            if (t.patterns[i] && !rules.test(i) && RE2::PartialMatch(text, *t.patterns[i])) rules.set(i);
-        }
+        std::vector<int> hits;
+        if (!t.text_rules->Match(text, &hits)) return;
+        for (int h : hits) rules.set(t.text_rule_ids[static_cast<std::size_t>(h)]);
     }
 
     void WriteTarget(const Word& w) {
@@ -944,6 +963,11 @@ Next Plain(Assessor&, std::span<const Word> args, Stdin&, int) {
 }
 
 Next Keyword(Assessor&, std::span<const Word> args, Stdin&, int) { return args; }
+
+Next Pkexec(Assessor&, std::span<const Word> args, Stdin&, int) {
+    static const std::string_view longs[] = {"user"};
+    return Wrapper(args, "", longs);
+}
 
 Next Env(Assessor& a, std::span<const Word> args, Stdin&, int depth) {
     const Options o = ParseOptions(args, "uCS", {"unset", "chdir", "split-string"}, false);
@@ -1100,7 +1124,10 @@ Next Ssh(Assessor& a, std::span<const Word> args, Stdin& in, int depth) {
     const Options o = ParseOptions(args, "BbcDEeFIiJLlmOoPpQRSWw", {}, false);
     auto rest = args.subspan(o.first_operand);
     if (rest.empty() || o.Has('N')) return std::nullopt;
-    rest = rest.subspan(1);  // the destination
+    // Options may follow the destination too.
+    const Options after = ParseOptions(rest.subspan(1), "BbcDEeFIiJLlmOoPpQRSWw", {}, false);
+    if (after.Has('N')) return std::nullopt;
+    rest = rest.subspan(1).subspan(after.first_operand);
     if (rest.empty()) a.CodeFromStdin(in, true, depth);
     else a.Line(JoinText(rest), depth + 1);
     return std::nullopt;
@@ -1378,6 +1405,13 @@ Next Pkill(Assessor& a, std::span<const Word> args, Stdin&, int) {
     return std::nullopt;
 }
 
+// killall5 signals every process but its own session.
+Next Killall5(Assessor& a, std::span<const Word>, Stdin&, int) {
+    a.Add(kKillBroad);
+    a.Add(kProcessKill);
+    return std::nullopt;
+}
+
 Next Systemctl(Assessor& a, std::span<const Word> args, Stdin&, int) {
     const Options o = ParseOptions(args, "tspnoHMP",
                                    {"type", "state", "property", "signal", "kill-whom", "kill-value", "root", "lines",
@@ -1613,7 +1647,14 @@ Next Find(Assessor& a, std::span<const Word> args, Stdin&, int depth) {
         } else if (!inner.empty() && !inner[0].dynamic && deleting.contains(BaseName(Lower(inner[0].text)))) {
             a.Add(kRmRecursiveForce);
         } else {
-            a.Argv(inner, Stdin{}, depth + 1);
+            // A delete inside the command (sh -c 'rm "$0"') deletes every file found.
+            Assessor run{a.t, {}};
+            run.Argv(inner, Stdin{}, depth + 1);
+            if (run.rules.test(kFileDelete)) {
+                run.rules.reset(kFileDelete);
+                run.Add(kRmRecursiveForce);
+            }
+            a.rules |= run.rules;
         }
         i = end;
     }
@@ -1678,7 +1719,7 @@ Next Pacman(Assessor& a, std::span<const Word> args, Stdin&, int) {
 const std::unordered_map<std::string_view, Check>& Checks() {
     static const std::unordered_map<std::string_view, Check> checks = {
         // Wrappers: the command they run is checked in turn.
-        {"sudo", Sudo}, {"doas", Doas}, {"pkexec", Plain}, {"env", Env}, {"command", Command},
+        {"sudo", Sudo}, {"doas", Doas}, {"pkexec", Pkexec}, {"env", Env}, {"command", Command},
         {"builtin", Keyword}, {"exec", Exec}, {"nice", Nice}, {"nohup", Plain}, {"setsid", Plain},
         {"time", Time}, {"timeout", Timeout}, {"stdbuf", Stdbuf}, {"ionice", Ionice}, {"chrt", Chrt},
         {"taskset", Taskset}, {"xargs", Xargs}, {"watch", Watch}, {"flock", Flock}, {"script", Script},
@@ -1697,7 +1738,7 @@ const std::unordered_map<std::string_view, Check>& Checks() {
         {"fdisk", Fdisk}, {"gdisk", Fdisk}, {"cfdisk", Always<kPartitionWrite>}, {"sfdisk", Sfdisk},
         {"sgdisk", Sgdisk}, {"parted", Parted},
         {"tee", Tee}, {"chmod", ChmodChown}, {"chown", ChmodChown}, {"chgrp", Chgrp},
-        {"kill", Kill}, {"pkill", Pkill}, {"killall", Pkill},
+        {"kill", Kill}, {"pkill", Pkill}, {"killall", Pkill}, {"killall5", Killall5},
         {"systemctl", Systemctl}, {"service", Service}, {"invoke-rc.d", Service}, {"rc-service", Service},
         {"reboot", Power}, {"shutdown", Power}, {"halt", Power}, {"poweroff", Power},
         {"init", Init}, {"telinit", Init},
@@ -1829,7 +1870,7 @@ void InitTables() {
 namespace detail {
 TableSizes GetTableSizes() {
     const Tables& t = GetTables();
-    return {t.patterns.size(),
+    return {std::size(kRuleTable),
             t.read_only_commands.size(),
             t.read_only_subcommands.size(),
             t.sudo_flags_with_value.size(),
