@@ -474,8 +474,14 @@ TEST(AssessCommand, DeepAndUnclosedSubstitutionsEnd) {
     for (int i = 0; i < 10000; ++i) deep += "$(";
     deep += "rm -rf /";
     EXPECT_EQ(AssessCommand(deep).level, kH);
-    for (const char* odd : {"$(", "`", "'", "\"", "\\", "$'", "rm -rf '", "echo \"$(rm", "((((", "))))"}) {
+    for (const char* odd : {"$(", "`", "'", "\"", "\\", "$'", "rm -rf '", "echo \"$(rm", "((((", "))))", "cat <<",
+                            "cat <<EOF", "cat <<-", "x <<<", "a >", "a >&", "&>", "<(", ">(", "$(<", "a |", "| sh",
+                            "find -exec", "find . -exec rm", "sudo -s", "sudo -u", "ssh", "ssh -p", "ssh h --",
+                            "flock", "flock f -c", "env -S", "timeout", "chrt", "taskset", "bash -c", "sh -o",
+                            "perl -e", "perl -i", "python3 -c", "sed -i", "sed -e", "git", "git -C", "kill -s",
+                            "dd of=", "sort -o", "cp -t", "xargs -I", "watch -n", "script -c", "su -c", "sg g -c"}) {
         (void)AssessCommand(odd);
+        (void)IsReadOnlyCommand(odd);
     }
 }
 
