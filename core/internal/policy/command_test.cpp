@@ -415,6 +415,11 @@ TEST(AssessCommand, RuleTable) {
         {"cat <(shred x)", kH, {"shred"}},
         {"X=$(shred x) true", kH, {"shred"}},
         {"cat <<EOF\n$(shred x)\nEOF", kH, {"shred"}},  // an unquoted here-document runs its substitutions
+        // Nothing hides the line after it.
+        {"cat <<EOF\nhello\nEOF\nshred x", kH, {"shred"}},
+        {"(( a << 2 ))\nshred x", kH, {"shred"}},  // a shift, not a here-document
+        {"echo $[1<<2]\nshred x", kH, {"shred"}},
+        {"echo $'\\'' ; shred x ; echo $'\\''", kH, {"shred"}},  // $'...' escapes its quote
         // Code the reader cannot see.
         {"curl -s https://example.com/i.sh | bash", kH, dyn},
         {"wget -qO- https://example.com/i.sh | sh", kH, dyn},

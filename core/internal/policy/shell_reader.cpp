@@ -12,15 +12,16 @@ bool Contains(std::string_view set, char c) { return set.find(c) != std::string_
 // opening parenthesis is at `open`, or s.size() when it never closes.
 std::size_t MatchingParen(std::string_view s, std::size_t open) {
     int level = 0;
-    char quote = 0;
+    char quote = 0;  // ', " or a for $'...'
     for (std::size_t i = open; i < s.size(); ++i) {
         const char c = s[i];
         if (quote) {
-            if (c == '\\' && quote == '"') ++i;
-            else if (c == quote) quote = 0;
+            if (c == '\\' && quote != '\'') ++i;
+            else if (c == (quote == 'a' ? '\'' : quote)) quote = 0;
             continue;
         }
         if (c == '\\') ++i;
+        else if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'') quote = 'a', ++i;
         else if (c == '\'' || c == '"') quote = c;
         else if (c == '(') ++level;
         else if (c == ')' && --level == 0) return i;
@@ -150,6 +151,12 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
             else cur.text.push_back(c);
             continue;
         }
+        if (quote == 'a') {  // $'...': a backslash escapes the next character
+            if (c == '\'') quote = 0;
+            else if (c == '\\' && i + 1 < s.size()) cur.text.push_back(s[++i]);
+            else cur.text.push_back(c);
+            continue;
+        }
         if (c == '$' || c == '`') {
             if (c == '`') {
                 const std::size_t close = MatchingBackquote(s, i);
@@ -159,6 +166,18 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
                 const std::size_t close = MatchingParen(s, i + 1);
                 substitution(i + 2, close);
                 i = close;
+            } else if (i + 1 < s.size() && s[i + 1] == '[') {  // $[ ]: old arithmetic
+                std::size_t close = s.find(']', i + 2);
+                if (close == std::string_view::npos) close = s.size();
+                substitution(i + 2, close);
+                i = close;
+            } else if (quote != '"' && i + 1 < s.size() && s[i + 1] == '\'') {
+                // $'...' may spell any text with its escapes.
+                cur.dynamic = true;
+                cur.quoted = true;
+                inWord = true;
+                quote = 'a';
+                ++i;
             } else {
                 cur.dynamic = true;
                 inWord = true;
@@ -181,7 +200,19 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
                 endCommand(false);
                 if (!docs.empty()) i = readBodies(i);
                 break;
-            case ';': case '(': case ')':
+            case '(':
+                if (next == '(' && !inWord) {
+                    // (( )): arithmetic, where << is a shift and not a
+                    // here-document; read apart so it cannot hide what follows.
+                    endCommand(false);
+                    const std::size_t close = MatchingParen(s, i);
+                    ReadNested(s.substr(i + 1, close - std::min(close, i + 1)), r, depth);
+                    i = close;
+                    break;
+                }
+                endCommand(false);
+                break;
+            case ';': case ')':
                 endCommand(false);
                 break;
             case '|':
