@@ -835,6 +835,42 @@ Next Ssh(Assessor& a, std::span<const Word> args, Stdin& in, int depth) {
     return std::nullopt;
 }
 
+// trap 'CMD' SIGNAL: CMD runs later, as a command line.
+Next Trap(Assessor& a, std::span<const Word> args, Stdin&, int depth) {
+    const std::size_t k = FirstOperand(args);
+    if (k < args.size() && args[k].text != "-") a.Line(args[k].text, depth + 1);
+    return std::nullopt;
+}
+
+// alias NAME=TEXT: a name the reader cannot follow to what it runs.
+Next Alias(Assessor& a, std::span<const Word> args, Stdin&, int) {
+    for (const auto& w : args) {
+        if (w.text.find('=') != std::string::npos) a.Add(kDynamicCommand);
+    }
+    return std::nullopt;
+}
+
+// at and batch run the commands of their input (or of -f FILE) later.
+Next At(Assessor& a, std::span<const Word> args, Stdin& in, int depth) {
+    const Options o = ParseOptions(args, "qfMmt", {}, true);
+    if (o.Has('l') || o.Has('d') || o.Has('r') || o.Has('c')) return std::nullopt;  // list, delete, show
+    if (!o.Value("f")) a.CodeFromStdin(in, true, depth);
+    return std::nullopt;
+}
+
+Next SystemdRun(Assessor&, std::span<const Word> args, Stdin&, int) {
+    static const std::string_view longs[] = {
+        "unit", "property", "description", "slice", "setenv", "uid", "gid", "nice", "working-directory",
+        "on-active", "on-boot", "on-startup", "on-unit-active", "on-unit-inactive", "on-calendar",
+        "timer-property", "path-property", "socket-property", "machine", "host", "service-type"};
+    return Wrapper(args, "upEMH", longs);
+}
+
+Next Nsenter(Assessor&, std::span<const Word> args, Stdin&, int) {
+    static const std::string_view longs[] = {"target", "setuid", "setgid"};
+    return Wrapper(args, "tSG", longs);
+}
+
 Next Eval(Assessor& a, std::span<const Word> args, Stdin& in, int depth) {
     if (args.empty() && in.args_from_stdin) a.Add(kDynamicCommand);
     a.Line(JoinText(args), depth + 1);
@@ -1429,7 +1465,8 @@ const std::unordered_map<std::string_view, Check>& Checks() {
         {"!", Keyword}, {"{", Keyword}, {"if", Keyword}, {"then", Keyword}, {"else", Keyword},
         {"elif", Keyword}, {"do", Keyword}, {"while", Keyword}, {"until", Keyword},
         // Command lines and code.
-        {"eval", Eval}, {"source", Source}, {".", Source},
+        {"eval", Eval}, {"source", Source}, {".", Source}, {"trap", Trap}, {"alias", Alias},
+        {"at", At}, {"batch", At}, {"systemd-run", SystemdRun}, {"nsenter", Nsenter}, {"unshare", Plain},
         {"perl", Perl}, {"ruby", Ruby}, {"node", Node}, {"nodejs", Node}, {"php", Php},
         // Destructive commands.
         {"rm", Rm}, {"unlink", Always<kFileDelete>}, {"rmdir", Rmdir},

@@ -415,6 +415,9 @@ TEST(AssessCommand, RuleTable) {
         {"cat <(shred x)", kH, {"shred"}},
         {"X=$(shred x) true", kH, {"shred"}},
         {"cat <<EOF\n$(shred x)\nEOF", kH, {"shred"}},  // an unquoted here-document runs its substitutions
+        {"trap 'shred x' EXIT", kH, {"shred"}},
+        {"systemd-run --unit=wipe shred x", kH, {"shred"}},
+        {"nsenter -t 1 -m shred x", kH, {"shred"}},
         // Nothing hides the line after it.
         {"cat <<EOF\nhello\nEOF\nshred x", kH, {"shred"}},
         {"(( a << 2 ))\nshred x", kH, {"shred"}},  // a shift, not a here-document
@@ -432,6 +435,8 @@ TEST(AssessCommand, RuleTable) {
         {"source <(curl -s https://example.com/env)", kH, dyn},
         {"echo 'import os' | python3", kH, dyn},
         {"ssh web1 < script.sh", kH, dyn},
+        {"echo 'shred x' | at now", kH, dyn},
+        {"alias x=shred\nx f", kH, dyn},
         {"ls | xargs -I{} sh -c '{}'", kH, dyn},
         {"$CMD /srv", kH, dyn},
         {"/???/r? -r /srv", kH, dyn},
