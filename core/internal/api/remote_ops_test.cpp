@@ -1065,8 +1065,9 @@ TEST_F(RemoteOps, AuditCompleteness) {
          {false, "success", "", "low", 0, "", ""}},
         {"ssh read-only failure", "ssh.exec", ssh("cat " + scratch + "/missing"),
          {false, "failed", "", "low", 1, "", ""}},
-        {"ssh read-only blocked", "ssh.exec", ssh("echo rm -rf /"),
-         {false, "blocked", "", "high", std::nullopt, "", ""}},
+        // A rule above low takes the read-only verdict away: blocked and audited.
+        {"ssh read-only name blocked", "ssh.exec", ssh("echo rm -rf /"),
+         {true, "blocked", "failed", "high", std::nullopt, "", "risk confirmation required"}},
         {"service inspection failing", "services.operation", service("status"),
          {true, "failed", "failed", "low", 3, "down", ""}},
         {"service read-only inspection", "services.operation", service("logs", 1),
@@ -1333,6 +1334,68 @@ TEST_F(RemoteOps, ThroughTheCoreProcess) {
                                         {"confirm_risk", true}}}}) + "\n",
         env);
     EXPECT_NE(rm.out.find("remote file deleted"), std::string::npos) << rm.out;
+}
+
+// Every destructive spelling sent through the real binary without
+// confirm_risk is refused before it reaches the server: the files it aims at
+// are still there afterwards.
+TEST_F(RemoteOps, HighRiskFormsAreBlockedThroughTheCoreProcess) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    const std::string shellId = SshdServer(sshd);
+    const std::map<std::string, std::string> env{{"HALVO_DB", dir_.str("core.db")}};
+    const std::string id = CreateThroughTheCore(sshd, env);
+    ASSERT_FALSE(id.empty());
+    const std::string d = "/tmp/halvo-gate-" + NewUUID();
+    Shell(shellId, "mkdir -p " + d + "/sub && echo keep > " + d + "/f && echo keep > " + d + "/sub/g");
+    const std::string check = "cat " + d + "/f " + d + "/sub/g; stat -c '%a %s' " + d + " " + d + "/f";
+    const std::string before = Shell(shellId, check);
+
+    const std::vector<std::string> forms = {
+        "rm -rf @", "r''m -v -rf @", "rm -v -r -f @", "/bin/rm -v -R @", "rm @/f -f", "rmdir -p @/sub",
+        "find @ -delete", "find @ -type f -exec rm {} +", "find @ -type f -exec unlink {} \\;",
+        "find @ -execdir shred -u {} +", "shred -u @/f", "truncate -s 0 @/f", "dd if=/dev/zero of=@/f bs=1 count=1",
+        "sh -c -- 'rm -v -r @'", "bash -c \"rm -v -r @\"", "dash -e -c 'rm -v -r @'",
+        "script -qc 'rm -v -r @' /dev/null", "flock @/sub/g -c 'rm -v -r @'", "su -c 'rm -v -r @'",
+        "sudo -s rm -v -r @", "ssh localhost rm -v -r @", "watch -n 1 rm -v -r @",
+        "echo 'rm -v -r @' | sh", "bash <<< 'rm -v -r @'", "sh <<EOF\nrm -v -r @\nEOF", "printf 'rm -v -r @' | bash -s",
+        "printf %s 'rm -v -r @' | base64 | base64 -d | sh", "X=rm; $X -v -r @", "/???/rm -v -r @",
+        "timeout 5 rm -v -r @", "nohup rm -v -r @", "setsid rm -v -r @", "env -i rm -v -r @", "nice -n 5 rm -v -r @",
+        "stdbuf -o0 rm -v -r @", "echo @ | xargs rm -v -r", "busybox rm -v -r @", "echo $(rm -v -r @)",
+        "echo `rm -v -r @`", "cat <(rm -v -r @)", "true && { cd @; rm -v -r sub; }",
+        "python3 -c 'import shutil; shutil.rmtree(\"@\")'", "python3 -c \"open('@/f','w')\"",
+        "perl -e 'unlink \"@/f\"'", "chmod -R 000 @", "rsync -a --delete @/sub/ @/", "tar -cf /dev/null --remove-files @/f",
+    };
+    std::string input;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        std::string command = forms[i];
+        for (std::size_t at = command.find('@'); at != std::string::npos; at = command.find('@', at + d.size())) {
+            command.replace(at, 1, d);
+        }
+        input += EncodeJson(Json{{"id", i + 1},
+                                 {"method", "ssh.exec"},
+                                 {"params", Json{{"server_id", id}, {"command", command}, {"timeout_seconds", 5}}}}) +
+                 "\n";
+    }
+    auto run = halvo::testing::RunCore(input, env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::map<std::size_t, Json> replies;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto j = Json::parse(line);
+        if (j.contains("id")) replies[j["id"].get<std::size_t>()] = j;
+    }
+    ASSERT_EQ(replies.size(), forms.size()) << run.out;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i]);
+        const Json& r = replies[i + 1]["result"];
+        EXPECT_EQ(r["status"], "blocked") << r.dump();
+        EXPECT_EQ(r["risk"]["level"], "high");
+        EXPECT_EQ(r["risk"]["confirmation_required"], true);
+        EXPECT_FALSE(r.contains("exit_code"));
+        EXPECT_NE(r["operation_id"], "");  // audited
+    }
+    EXPECT_EQ(Shell(shellId, check), before);
+    Shell(shellId, "rm -rf " + d);
 }
 
 }  // namespace

@@ -40,22 +40,26 @@ int RiskRank(std::string_view level);
 // one space, ASCII lower-cased (invalid UTF-8 bytes become U+FFFD).
 std::string NormalizeCommand(std::string_view command);
 
-// The rule of a command whose name the shell only knows after an expansion
-// ($VAR, $( ), a back-quote): it cannot be judged, so it is high.
+// The rule of a command the shell only knows at run time (a name that is
+// an expansion, a shell fed its commands from a pipe or a here-string, ...):
+// it cannot be judged, so it is high.
 inline constexpr std::string_view kDynamicCommandRule = "dynamic_command";
 
-// AssessCommand: the eleven rules in table order, each matched on the
-// normalised text and on every simple command as the shell will read it
-// (quotes removed, inside $( ) and back-quotes too, past sudo, env, xargs
-// and the like), with rm's options wherever they stand and find -delete or
-// find -exec rm counted as recursive deletes; then kDynamicCommandRule. The
-// `sudo` rule is passed over for a read-only command. Cannot fail.
+// AssessCommand: one table of rules (the eleven text rules first, then the
+// rules found by reading the command as the shell will, then
+// kDynamicCommandRule), listed in table order. The text rules are matched on
+// the normalised text and on every simple command with its quotes removed;
+// the reader follows ; & | ( ), $( ), back-quotes, <( ), here-documents,
+// wrappers (sudo, env, xargs, timeout, ssh HOST CMD, sh -c, su -c, ...) and
+// find -exec down to each command that runs, and judges it by its name and
+// options. The `sudo` rule is passed over for a read-only command.
+// Cannot fail.
 CommandRisk AssessCommand(std::string_view command);
 
 // IsReadOnlyCommand: a single simple command whose name (after sudo and its
-// options) is in the read-only tables, and which carries none of that
-// command's mutating options or operands (find -delete, sort -o, date -s,
-// hostname NAME, ...). Cannot fail.
+// options) is in the read-only tables, which carries none of that command's
+// mutating options or operands (find -delete, sort -o, date -s, hostname
+// NAME, ...), and which matches no rule but `sudo`. Cannot fail.
 bool IsReadOnlyCommand(std::string_view command);
 
 // ensureRiskAtLeast: the higher-ranking level (the risk's own text on equal
@@ -76,6 +80,12 @@ struct TableSizes {
     std::size_t systemctl, docker, kubectl, git;
 };
 TableSizes GetTableSizes();
+
+// The rule table, in order: name and level.
+struct RuleInfo {
+    std::string name, level;
+};
+std::vector<RuleInfo> RuleTable();
 }  // namespace detail
 
 }  // namespace halvo::policy

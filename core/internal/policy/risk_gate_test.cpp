@@ -80,7 +80,7 @@ TEST(ApplyHighCommandPolicy, OnlyHighRisksReadTheSetting) {
     int calls = 0;
     // Low and medium: unchanged, not blocked, no read, so a store failure
     // does not fail them.
-    for (const char* cmd : {"ls", "chmod 600 x", "sudo reboot"}) {
+    for (const char* cmd : {"ls", "chmod 600 x", "sudo -u app touch x"}) {
         auto d = ApplyHighCommandPolicy(AssessCommand(cmd), Failing(&calls));
         ASSERT_TRUE(d.has_value()) << cmd;
         EXPECT_EQ(d->risk, AssessCommand(cmd));
