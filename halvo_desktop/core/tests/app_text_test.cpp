@@ -102,8 +102,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 290);
-    EXPECT_EQ(AppStrings::englishTableSize(), 290);  // no key repeats
+    ASSERT_EQ(pairs.size(), 298);
+    EXPECT_EQ(AppStrings::englishTableSize(), 298);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());
