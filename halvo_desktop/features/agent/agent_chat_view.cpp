@@ -317,12 +317,16 @@ void AgentChatView::bootstrap() { startSession(false); }
 
 void AgentChatView::startSession(bool afterLoss) {
     const int generation = ++generation_;
-    auto fail = [this, afterLoss](const QString& words) {
+    // The first start that fails shows only why, in place of the rows.
+    auto showStartError = [this](const QString& text) {
+        starting_ = false;
+        startError_ = text;
+        startMessage_->setSourceText(text);
+        stack_->setCurrentIndex(1);
+    };
+    auto fail = [this, afterLoss, showStartError](const QString& words) {
         if (!afterLoss) {
-            starting_ = false;
-            startError_ = QStringLiteral("无法启动会话：") + words;
-            startMessage_->setSourceText(*startError_);
-            stack_->setCurrentIndex(1);
+            showStartError(QStringLiteral("无法启动会话：") + words);
             return;
         }
         restarting_ = false;
@@ -334,14 +338,10 @@ void AgentChatView::startSession(bool afterLoss) {
     const HalvoCoreRuntime runtime = resolveCore();
     if (!runtime.isAvailable()) {
         const QString text = runtime.errorMessage().value_or(HalvoCoreRuntime::notReadyMessage());
-        if (afterLoss) {
+        if (afterLoss)
             fail(text);
-        } else {
-            starting_ = false;
-            startError_ = text;
-            startMessage_->setSourceText(text);
-            stack_->setCurrentIndex(1);
-        }
+        else
+            showStartError(text);
         return;
     }
     try {
