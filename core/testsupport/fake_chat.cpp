@@ -38,8 +38,16 @@ bool Gate::WaitOpen(std::chrono::milliseconds limit) const {
 
 std::string Script::Body() const {
     std::string out;
-    for (const Part& p : parts) out += p.bytes;
+    for (const Part& p : parts) {
+        for (std::size_t i = 0; i < p.repeat; ++i) out += p.bytes;
+    }
     return out;
+}
+
+std::size_t Script::BodySize() const {
+    std::size_t n = 0;
+    for (const Part& p : parts) n += p.bytes.size() * p.repeat;
+    return n;
 }
 
 Script& Script::Crlf() {
@@ -85,6 +93,12 @@ Script Reply(int status, const std::string& body, const std::string& content_typ
     s.status = status;
     s.content_type = content_type;
     s.parts.push_back(Part{body});
+    return s;
+}
+
+Script Repeated(int status, const std::string& piece, std::size_t times, const std::string& content_type) {
+    Script s = Reply(status, piece, content_type);
+    s.parts.front().repeat = times;
     return s;
 }
 
@@ -488,7 +502,7 @@ bool FakeChatServer::Answer(int fd, const Script& s) {
     if (s.hang == Hang::kBeforeHeaders) return WaitClientLeaves(fd);
     std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", s.status, Reason(s.status), s.content_type);
     switch (s.framing) {
-        case Framing::kLength: head += fmt::format("Content-Length: {}\r\n", s.Body().size()); break;
+        case Framing::kLength: head += fmt::format("Content-Length: {}\r\n", s.BodySize()); break;
         case Framing::kChunked: head += "Transfer-Encoding: chunked\r\n"; break;
         case Framing::kClose: head += "Connection: close\r\n"; break;
     }
@@ -513,7 +527,9 @@ bool FakeChatServer::Answer(int fd, const Script& s) {
             if (bytes.empty()) continue;  // an empty chunk would end the body
             bytes = fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);
         }
-        if (!SendAll(fd, bytes)) return false;
+        for (std::size_t i = 0; i < p.repeat; ++i) {
+            if (!SendAll(fd, bytes)) return false;
+        }
     }
     if (s.hang == Hang::kAfterParts) return WaitClientLeaves(fd);
     if (s.drop) return false;

@@ -48,6 +48,7 @@ struct Part {
     std::chrono::microseconds delay{0};  // waited before this part goes out
     std::shared_ptr<Gate> gate;          // waited for (up to 10 s) before the delay
     bool stamp = false;                  // replace kSendTimeMarker with the send time
+    std::size_t repeat = 1;              // sent this many times, without building the whole
 };
 
 enum class Framing { kLength, kChunked, kClose };
@@ -65,6 +66,7 @@ struct Script {
     std::vector<Part> parts;
 
     std::string Body() const;
+    std::size_t BodySize() const;
     // Every "\n" of the body becomes "\r\n".
     Script& Crlf();
     // The body cut at these offsets, one part per piece, `gap` before each.
@@ -101,6 +103,9 @@ Script AnthropicStream(const std::vector<std::string>& deltas, const std::vector
                        const std::string& stop_reason = "");
 // Any status and body in one part.
 Script Reply(int status, const std::string& body, const std::string& content_type = "application/json");
+// A body of `piece` repeated `times` times, sent piece by piece: a huge
+// answer that the server never holds whole.
+Script Repeated(int status, const std::string& piece, std::size_t times, const std::string& content_type = "text/html");
 // Server-sent event lines as given, one part each, chunked.
 Script SseParts(const std::vector<std::string>& parts);
 // "data: <json>\n\n"

@@ -2,7 +2,9 @@
 # A stand-in for the Claude Code and Codex command-line tools in tests.
 # Copied under the tool's name; it is Codex when that name contains "codex".
 # Its state sits beside it in .state/:
-#   mode, mode.<name>  ok (default), fail, hang, big or empty
+#   mode, mode.<name>  ok (default), fail, hang, big, empty, flood (128 MiB on
+#                      stdout before the answer) or floodfail (128 MiB on
+#                      stderr, then exit 3)
 #   queue/             answers, taken in name order, one per call
 #   log/<n>/           argv (name, then one argument per line), stdin (exact
 #                      bytes), cwd, outmode (permissions of Codex's -o file)
@@ -20,6 +22,7 @@ printf '%s\n' "$self" "$@" >"$call/argv"
 pwd >"$call/cwd"
 
 big() { head -c 1200000 /dev/zero | tr '\0' x; }
+flood() { head -c 134217728 /dev/zero | tr '\0' x; }
 answer() {
   next=$(ls "$state/queue" | head -n 1)
   if [ -n "$next" ]; then
@@ -62,6 +65,7 @@ case $mode in
   fail) cat >"$call/stdin"; printf ' bad \n' >&2; exit 3 ;;
   hang) hang ;;
   big) big >&2 ;;  # before reading: the runner must drain while it writes
+  floodfail) cat >"$call/stdin"; flood >&2; exit 3 ;;
 esac
 cat >"$call/stdin"
 if [ -n "$codex" ]; then
@@ -72,6 +76,7 @@ if [ -n "$codex" ]; then
   answer >"$out"
 else
   [ "$mode" = big ] && big
+  [ "$mode" = flood ] && flood
   answer
 fi
 exit 0

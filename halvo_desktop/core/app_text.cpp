@@ -304,6 +304,14 @@ constexpr const char16_t* kEnglishList[] = {
     u"给哈沃下达指令…", u"Ask Agent for help…",
     u"哈沃", u"Agent",
     u"执行出错", u"Execution failed",
+    u"本地服务已退出，已重新开始会话", u"The local service stopped; a new session has started",
+    u"会话已失效，已重新开始会话", u"The session was lost; a new session has started",
+    u"新会话", u"New session",
+    u"本地服务已退出", u"The local service stopped",
+    u"本地服务无法启动", u"The local service could not start",
+    u"本地服务无响应", u"The local service did not respond",
+    u"本地服务返回了无法识别的内容", u"The local service sent an unreadable reply",
+    u"未知错误", u"Unknown error",
     u"(无输出)", u"(no output)",
 };
 
@@ -392,6 +400,13 @@ std::vector<TranslationPattern> buildPatterns() {
     add(u"^已删除 (.+)$", [](M m) { return u"Deleted "_s + group(m, 1); });
     add(u"^已复制链接：(.+)$", [](M m) { return u"Link copied: "_s + group(m, 1); });
     add(u"^→ 在 SFTP 中打开 (.+)$", [](M m) { return u"→ Open in SFTP "_s + group(m, 1); });
+    // The chat's failure rows: a fixed lead, then what happened.
+    add(u"^发送失败：(.+)$", [](M m) { return u"Send failed: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^确认失败：(.+)$", [](M m) { return u"Confirmation failed: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^无法启动会话：(.+)$",
+        [](M m) { return u"Could not start the session: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^无法重新开始会话：(.+)$",
+        [](M m) { return u"Could not start a new session: "_s + AppStrings::translate(group(m, 1)); });
     return patterns;
 }
 

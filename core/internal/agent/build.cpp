@@ -16,6 +16,13 @@ Result<std::unique_ptr<Engine>> Build(std::shared_ptr<HTTPDoer> doer, std::share
     return NewAnthropicEngine(cfg, std::move(doer));
 }
 
+Status CheckEngineFields(std::string_view api_key, std::string_view base_url, std::string_view model) {
+    if (HasControlChar(api_key)) return Fail("API Key 含有非法字符");
+    if (HasControlChar(base_url)) return Fail("base URL 含有非法字符");
+    if (HasControlChar(model)) return Fail("模型名称含有非法字符");
+    return Ok();
+}
+
 std::string ResolveProtocol(const Config& cfg) {
     if (cfg.protocol == "anthropic" || cfg.protocol == "openai") return cfg.protocol;
     const std::string url = ToLowerAscii(cfg.base_url);

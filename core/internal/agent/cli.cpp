@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -98,13 +97,17 @@ private:
     fs::path path_;
 };
 
-std::optional<std::string> ReadWholeFile(const fs::path& p) {
+// The file's first kMaxRunOutput bytes, cut like the tool's printed output.
+std::optional<std::string> ReadOutputFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    BoundedText text(kMaxRunOutput);
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        if (!text.Append(std::string_view(buf, static_cast<std::size_t>(in.gcount())))) break;
+    }
     if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    return text.Take();
 }
 
 std::optional<CliPayload> ParsePayload(std::string_view text) {
@@ -164,7 +167,7 @@ private:
             ctx, cfg_.cli_path,
             {"exec", "--skip-git-repo-check", "--color", "never", "-s", "read-only", "-o", outPath, "-"}, prompt);
         if (!err) return Fail(RunError(err.error(), out.stderr_text));
-        auto content = ReadWholeFile(file->path());
+        auto content = ReadOutputFile(file->path());
         if (!content || TrimSpace(*content).empty()) return Fail("codex produced no final message");
         return ParseCLIOutput(*content);
     }

@@ -2,6 +2,7 @@
 // default process runner.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include "agent/records.h"
 
 namespace halvo::agent {
+
+// The most of each output stream of a run that is kept; the rest is read and
+// dropped, and the kept text ends with kCutMarker.
+inline constexpr std::size_t kMaxRunOutput = 8u << 20;
 
 std::unique_ptr<Engine> NewCliEngine(const Config& cfg, std::shared_ptr<Runner> runner);
 // The runner of the platform: posix_spawn on POSIX, CreateProcessW with a

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/cli.h"
+#include "base/text.h"
 #include "fake_cli.h"
 
 namespace halvo::agent {
@@ -246,6 +247,28 @@ TEST_F(CliEngineOnFakes, BigAnswer) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->text, "done");
     EXPECT_EQ(fake_.GetCall(1).stdin_text.size(), BuildCLIPrompt(req.system, req.messages, {}).size());
+}
+
+TEST_F(CliEngineOnFakes, OutputOver8MiBIsCut) {
+    const std::string marker(kCutMarker);
+    // 128 MiB on standard output before the answer: plain text, cut.
+    fake_.SetMode("flood");
+    auto r = Chat(fake_.Path("claude"));
+    ASSERT_TRUE(r) << r.error().message().substr(0, 200);
+    EXPECT_TRUE(r->text == std::string(kMaxRunOutput, 'x') + marker) << r->text.size();
+
+    fake_.SetMode("floodfail");
+    r = Chat(fake_.Path("claude"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message() == "cli run: exit status 3: " + std::string(kMaxRunOutput, 'x') + marker)
+        << r.error().message().size();
+
+    // Codex's answer file is read the same way.
+    fake_.SetMode("ok");
+    fake_.Queue(std::string(kMaxRunOutput + 100, 'z'));
+    r = Chat(fake_.Path("codex"));
+    ASSERT_TRUE(r) << r.error().message().substr(0, 200);
+    EXPECT_TRUE(r->text == std::string(kMaxRunOutput, 'z') + marker) << r->text.size();
 }
 
 }  // namespace

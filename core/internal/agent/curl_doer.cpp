@@ -182,6 +182,14 @@ public:
     Status Do(const Context& ctx, const HttpRequest& req, const HttpReceiver& rx) override {
         const std::string step = MethodWord(req.method) + " " + Quote(req.url);
         if (ctx.Done()) return FailWrap(step, ctx.Err());
+        // libcurl sends header lines as given: a CR or LF would add a header
+        // of the value's choosing, a NUL would cut it short.
+        if (HasControlChar(req.url)) return FailWrap(step, Error::New("invalid control character in URL"));
+        for (const auto& [name, value] : req.headers) {
+            if (HasControlChar(name) || HasControlChar(value)) {
+                return FailWrap(step, Error::New("invalid header field value for " + Quote(name)));
+            }
+        }
         auto loaded = LoadCurl();
         if (!loaded) return FailWrap(step, loaded.error());
 

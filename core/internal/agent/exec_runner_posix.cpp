@@ -206,6 +206,9 @@ public:
         int status = 0;
         bool killed = false;
         int pollError = 0;
+        // A tool that prints without end is drained to its exit, but only
+        // the first kMaxRunOutput bytes of each stream are kept.
+        BoundedText outText(kMaxRunOutput), errText(kMaxRunOutput);
         char buf[65536];
         while (true) {
             if (!reaped && !exited.open() && !stdoutR.open() && !stderrR.open()) {
@@ -248,7 +251,7 @@ public:
                 } else {
                     const ssize_t r = ::read(fd, buf, sizeof buf);
                     if (r > 0) {
-                        (fd == stdoutR.get() ? out.stdout_text : out.stderr_text).append(buf, static_cast<std::size_t>(r));
+                        (fd == stdoutR.get() ? outText : errText).Append(std::string_view(buf, static_cast<std::size_t>(r)));
                     } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                         (fd == stdoutR.get() ? stdoutR : stderrR).reset();
                     }
@@ -259,6 +262,8 @@ public:
         stdinW.reset();
         stdoutR.reset();
         stderrR.reset();
+        out.stdout_text = outText.Take();
+        out.stderr_text = errText.Take();
         if (!reaped) {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/cli.h"
+#include "base/text.h"
 #include "fake_cli.h"
 
 namespace halvo::agent {
@@ -93,6 +94,20 @@ TEST(ExecRunner, BigOutputOnBothStreamsWhileWritingInput) {
     EXPECT_EQ(out.stderr_text.size(), 1200000u);
     EXPECT_EQ(out.stdout_text.size(), 1200000u + 2);
     EXPECT_EQ(fake.GetCall(1).stdin_text.size(), input.size());
+}
+
+// Each stream keeps its first 8 MiB, cut between characters; the rest is
+// drained so the tool runs to its own end.
+TEST(ExecRunner, EachStreamKeepsAtMost8MiB) {
+    const std::string marker(kCutMarker);
+    auto [out, st] = Sh("head -c 8388608 /dev/zero | tr '\\0' x; "
+                        "{ head -c 8388607 /dev/zero | tr '\\0' y; printf '\\344\\270\\211'; "
+                        "head -c 50000000 /dev/zero; } >&2; exit 5");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "exit status 5");
+    EXPECT_TRUE(out.stdout_text == std::string(kMaxRunOutput, 'x')) << out.stdout_text.size();
+    // The three-byte character that straddles the limit is left out whole.
+    EXPECT_TRUE(out.stderr_text == std::string(kMaxRunOutput - 1, 'y') + marker) << out.stderr_text.size();
 }
 
 TEST(ExecRunner, FailureCarriesTheToolsErrorOutput) {

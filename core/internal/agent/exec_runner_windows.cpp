@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "agent/cli.h"
+#include "base/text.h"
 
 namespace halvo::agent {
 
@@ -323,14 +324,16 @@ public:
         // each signalling an event when its stream ends.
         Handle outDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         Handle errDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        auto drain = [](HANDLE pipe, std::string* into, HANDLE done) {
+        // Drained to the end; only the first kMaxRunOutput bytes are kept.
+        BoundedText outText(kMaxRunOutput), errText(kMaxRunOutput);
+        auto drain = [](HANDLE pipe, BoundedText* into, HANDLE done) {
             char buf[65536];
             DWORD n = 0;
-            while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
+            while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) into->Append(std::string_view(buf, n));
             ::SetEvent(done);
         };
-        std::thread outReader(drain, outR.get(), &out.stdout_text, outDone.get());
-        std::thread errReader(drain, errR.get(), &out.stderr_text, errDone.get());
+        std::thread outReader(drain, outR.get(), &outText, outDone.get());
+        std::thread errReader(drain, errR.get(), &errText, errDone.get());
         // The writer is a native thread so a write that nobody reads can be
         // cancelled once the run is over.
         StdinWriter feed{inW.get(), &stdin_text, {}};
@@ -364,6 +367,8 @@ public:
         }
         outReader.join();
         errReader.join();
+        out.stdout_text = outText.Take();
+        out.stderr_text = errText.Take();
         if (killed) return {std::move(out), Fail(ctx.Err())};
         DWORD code = 0;
         ::GetExitCodeProcess(process.get(), &code);

@@ -34,6 +34,9 @@ Result<std::string> Exchange(const Context& ctx, HTTPDoer& doer, const HttpReque
     int status = 0;
     bool got_status = false;
     std::string body;
+    // An error page is only shown to the user: past the limit the transfer
+    // is stopped rather than read into memory.
+    BoundedText error_body(kMaxErrorBody);
     auto success = [&] { return status >= 200 && status <= 299; };
     HttpReceiver rx{
         .on_status =
@@ -43,7 +46,8 @@ Result<std::string> Exchange(const Context& ctx, HTTPDoer& doer, const HttpReque
             },
         .on_body =
             [&](std::string_view piece) {
-                if (stream && success()) return stream(piece);
+                if (!success()) return error_body.Append(piece);
+                if (stream) return stream(piece);
                 body.append(piece);
                 return true;
             },
@@ -51,7 +55,7 @@ Result<std::string> Exchange(const Context& ctx, HTTPDoer& doer, const HttpReque
     auto done = doer.Do(ctx, req, rx);
     if (!done && !got_status) return Fail(done.error());
     // An error status reports what arrived of its body, even if cut short.
-    if (!success()) return Failf("{} http {}: {}", provider, status, TrimSpace(body));
+    if (!success()) return Failf("{} http {}: {}", provider, status, TrimSpace(error_body.Take()));
     if (!done) {
         return FailWrap(fmt::format("{} {}", provider, stream ? "stream" : "read body"), done.error());
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/engine.h"
 #include "agent/http.h"
 #include "agent/records.h"
 #include "base/json.h"
@@ -28,6 +29,10 @@ namespace detail {
 
 // The base URL without its trailing "/"s, or `fallback` when that is empty.
 std::string BaseURL(const std::string& configured, std::string_view fallback);
+
+// The most of an error status's body that is read; a longer one is cut with
+// kCutMarker.
+inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
 // One POST through the doer. A status outside 200..299 fails with
 // "<provider> http <status>: <trimmed body>". With `stream` set, a 2xx
@@ -53,6 +58,11 @@ protected:
     template <class StreamReader, class Decode>
     Result<ChatResponse> Send(const Context& ctx, const ChatRequest& req, std::string_view provider, HttpRequest http,
                               const Json& body, Decode decode) {
+        // Checked again here: an engine stored before the check, or a key
+        // changed in the secret store, must not reach a header either.
+        if (auto fields = CheckEngineFields(cfg_.api_key, cfg_.base_url, cfg_.model); !fields) {
+            return Fail(fields.error());
+        }
         try {
             http.body = EncodeJson(body);
         } catch (const std::exception& e) {

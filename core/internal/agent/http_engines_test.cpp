@@ -4,9 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "agent/engine.h"
 #include "agent/http.h"
 #include "agent/http_engines.h"
+#include "base/text.h"
 #include "fake_chat.h"
 
 namespace halvo::agent {
@@ -16,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::FakeChatServer;
 using testing::FakeToolCall;
 using testing::Script;
+using detail::kMaxErrorBody;
 using nlohmann::json;
 
 std::unique_ptr<Engine> MakeEngine(const std::string& protocol, const std::string& base_url,
@@ -321,6 +325,94 @@ TEST(HTTPEngines, NonStreamedFailures) {
             EXPECT_EQ(r.error().message(), c.error);
         }
     }
+}
+
+// An error page is read to 64 KiB, cut between characters, and the rest is
+// never fetched: a huge one ends the call as soon as the limit is reached.
+TEST(HTTPEngines, ErrorBodiesAreCutAt64KiB) {
+    const std::string cjk = "错误";  // 6 bytes: 64 KiB ends inside a character
+    const std::string kept = [&] {
+        std::string s;
+        while (s.size() + 3 <= kMaxErrorBody) s += cjk.substr(s.size() % 6, 3);
+        return s;
+    }();
+    struct Case {
+        std::string name;
+        Script answer;
+        std::string text;
+    };
+    const std::string exact(kMaxErrorBody, 'e');
+    const std::vector<Case> cases = {
+        {"exactly the limit", testing::Reply(500, exact), exact},
+        {"one byte over", testing::Reply(500, exact + "!"), exact + std::string(kCutMarker)},
+        {"cut inside a character", testing::Repeated(500, cjk, kMaxErrorBody), kept + std::string(kCutMarker)},
+        {"128 MiB", testing::Repeated(502, std::string(64 * 1024, 'x'), 2048), std::string(kMaxErrorBody, 'x') + std::string(kCutMarker)},
+        {"128 MiB chunked", testing::Repeated(502, std::string(64 * 1024, 'x'), 2048).With(testing::Framing::kChunked),
+         std::string(kMaxErrorBody, 'x') + std::string(kCutMarker)},
+    };
+    for (const std::string protocol : {"openai", "anthropic"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(protocol + " " + c.name);
+            FakeChatServer fake;
+            fake.Push(c.answer);
+            Collected col;
+            // Streamed or not, an error status is read the same way.
+            auto r = MakeEngine(protocol, BaseFor(fake, protocol))->Chat(Context::Background(), Streamed(col));
+            ASSERT_FALSE(r.has_value());
+            const std::string prefix = fmt::format("{} http {}: ", protocol, c.answer.status);
+            ASSERT_TRUE(r.error().message().starts_with(prefix)) << r.error().message().substr(0, 80);
+            EXPECT_TRUE(r.error().message().substr(prefix.size()) == c.text)
+                << r.error().message().size() << " bytes, ends " << r.error().message().substr(r.error().message().size() - 40);
+            EXPECT_TRUE(col.deltas.empty());
+        }
+    }
+}
+
+// A key, base URL or model with a control character fails the call before
+// anything is sent; the doer refuses such a header on its own as well.
+TEST(HTTPEngines, ControlCharactersNeverReachTheWire) {
+    struct Case {
+        std::string field;
+        std::string value;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    const std::vector<std::string> bads = {"\r\nX-Injected: 1", std::string("k\0x", 3), "k\x1f", "k\x7f", "k\t"};
+    for (const std::string& bad : bads) {
+        cases.push_back({"api_key", "sk" + bad, "API Key 含有非法字符"});
+        cases.push_back({"model", "m" + bad, "模型名称含有非法字符"});
+        cases.push_back({"base_url", bad, "base URL 含有非法字符"});
+    }
+    for (const std::string protocol : {"openai", "anthropic"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(protocol + " " + c.field + " " + Quote(c.value));
+            FakeChatServer fake;
+            fake.Push(testing::Reply(200, "{}"));
+            Config cfg{"e", "E", "api_key", protocol, BaseFor(fake, protocol), "m", "", "sk"};
+            if (c.field == "api_key") cfg.api_key = c.value;
+            if (c.field == "model") cfg.model = c.value;
+            if (c.field == "base_url") cfg.base_url += c.value;
+            auto engine = Build(nullptr, nullptr, cfg);
+            ASSERT_TRUE(engine.has_value());
+            auto r = (*engine)->Chat(Context::Background(), Plain());
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().message(), c.error);
+            EXPECT_EQ((*engine)->Probe(Context::Background()).error().message(), c.error);
+            EXPECT_TRUE(fake.Requests().empty());
+        }
+    }
+
+    FakeChatServer fake;
+    HttpRequest req{"POST", fake.url() + "/v1/messages", {{"x-api-key", "k\r\nX-Injected: 1"}}, "{}"};
+    auto done = DefaultHTTPDoer()->Do(Context::Background(), req, HttpReceiver{});
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message(), "Post " + Quote(req.url) + ": invalid header field value for \"x-api-key\"");
+    req.headers.clear();
+    req.url += "\r\nHost: elsewhere";
+    done = DefaultHTTPDoer()->Do(Context::Background(), req, HttpReceiver{});
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().message().ends_with(": invalid control character in URL")) << done.error().message();
+    EXPECT_TRUE(fake.Requests().empty());
 }
 
 TEST(HTTPEngines, TransportFailuresAndUnknownPaths) {

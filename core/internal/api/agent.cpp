@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "agent/discover.h"
+#include "agent/engine.h"
 #include "api/dispatcher.h"
 #include "base/text.h"
 #include "store/settings.h"
@@ -112,6 +113,7 @@ Result<AgentEngineConfig> SetAgentEngine(Service& svc, const Context& ctx, model
     if (in.type != "api_key" && in.type != "cli") return Fail("engine type must be api_key or cli");
     if (in.type == "api_key" && TrimSpace(in.model).empty()) return Fail("api_key engine requires model");
     if (in.type == "cli" && TrimSpace(in.cli_path).empty()) return Fail("cli engine requires cli_path");
+    HALVO_TRY(agent::CheckEngineFields(in.api_key, in.base_url, in.model));
 
     AgentEngineConfig saved;
     auto s = svc.Store().Transaction(ctx, [&](store::Conn& c) -> Status {

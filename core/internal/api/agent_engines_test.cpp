@@ -85,6 +85,19 @@ TEST_F(EngineMethods, SetRefusesInOrder) {
         {Json{{"type", "api_key"}, {"model", " \t"}, {"cli_path", ""}}, "internal_error: api_key engine requires model"},
         {Json{{"type", "cli"}, {"model", "m"}, {"cli_path", "  "}}, "internal_error: cli engine requires cli_path"},
         {Json{{"type", 5}}, "bad_request: invalid params: "},
+        // A control character in a field that goes into a request line or header.
+        {Json{{"id", "bad"}, {"type", "api_key"}, {"model", "m"}, {"api_key", "k\r\nX-Injected: 1"}},
+         "internal_error: API Key 含有非法字符"},
+        {Json{{"id", "bad"}, {"type", "api_key"}, {"model", "m"}, {"api_key", std::string("k\0", 2)}},
+         "internal_error: API Key 含有非法字符"},
+        {Json{{"id", "bad"}, {"type", "api_key"}, {"model", "m"}, {"api_key", "k\x1b[0m"}},
+         "internal_error: API Key 含有非法字符"},
+        {Json{{"id", "bad"}, {"type", "api_key"}, {"model", "m"}, {"base_url", "http://x\n"}, {"api_key", "k"}},
+         "internal_error: base URL 含有非法字符"},
+        {Json{{"id", "bad"}, {"type", "api_key"}, {"model", "m\x7f"}, {"api_key", "k"}}, "internal_error: 模型名称含有非法字符"},
+        {Json{{"id", "bad"}, {"type", "api_key"}, {"model", "m\tn"}, {"api_key", "k"}}, "internal_error: 模型名称含有非法字符"},
+        {Json{{"id", "bad"}, {"type", "cli"}, {"cli_path", "/bin/true"}, {"base_url", "\r"}},
+         "internal_error: base URL 含有非法字符"},
     };
     std::vector<Json> reqs;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -99,6 +112,7 @@ TEST_F(EngineMethods, SetRefusesInOrder) {
     }
     EXPECT_EQ(replies[99]["error"]["message"], "invalid params: unexpected end of JSON input");
     EXPECT_EQ(Result("agent.engine.list")["engines"].size(), 0u);
+    EXPECT_FALSE(credential::DefaultStore()->ReadSecret(Context::Background(), EngineKeyRef("bad")));
 }
 
 TEST_F(EngineMethods, ActiveIdAndKeyRules) {

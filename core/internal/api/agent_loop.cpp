@@ -27,6 +27,7 @@ namespace halvo::api {
 namespace {
 
 constexpr std::string_view kNotFoundMessage = "会话不存在";
+constexpr std::string_view kUnsafeSessionMessage = "会话编号不合法";
 constexpr std::string_view kBusyMessage = "会话正忙，请等待当前任务完成";
 constexpr std::string_view kNoPendingStepMessage = "没有等待确认的该步骤";
 constexpr std::string_view kCancelledMessage = "会话已中断";
@@ -290,6 +291,7 @@ bool AutoApproveAgentStep(std::string_view tool, const AgentToolDescription& des
 
 Result<model::AgentMessageAck> SendAgentMessage(Service& svc, const Context&, const std::string& sessionId,
                                                 const std::string& text) {
+    if (!IsSafeSessionId(sessionId)) return Fail(Error::Coded("bad_request", std::string(kUnsafeSessionMessage)));
     std::shared_ptr<AgentSession> session = svc.Sessions().Find(sessionId);
     if (!session) return Fail(Error::Coded("not_found", std::string(kNotFoundMessage)));
     Context runCtx = Context::Background();

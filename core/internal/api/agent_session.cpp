@@ -152,6 +152,13 @@ void AgentSession::CancelRun() {
 
 // ---- The sessions folder and transcripts ----
 
+bool IsSafeSessionId(std::string_view id) {
+    if (id.empty()) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
 Result<std::string> AgentSessionsDir() {
     const std::string env = credential::GetEnv("HALVO_AGENT_DIR");
     if (auto v = TrimSpace(env); !v.empty()) return credential::CleanPath(v);
@@ -167,10 +174,7 @@ Status WriteTranscript(AgentSession& session, model::AgentSessionEvent event) {
     // One huge tool result (a cat of a big log) must not make a line the
     // reader refuses; the run keeps the whole text in memory.
     if (event.type == "tool_result" && event.content.size() > kTranscriptContentLimit) {
-        std::size_t cut = kTranscriptContentLimit;
-        while (cut > 0 && (static_cast<unsigned char>(event.content[cut]) & 0xC0) == 0x80) --cut;
-        event.content.resize(cut);
-        event.content += kTranscriptCutMarker;
+        CutUtf8(event.content, kTranscriptContentLimit, kTranscriptCutMarker);
     }
     std::string line = EncodeJson(model::ToJson(event));
     line += '\n';
@@ -270,8 +274,7 @@ Result<std::vector<model::AgentSessionInfo>> AgentSessions::ListAgentSessions(co
 
 Result<std::vector<model::AgentSessionEvent>> AgentSessions::AgentSessionHistory(const Context&,
                                                                                   std::string_view id) {
-    // Such an id would name a file outside the sessions folder.
-    if (id.find_first_of("/\\:") != std::string_view::npos) return std::vector<model::AgentSessionEvent>{};
+    if (!IsSafeSessionId(id)) return std::vector<model::AgentSessionEvent>{};
     std::string path;
     if (auto s = Find(id)) {
         path = s->path;

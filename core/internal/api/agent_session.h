@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/ids.h"
+#include "base/text.h"
 #include "model/agent_sessions.h"
 
 namespace halvo::api {
@@ -106,6 +107,11 @@ private:
     std::map<std::string, std::shared_ptr<AgentSession>, std::less<>> sessions_;
 };
 
+// An id names a transcript file in the sessions folder, so only ids made of
+// [A-Za-z0-9_-] are looked up; anything else (a slash, a dot, a NUL) could
+// name another file.
+bool IsSafeSessionId(std::string_view id);
+
 // HALVO_AGENT_DIR (trimmed) when set, else halvo/agent/sessions in the
 // user configuration folder.
 Result<std::string> AgentSessionsDir();
@@ -127,7 +133,7 @@ TranscriptRead ReadTranscript(const std::string& path);
 // The longest tool result content a transcript line keeps, and what follows
 // a cut one.
 inline constexpr std::size_t kTranscriptContentLimit = 1 << 20;
-inline constexpr std::string_view kTranscriptCutMarker = "…（内容过长，已截断）";
+inline constexpr std::string_view kTranscriptCutMarker = kCutMarker;
 // Lines longer than this are skipped when a transcript is read.
 inline constexpr std::size_t kTranscriptLineLimit = 4 << 20;
 

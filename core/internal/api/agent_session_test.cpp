@@ -124,25 +124,46 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
     EXPECT_EQ(Mode(agent), 0700u);
     EXPECT_TRUE(fs::is_empty(agent));
 
-    // Ids that would leave the folder name no transcript, even where a file
-    // of that name exists.
+    // Only ids of [A-Za-z0-9_-] name a transcript: anything else reads as
+    // none, even where a file of that name exists, and cannot be sent to.
     fs::create_directories(agent / "sub");
-    WriteFile(agent / "sub" / "x.jsonl", kEvent1 + "\n");
-    WriteFile(agent / "a\\b.jsonl", kEvent1 + "\n");
-    WriteFile(agent / "a:b.jsonl", kEvent1 + "\n");
+    struct Unsafe {
+        std::string json_id;  // as written in the request
+        std::string file;     // what the id would have opened
+    };
+    const std::vector<Unsafe> unsafe = {
+        {R"("sub/x")", "sub/x.jsonl"},       {R"("a\\b")", "a\\b.jsonl"},
+        {R"("a:b")", "a:b.jsonl"},           {R"("../outside/x")", ""},
+        {R"("a\u0000b")", "a"},             {R"("..")", "...jsonl"},
+        {R"("a.b")", "a.b.jsonl"},           {R"(" plain")", " plain.jsonl"},
+        {R"("")", ".jsonl"},                 {R"("a\nb")", "a\nb.jsonl"},
+        {R"("会话")", "会话.jsonl"},
+    };
     WriteFile(agent / "plain.jsonl", kEvent1 + "\n" + kCall + "\n");
-    run = RunCore(Request(1, "agent.session.history", R"({"session_id":"sub/x"})") +
-                      Request(2, "agent.session.history", R"({"session_id":"a\\b"})") +
-                      Request(3, "agent.session.history", R"({"session_id":"a:b"})") +
-                      Request(4, "agent.session.history", R"({"session_id":"../outside/x"})") +
-                      Request(5, "agent.session.history", R"({"session_id":"plain"})"),
-                  {{"HALVO_DB", db}});
+    std::string requests;
+    int id = 0;
+    for (const auto& u : unsafe) {
+        if (!u.file.empty()) WriteFile(agent / u.file, kEvent1 + "\n");
+        requests += Request(++id, "agent.session.history", R"({"session_id":)" + u.json_id + "}");
+        requests += Request(100 + id, "agent.message.send", R"({"session_id":)" + u.json_id + R"(,"text":"hi"})");
+    }
+    requests += Request(50, "agent.session.history", R"({"session_id":"plain"})");
+    requests += Request(51, "agent.message.send", R"({"session_id":"plain","text":"hi"})");
+    run = RunCore(requests, {{"HALVO_DB", db}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     r = Replies(run.out);
-    for (int id : {1, 2, 3, 4}) EXPECT_EQ(r[id]["result"], Json::array()) << "request " << id;
-    ASSERT_EQ(r[5]["result"].size(), 2u) << EncodeJson(r[5]);
-    EXPECT_EQ(EncodeJson(r[5]["result"][0]), kEvent1);
-    EXPECT_EQ(EncodeJson(r[5]["result"][1]), kCallSorted);
+    for (int i = 1; i <= id; ++i) {
+        SCOPED_TRACE(unsafe[static_cast<std::size_t>(i - 1)].json_id);
+        EXPECT_EQ(r[i]["result"], Json::array());
+        EXPECT_EQ(r[100 + i]["error"]["code"], "bad_request");
+        EXPECT_EQ(r[100 + i]["error"]["message"], "会话编号不合法");
+    }
+    ASSERT_EQ(r[50]["result"].size(), 2u) << EncodeJson(r[50]);
+    EXPECT_EQ(EncodeJson(r[50]["result"][0]), kEvent1);
+    EXPECT_EQ(EncodeJson(r[50]["result"][1]), kCallSorted);
+    // A safe id of an earlier process is merely gone.
+    EXPECT_EQ(r[51]["error"]["code"], "not_found");
+    EXPECT_EQ(r[51]["error"]["message"], "会话不存在");
 }
 
 TEST(AgentSessionMethods, ListCountsEveryReadableEventNewestFirst) {

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace halvo {
@@ -72,6 +74,41 @@ std::size_t IncompleteUtf8Tail(std::string_view s) {
         return len > back ? back : 0;
     }
     return 0;
+}
+
+void CutUtf8(std::string& s, std::size_t limit, std::string_view marker) {
+    std::size_t end = std::min(s.size(), limit);
+    for (int back = 0; back < 3 && end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80;
+         ++back) {
+        --end;
+    }
+    s.resize(end);
+    s += marker;
+}
+
+bool BoundedText::Append(std::string_view piece) {
+    const std::size_t room = limit_ - std::min(text_.size(), limit_);
+    if (piece.size() > room) {
+        // One byte past the limit tells Take where a character was split.
+        if (!cut_) text_.append(piece.substr(0, room + 1));
+        cut_ = true;
+        return false;
+    }
+    text_.append(piece);
+    return !cut_;
+}
+
+std::string BoundedText::Take() {
+    if (cut_) CutUtf8(text_, limit_);
+    return std::move(text_);
+}
+
+bool HasControlChar(std::string_view s) {
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
 }
 
 std::string_view TrimSpace(std::string_view s) {

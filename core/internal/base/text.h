@@ -26,6 +26,32 @@ bool IsValidUtf8(std::string_view s);
 // (0 when s ends on a character boundary).
 std::size_t IncompleteUtf8Tail(std::string_view s);
 
+// What follows a text that was cut at a size limit.
+inline constexpr std::string_view kCutMarker = "…（内容过长，已截断）";
+
+// Cuts s to at most `limit` bytes, backing up so no UTF-8 character is split,
+// and appends `marker`.
+void CutUtf8(std::string& s, std::size_t limit, std::string_view marker = kCutMarker);
+
+// Keeps the first `limit` bytes of what is appended and drops the rest, so
+// outside input can be read to its end without growing the process.
+class BoundedText {
+public:
+    explicit BoundedText(std::size_t limit) : limit_(limit) {}
+    // False once anything had to be dropped.
+    bool Append(std::string_view piece);
+    // The kept text; cut with kCutMarker when anything was dropped.
+    std::string Take();
+
+private:
+    std::size_t limit_;
+    std::string text_;
+    bool cut_ = false;
+};
+
+// Whether s holds a C0 control character (NUL, CR, LF, tab, ...) or DEL.
+bool HasControlChar(std::string_view s);
+
 // Double-quoted with backslash escapes, as the core's "%q" texts show values.
 std::string Quote(std::string_view s);
 

@@ -70,6 +70,12 @@ TEST_F(AppTextTest, TranslateInBothModes) {
         {QStringLiteral("更新于 08:00"), QStringLiteral("Updated 08:00")},
         {QStringLiteral("已切换到 Claude Code"), QStringLiteral("Switched to Claude Code")},
         {QStringLiteral("秒"), QStringLiteral("seconds")},
+        // The chat's failure rows: the lead and, where the table has it, what happened.
+        {QStringLiteral("发送失败：本地服务无响应"), QStringLiteral("Send failed: The local service did not respond")},
+        {QStringLiteral("确认失败：没有等待确认的该步骤"), QStringLiteral("Confirmation failed: 没有等待确认的该步骤")},
+        {QStringLiteral("无法重新开始会话：本地服务无法启动"),
+         QStringLiteral("Could not start a new session: The local service could not start")},
+        {QStringLiteral("无法启动会话：未知错误"), QStringLiteral("Could not start the session: Unknown error")},
         {QStringLiteral("从未见过的文字"), QStringLiteral("从未见过的文字")},
     };
     for (const auto preference : {AppLanguagePreference::Chinese, AppLanguagePreference::English}) {
@@ -102,8 +108,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 290);
-    EXPECT_EQ(AppStrings::englishTableSize(), 290);  // no key repeats
+    ASSERT_EQ(pairs.size(), 298);
+    EXPECT_EQ(AppStrings::englishTableSize(), 298);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());

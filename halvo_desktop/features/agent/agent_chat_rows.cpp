@@ -114,6 +114,41 @@ void AgentTextBubble::setItem(const AgentChatItem& item) {
     setTranslatedAccessibleName(text_, item.text);
 }
 
+// ---- divider ----------------------------------------------------------------
+
+AgentDividerRow::AgentDividerRow(const AgentChatItem& item, QWidget* parent) : AgentChatRow(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 14);
+    row->setSpacing(10);
+    left_ = new QFrame(this);
+    right_ = new QFrame(this);
+    for (QFrame* line : {left_, right_}) {
+        line->setFixedHeight(1);
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    text_ = new AppText(QString(), this);
+    QFont font = text_->font();
+    font.setPixelSize(11);
+    text_->setFont(font);
+    row->addWidget(left_, 1, Qt::AlignVCenter);
+    row->addWidget(text_, 0, Qt::AlignVCenter);
+    row->addWidget(right_, 1, Qt::AlignVCenter);
+    followTheme(this, QStringLiteral("dividerRow"), [this] {
+        const AppPalette colours = AppPalette::of(this);
+        text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textTertiary)));
+        const QString line = QStringLiteral("background: %1;").arg(cssColour(colours.border));
+        left_->setStyleSheet(line);
+        right_->setStyleSheet(line);
+    });
+    setItem(item);
+}
+
+void AgentDividerRow::setItem(const AgentChatItem& item) {
+    item_ = item;
+    text_->setSourceText(item.text);
+    setTranslatedAccessibleName(text_, item.text);
+}
+
 // ---- command block ----------------------------------------------------------
 
 AgentCommandBlock::AgentCommandBlock(const QString& command, const AgentRowContext& context, QWidget* parent)
@@ -296,6 +331,8 @@ AgentChatRow* createAgentChatRow(const AgentChatItem& item, const AgentRowContex
         return new AgentTextBubble(item, parent);
     if (item.kind == QLatin1String("assistant"))
         return new AgentAssistantBubble(item, context, parent);
+    if (item.kind == QLatin1String("divider"))
+        return new AgentDividerRow(item, parent);
     return new AgentToolCard(item, context, parent);
 }
 

@@ -83,6 +83,21 @@ private:
     AppText* text_;
 };
 
+// A thin line with a caption ("新会话") between the rows of a lost session
+// and those of the next one.
+class AgentDividerRow : public AgentChatRow {
+    Q_OBJECT
+public:
+    AgentDividerRow(const AgentChatItem& item, QWidget* parent = nullptr);
+    void setItem(const AgentChatItem& item) override;
+    AppText* textLabel() const { return text_; }
+
+private:
+    AppText* text_;
+    QFrame* left_;
+    QFrame* right_;
+};
+
 // One shell command of a reply, with its paste target and the paste and
 // copy buttons.
 class AgentCommandBlock : public QFrame {

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "halvo_rpc_client.h"
+
 namespace {
 
 bool isAssistantRow(const AgentChatState& state, int index) {
@@ -110,16 +112,39 @@ int applyAgentToolResult(AgentChatState& state, const AgentEventDto& result) {
     return appendItem(state, {QStringLiteral("tool"), QString(), result});
 }
 
-AgentEventEffects endAgentRunOnCoreExit(AgentChatState& state, const QString& reason) {
+AgentEventEffects endLostAgentSession(AgentChatState& state, const QString& what) {
     AgentEventEffects effects;
-    if (!state.running)
-        return effects;
     state.running = false;
     state.pendingConfirmation.reset();
     state.streamingIndex = -1;
-    effects.touchedRows.push_back(
-        appendItem(state, {QStringLiteral("error"), QStringLiteral("执行出错：") + reason, std::nullopt}));
+    effects.touchedRows.push_back(appendItem(state, {QStringLiteral("error"), what, std::nullopt}));
+    effects.touchedRows.push_back(appendItem(state, {QStringLiteral("divider"), QStringLiteral("新会话"), std::nullopt}));
     return effects;
+}
+
+AgentCallFailure describeAgentFailure(const std::exception_ptr& error) {
+    AgentCallFailure failure;
+    if (!error)
+        return failure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvoRpcException& e) {
+        failure.sessionGone = e.code() == QLatin1String("not_found") && e.message() == QStringLiteral("会话不存在");
+        failure.words = e.message().isEmpty() ? e.code() : e.message();
+    } catch (const HalvoTimeoutError&) {
+        failure.words = QStringLiteral("本地服务无响应");
+    } catch (const HalvoStateError&) {
+        failure.coreGone = true;
+        failure.words = QStringLiteral("本地服务已退出");
+    } catch (const HalvoProcessError&) {
+        failure.coreGone = true;
+        failure.words = QStringLiteral("本地服务无法启动");
+    } catch (const HalvoClientError&) {
+        failure.words = QStringLiteral("本地服务返回了无法识别的内容");
+    } catch (...) {
+        failure.words = QStringLiteral("未知错误");
+    }
+    return failure;
 }
 
 QList<AgentSegment> parseAssistantSegments(const QString& text) {

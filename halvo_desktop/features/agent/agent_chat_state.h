@@ -3,6 +3,7 @@
 // Markdown and command pieces and the framing of a sent message.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -12,9 +13,10 @@
 #include "halvo_rpc_records_agent.h"
 
 // One conversation row. Tool rows carry the proposal event until its result
-// arrives, then the result event; their text stays empty.
+// arrives, then the result event; their text stays empty. A divider row
+// ("新会话") parts the rows of a lost session from those of the next one.
 struct AgentChatItem {
-    QString kind;  // "user", "assistant", "error", "tool"
+    QString kind;  // "user", "assistant", "error", "tool", "divider"
     QString text;
     std::optional<AgentEventDto> event;
 
@@ -50,9 +52,19 @@ AgentEventEffects reduceAgentEvent(AgentChatState& state, const AgentEventDto& e
 // Returns the row's index.
 int applyAgentToolResult(AgentChatState& state, const AgentEventDto& result);
 
-// The run ended without a word from the core (its process died): the error
-// row "执行出错：" + the reason. Does nothing while no run is going.
-AgentEventEffects endAgentRunOnCoreExit(AgentChatState& state, const QString& reason);
+// The session is gone (its core died, or the core no longer holds it): a
+// run still going ends, and the error row `what` and the divider "新会话"
+// follow the rows so far, which stay.
+AgentEventEffects endLostAgentSession(AgentChatState& state, const QString& what);
+
+// How a call of the chat view failed, in the app's words: never an exit
+// code or an exception's class name.
+struct AgentCallFailure {
+    bool coreGone = false;     // the core process ended or could not be started
+    bool sessionGone = false;  // the core answered that it holds no such session
+    QString words;
+};
+AgentCallFailure describeAgentFailure(const std::exception_ptr& error);
 
 // Tools after whose "ok" result stored records may have changed.
 bool agentToolChangesRecords(const QString& tool);

@@ -313,40 +313,114 @@ void AgentChatView::showEvent(QShowEvent* event) {
 
 // ---- session ------------------------------------------------------------------
 
-void AgentChatView::bootstrap() {
-    const HalvoCoreRuntime runtime = resolveCore();
-    auto fail = [this](const QString& text) {
+void AgentChatView::bootstrap() { startSession(false); }
+
+void AgentChatView::startSession(bool afterLoss) {
+    const int generation = ++generation_;
+    // The first start that fails shows only why, in place of the rows.
+    auto showStartError = [this](const QString& text) {
         starting_ = false;
         startError_ = text;
         startMessage_->setSourceText(text);
         stack_->setCurrentIndex(1);
     };
+    auto fail = [this, afterLoss, showStartError](const QString& words) {
+        if (!afterLoss) {
+            showStartError(QStringLiteral("无法启动会话：") + words);
+            return;
+        }
+        restarting_ = false;
+        // A message that waited for the session is not sent; its row stays.
+        pendingMessage_.reset();
+        state_.running = false;
+        appendErrorRow(QStringLiteral("无法重新开始会话：") + words);
+    };
+    const HalvoCoreRuntime runtime = resolveCore();
     if (!runtime.isAvailable()) {
-        fail(runtime.errorMessage().value_or(HalvoCoreRuntime::notReadyMessage()));
+        const QString text = runtime.errorMessage().value_or(HalvoCoreRuntime::notReadyMessage());
+        if (afterLoss)
+            fail(text);
+        else
+            showStartError(text);
         return;
     }
     try {
         client_ = runtime.createClient();
+    } catch (const HalvoClientError& e) {
+        fail(e.message());
+        return;
     } catch (...) {
-        fail(QStringLiteral("无法启动会话：") + halvoErrorText(std::current_exception()));
+        fail(describeAgentFailure(std::current_exception()).words);
         return;
     }
     // Listen first: the session's events may come right behind its reply.
     subscription_ = client_->agentEventStream().listen(this, [this](const AgentEventDto& e) { onEvent(e); });
     connect(client_.get(), &HalvoRpcClient::exited, this, &AgentChatView::onCoreExited);
-    client_->startAgentSession(this, [this, fail](const HalvoResult<AgentSessionInfoDto>& result) {
+    client_->startAgentSession(this, [this, afterLoss, generation, fail](const HalvoResult<AgentSessionInfoDto>& result) {
+        if (generation != generation_)
+            return;
         if (!result.ok()) {
-            subscription_.cancel();
-            client_->close();
-            client_.reset();
-            fail(QStringLiteral("无法启动会话：") + result.errorText());
+            dropClient();
+            fail(describeAgentFailure(result.error()).words);
             return;
         }
         sessionId_ = result.value().sessionId;
-        starting_ = false;
-        stack_->setCurrentIndex(2);
-        syncRunState();
+        if (!afterLoss) {
+            starting_ = false;
+            stack_->setCurrentIndex(2);
+            syncRunState();
+            return;
+        }
+        restarting_ = false;
+        sessionLost_ = false;
+        if (pendingMessage_)
+            sendNow(*std::exchange(pendingMessage_, std::nullopt));
     });
+}
+
+void AgentChatView::dropClient() {
+    subscription_.cancel();
+    if (!client_)
+        return;
+    disconnect(client_.get(), nullptr, this, nullptr);
+    client_->close();
+    // Possibly inside one of its own signals: it goes once they are done.
+    client_.release()->deleteLater();
+}
+
+void AgentChatView::loseSession(const QString& what) {
+    if (sessionLost_)
+        return;
+    sessionLost_ = true;
+    // Late events of the old session are dropped from here on.
+    sessionId_.clear();
+    ++generation_;
+    dropClient();
+    std::vector<int> touched;
+    if (state_.pendingConfirmation) {
+        for (int i = 0; i < state_.items.size(); ++i) {
+            const auto& e = state_.items[i].event;
+            if (e && e->stepId == state_.pendingConfirmation->stepId)
+                touched.push_back(i);
+        }
+    }
+    const AgentEventEffects effects = endLostAgentSession(state_, what);
+    touched.insert(touched.end(), effects.touchedRows.begin(), effects.touchedRows.end());
+    syncRows(touched);
+    syncRunState();
+    requestAutoScroll();
+    restartSession();
+}
+
+void AgentChatView::restartSession() {
+    if (restarting_ || !sessionLost_)
+        return;
+    restarting_ = true;
+    startSession(true);
+}
+
+void AgentChatView::recoverSession() {
+    restartSession();
 }
 
 void AgentChatView::onEvent(const AgentEventDto& event) {
@@ -386,20 +460,23 @@ void AgentChatView::onEvent(const AgentEventDto& event) {
     emit eventApplied(event);
 }
 
-void AgentChatView::onCoreExited(const QString& text) {
-    const AgentEventEffects effects = endAgentRunOnCoreExit(state_, text);
-    if (effects.touchedRows.empty())
+void AgentChatView::onCoreExited(const QString&) {
+    // A first start that fails says so itself, on the start page.
+    if (starting_)
         return;
-    syncRows(effects.touchedRows);
-    syncRunState();
-    requestAutoScroll();
+    // The exit code and the core's last words are for the log, not the user.
+    loseSession(QStringLiteral("本地服务已退出，已重新开始会话"));
 }
 
 // ---- sending ------------------------------------------------------------------
 
 void AgentChatView::send() {
     const QString text = input_->text().trimmed();
-    if (text.isEmpty() || !client_ || sessionId_.isEmpty() || state_.running)
+    if (text.isEmpty() || state_.running)
+        return;
+    // Before the first session there is nothing to send to; after a loss the
+    // message waits for the fresh one.
+    if (!sessionLost_ && (!client_ || sessionId_.isEmpty()))
         return;
     AgentMessageFrame frame;
     frame.userText = text;
@@ -428,15 +505,39 @@ void AgentChatView::send() {
         sshBus_->clearCapture();
     requestAutoScroll();
 
-    client_->sendAgentMessage(sessionId_, message, this, [this](const HalvoResult<AgentMessageAckDto>& result) {
-        if (result.ok())
+    if (sessionLost_) {
+        pendingMessage_ = message;
+        restartSession();
+        return;
+    }
+    sendNow(message);
+}
+
+void AgentChatView::sendNow(const QString& message) {
+    const int generation = generation_;
+    client_->sendAgentMessage(sessionId_, message, this,
+                              [this, generation](const HalvoResult<AgentMessageAckDto>& result) {
+        if (result.ok() || generation != generation_)
             return;
+        const AgentCallFailure failure = describeAgentFailure(result.error());
+        if (failure.sessionGone) {
+            loseSession(QStringLiteral("会话已失效，已重新开始会话"));
+            return;
+        }
+        if (failure.coreGone) {
+            loseSession(QStringLiteral("本地服务已退出，已重新开始会话"));
+            return;
+        }
         state_.running = false;
-        state_.items.append({QStringLiteral("error"), QStringLiteral("发送失败：") + result.errorText(), std::nullopt});
-        syncRows({static_cast<int>(state_.items.size()) - 1});
-        syncRunState();
-        requestAutoScroll();
+        appendErrorRow(QStringLiteral("发送失败：") + failure.words);
     });
+}
+
+void AgentChatView::appendErrorRow(const QString& text) {
+    state_.items.append({QStringLiteral("error"), text, std::nullopt});
+    syncRows({static_cast<int>(state_.items.size()) - 1});
+    syncRunState();
+    requestAutoScroll();
 }
 
 // ---- steps ---------------------------------------------------------------------
@@ -456,14 +557,17 @@ void AgentChatView::confirm(const AgentEventDto& proposal, bool approved) {
     syncRunState();
     if (approved)
         echoQueue_.enqueue([this, proposal] { echoCommand(proposal); });
+    const int generation = generation_;
     client_->confirmAgentStep(sessionId_, proposal.stepId, approved, approved && proposal.mutating, this,
-                              [this](const HalvoResult<HalvoNothing>& result) {
-        if (result.ok())
+                              [this, generation](const HalvoResult<HalvoNothing>& result) {
+        if (result.ok() || generation != generation_)
             return;
-        state_.items.append({QStringLiteral("error"), QStringLiteral("确认失败：") + result.errorText(), std::nullopt});
-        syncRows({static_cast<int>(state_.items.size()) - 1});
-        syncRunState();
-        requestAutoScroll();
+        const AgentCallFailure failure = describeAgentFailure(result.error());
+        if (failure.coreGone) {
+            loseSession(QStringLiteral("本地服务已退出，已重新开始会话"));
+            return;
+        }
+        appendErrorRow(QStringLiteral("确认失败：") + failure.words);
     });
 }
 

@@ -49,6 +49,10 @@ public:
     void setInputs(SshAgentBus* sshBus, DataChangeBus* dataChanges, PageContextBus* pageContext,
                    Navigate navigate);
 
+    // The panel's refresh: a lost session whose fresh start failed is
+    // started again now, on a fresh core.
+    void recoverSession();
+
     // Replaces the input text and puts the caret at its end; never sends.
     // Also reached through agentPrefillHook() while the view is shown.
     void prefillInput(const QString& text);
@@ -57,6 +61,9 @@ public:
     const AgentChatState& state() const { return state_; }
     const QString& sessionId() const { return sessionId_; }
     bool isStarting() const { return starting_; }
+    // The session was lost (its core ended, or the core no longer holds it)
+    // and no fresh one has started yet.
+    bool sessionLost() const { return sessionLost_; }
     const std::optional<QString>& startError() const { return startError_; }
     bool isThinkingShown() const;
     QLineEdit* inputField() const { return input_; }
@@ -77,12 +84,23 @@ protected:
 private:
     // ---- session and events ----
     void bootstrap();
+    // Starts a session on a fresh core: the first one (failure: the start
+    // error page) or one after a loss (failure: an error row).
+    void startSession(bool afterLoss);
+    // The rows stay; a run still going ends with the row `what` and the
+    // divider, and a fresh session starts at once.
+    void loseSession(const QString& what);
+    void restartSession();
+    // Closes the client and lets it go once its signals are done.
+    void dropClient();
     void onEvent(const AgentEventDto& event);
     void onCoreExited(const QString& text);
     void applyToolResult(const AgentEventDto& result);
 
     // ---- sending ----
     void send();
+    void sendNow(const QString& message);
+    void appendErrorRow(const QString& text);
 
     // ---- step confirmation and terminal echo ----
     // The user's decision on the waiting step. An approved step's command is
@@ -115,6 +133,12 @@ private:
     AgentChatState state_;
     bool starting_ = true;
     bool bootstrapped_ = false;
+    bool sessionLost_ = false;
+    bool restarting_ = false;
+    // Counts the clients: answers for an earlier one are dropped.
+    int generation_ = 0;
+    // Sent once the fresh session is up.
+    std::optional<QString> pendingMessage_;
     std::optional<QString> startError_;
     QString lastContextTitleSent_;
     AgentEchoQueue echoQueue_;

@@ -244,7 +244,12 @@ AgentPage::AgentPage(SshAgentBus* agentBus, DataChangeBus* dataBus, PageContextB
     for (IconButton* button : {refresh_, memory_, manager_, add_})
         headerRow->addWidget(button);
     layout->addWidget(header);
-    connect(refresh_, &QToolButton::clicked, this, [this] { reload(true); });
+    connect(refresh_, &QToolButton::clicked, this, [this] {
+        reload(true);
+        // A chat whose core ended and could not start afresh tries again.
+        if (chatView_)
+            chatView_->recoverSession();
+    });
     connect(memory_, &QToolButton::clicked, this, &AgentPage::openMemoryManager);
     connect(manager_, &QToolButton::clicked, this, &AgentPage::openEngineManager);
     connect(add_, &QToolButton::clicked, this, [this] { openEngineForm(std::nullopt); });

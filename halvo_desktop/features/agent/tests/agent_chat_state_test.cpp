@@ -5,6 +5,7 @@
 #include "agent_chat_state.h"
 #include "agent_echo_queue.h"
 #include "agent_prefill_hook.h"
+#include "halvo_rpc_client.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -159,21 +160,54 @@ TEST(AgentChatReducer, QueuedCardUpdateAndSessionFilter) {
     EXPECT_FALSE(agentEventIsTaken(QString(), blank));
 }
 
-TEST(AgentChatReducer, CoreExitEndsOnlyARunningRun) {
+TEST(AgentChatReducer, ALostSessionEndsTheRunAndKeepsItsRows) {
     AgentChatState state;
-    EXPECT_TRUE(endAgentRunOnCoreExit(state, QStringLiteral("halvo-core exited with code -9")).touchedRows.empty());
-    EXPECT_TRUE(state.items.isEmpty());
-
     state.running = true;
     reduceAgentEvent(state, delta("a"));
     reduceAgentEvent(state, proposed("step_1"));
     reduceAgentEvent(state, awaiting("step_1"));
-    const AgentEventEffects effects = endAgentRunOnCoreExit(state, QStringLiteral("halvo-core exited with code -9"));
-    EXPECT_EQ(effects.touchedRows, std::vector<int>{2});
+    const QString what = QStringLiteral("本地服务已退出，已重新开始会话");
+    const AgentEventEffects effects = endLostAgentSession(state, what);
+    EXPECT_EQ(effects.touchedRows, (std::vector<int>{2, 3}));
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.pendingConfirmation);
     EXPECT_EQ(state.streamingIndex, -1);
-    EXPECT_EQ(state.items.last().text, QStringLiteral("执行出错：halvo-core exited with code -9"));
+    ASSERT_EQ(state.items.size(), 4);
+    EXPECT_EQ(state.items[0].text, QStringLiteral("a"));
+    EXPECT_EQ(state.items[2], (AgentChatItem{"error", what, std::nullopt}));
+    EXPECT_EQ(state.items[3], (AgentChatItem{"divider", QStringLiteral("新会话"), std::nullopt}));
+}
+
+// Failures read in the app's words; only "会话不存在" means the session is
+// gone, and only the client's own state and process errors mean the core is.
+TEST(AgentCallFailures, AreToldInTheAppsWords) {
+    struct Case {
+        std::exception_ptr error;
+        bool coreGone;
+        bool sessionGone;
+        QString words;
+    };
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(HalvoRpcException("not_found", "会话不存在", "rpc-1")), false, true, "会话不存在"},
+        {std::make_exception_ptr(HalvoRpcException("not_found", "服务器不存在", "")), false, false, "服务器不存在"},
+        {std::make_exception_ptr(HalvoRpcException("busy", "会话正忙，请等待当前任务完成", "rpc-2")), false, false,
+         "会话正忙，请等待当前任务完成"},
+        {std::make_exception_ptr(HalvoRpcException("internal_error", "", "")), false, false, "internal_error"},
+        {std::make_exception_ptr(HalvoStateError("halvo-core exited with code -9: boom")), true, false, "本地服务已退出"},
+        {std::make_exception_ptr(HalvoProcessError("No such file or directory")), true, false, "本地服务无法启动"},
+        {std::make_exception_ptr(HalvoTimeoutError("halvo-core request timed out: agent.message.send")), false, false,
+         "本地服务无响应"},
+        {std::make_exception_ptr(HalvoStreamError("halvo-core wrote bytes that are not UTF-8")), false, false,
+         "本地服务返回了无法识别的内容"},
+        {std::make_exception_ptr(std::runtime_error("std::bad_alloc")), false, false, "未知错误"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.toStdString());
+        const AgentCallFailure f = describeAgentFailure(c.error);
+        EXPECT_EQ(f.coreGone, c.coreGone);
+        EXPECT_EQ(f.sessionGone, c.sessionGone);
+        EXPECT_EQ(f.words, c.words);
+    }
 }
 
 TEST(AgentReplySegments, Table) {

@@ -2,6 +2,9 @@
 // rows, sending, the core dying mid-run and the view going away mid-run.
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -13,9 +16,11 @@
 #include "agent_chat_test_support.h"
 #include "agent_chat_view.h"
 #include "agent_markdown.h"
+#include "agent_page.h"
 #include "agent_prefill_hook.h"
 #include "data_change_bus.h"
 #include "shared_panels.h"
+#include "widgets/page_buttons.h"
 #include "ssh_agent_bus.h"
 
 using halvo::testing::Gate;
@@ -50,6 +55,14 @@ protected:
     PageContextBus pageContext;
     QList<AppRoute> routes;
 };
+
+// Every text the view's widgets show.
+QStringList allTexts(const QWidget& root) {
+    QStringList texts;
+    for (const QLabel* label : root.findChildren<QLabel*>())
+        texts << label->text();
+    return texts;
+}
 
 std::shared_ptr<Gate> gateFirstPart(halvo::testing::Script& script) {
     auto gate = std::make_shared<Gate>();
@@ -197,10 +210,14 @@ TEST_F(AgentChatViewTest, SendsCarryCaptureAndContextOnce) {
     EXPECT_EQ(view->inputField()->text(), QStringLiteral("检查 nginx"));
 }
 
-TEST_F(AgentChatViewTest, CoreDyingMidRunEndsTheRunAndLaterSendsFail) {
+// The core killed mid-run: the run ends with a row in the app's words, the
+// rows stay above a divider, a fresh session starts on a fresh core and the
+// next send works there.
+TEST_F(AgentChatViewTest, CoreDyingMidRunStartsAFreshSessionOnAFreshCore) {
     auto view = makeView();
     const QList<qint64> cores = corePids();
     ASSERT_EQ(cores.size(), 1);
+    const QString firstSession = view->sessionId();
     auto script = OpenAIStream({"never"});
     auto gate = gateFirstPart(script);
     chat->Push(script);
@@ -210,20 +227,71 @@ TEST_F(AgentChatViewTest, CoreDyingMidRunEndsTheRunAndLaterSendsFail) {
 
     ::kill(static_cast<pid_t>(cores.front()), SIGKILL);
     ASSERT_TRUE(waitIdle(*view));
-    EXPECT_EQ(view->state().items.last(),
-              (AgentChatItem{"error", QStringLiteral("执行出错：halvo-core exited with code -9"), std::nullopt}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sessionLost() && !view->sessionId().isEmpty(); }, 15000));
+    const QList<AgentChatItem> expected = {
+        {"user", "hi", std::nullopt},
+        {"error", "本地服务已退出，已重新开始会话", std::nullopt},
+        {"divider", "新会话", std::nullopt},
+    };
+    EXPECT_EQ(view->state().items, expected);
+    EXPECT_NE(view->sessionId(), firstSession);
     EXPECT_TRUE(view->sendButton()->isEnabled());
     EXPECT_FALSE(view->isThinkingShown());
+    const QList<qint64> fresh = corePids();
+    ASSERT_EQ(fresh.size(), 1);
+    EXPECT_NE(fresh.front(), cores.front());
 
-    // The next core does not hold the session.
+    chat->Push(OpenAIStream({"又好了"}));
     enter(*view, QStringLiteral("again"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().items.last().kind == QLatin1String("error") &&
-                                             view->state().items.last().text.startsWith(QStringLiteral("发送失败：")); },
-                                15000));
-    EXPECT_TRUE(view->state().items.last().text.startsWith(QStringLiteral("发送失败：HalvoRpcException(not_found")))
-        << view->state().items.last().text.toStdString();
-    EXPECT_FALSE(view->state().running);
+    ASSERT_TRUE(waitIdle(*view));
+    ASSERT_EQ(view->state().items.size(), 5);
+    EXPECT_EQ(view->state().items[3], (AgentChatItem{"user", "again", std::nullopt}));
+    EXPECT_EQ(view->state().items[4].kind, QStringLiteral("assistant"));
+    EXPECT_EQ(view->state().items[4].text, QStringLiteral("又好了"));
+    EXPECT_EQ(sentText(1), QStringLiteral("again"));
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QTest::qWait(300);  // the scroll to the end
+    EXPECT_TRUE(view->grab().toImage().save(folder + QStringLiteral("/agent-chat-recovered.png")));
+    // Nothing on screen speaks of exit codes or exception classes.
+    for (const QString& text : allTexts(*view)) {
+        EXPECT_FALSE(text.contains(QStringLiteral("exited with code")) || text.contains(QStringLiteral("Exception")) ||
+                     text.contains(QStringLiteral("Bad state")))
+            << text.toStdString();
+    }
     gate->Open();
+}
+
+// A fresh start that fails stays lost, says why, and the panel's refresh
+// starts it once the core can run again.
+TEST_F(AgentChatViewTest, ThePanelsRefreshRetriesAFailedFreshStart) {
+    AgentPage page(&sshBus, &dataChanges, &pageContext);
+    page.resize(520, 720);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.chatView() && !page.chatView()->sessionId().isEmpty(); }, 15000));
+    AgentChatView* view = page.chatView();
+    const QList<qint64> cores = corePids();
+    ASSERT_EQ(cores.size(), 1);
+
+    const QString core = qEnvironmentVariable("HALVO_CORE_BIN");
+    env.set("HALVO_CORE_BIN", home.filePath(QStringLiteral("missing/halvo-core")));
+    ::kill(static_cast<pid_t>(cores.front()), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().items.size() == 3; }, 15000));
+    EXPECT_TRUE(view->sessionLost());
+    EXPECT_EQ(view->state().items[0].text, QStringLiteral("本地服务已退出，已重新开始会话"));
+    EXPECT_EQ(view->state().items[1].kind, QStringLiteral("divider"));
+    EXPECT_TRUE(view->state().items[2].text.startsWith(QStringLiteral("无法重新开始会话：本地服务")))
+        << view->state().items[2].text.toStdString();
+
+    env.set("HALVO_CORE_BIN", core);
+    QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sessionLost() && !view->sessionId().isEmpty(); }, 15000));
+    EXPECT_EQ(page.chatView(), view);
+    EXPECT_EQ(view->state().items.size(), 3) << "no second divider for the same loss";
+    chat->Push(OpenAIStream({"ok"}));
+    enter(*view, QStringLiteral("after refresh"));
+    ASSERT_TRUE(waitIdle(*view));
+    EXPECT_EQ(view->state().items.last().text, QStringLiteral("ok"));
 }
 
 TEST_F(AgentChatViewTest, RemovingTheViewLeavesNoCore) {

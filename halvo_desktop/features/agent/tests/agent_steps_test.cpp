@@ -16,6 +16,7 @@
 #include "agent_chat_rows.h"
 #include "agent_chat_view.h"
 #include "agent_page.h"
+#include "app_text_view.h"
 #include "app_appearance.h"
 #include "app_theme.h"
 #include "dashboard_screen.h"
@@ -82,6 +83,8 @@ HalvoJson scenario() {
         {"ask", run({proposal("step_5", "sftp_operation", "srvA", "sftp ls \"/srv\"", false, false), awaiting("step_5")})},
         {"fail", run({proposal("step_6", "run_service_operation", "srvA", "service status nginx", false, false),
                       awaiting("step_6")})},
+        {"busy", {{"error", {{"code", "busy"}, {"message", "会话正忙，请等待当前任务完成"}, {"trace_id", "rpc-b"}}}}},
+        {"gone", {{"error", {{"code", "not_found"}, {"message", "会话不存在"}, {"trace_id", "rpc-g"}}}}},
     };
     HalvoJson confirms = {
         {"step_4",
@@ -246,7 +249,7 @@ TEST_F(AgentStepsTest, DecisionsEchoesAndCardsInOrder) {
     EXPECT_EQ(writes, QStringList{"service status nginx\r\n"});
     EXPECT_FALSE(errorRowWhenEchoed);
     EXPECT_EQ(view.state().items.last().text,
-              QStringLiteral("确认失败：HalvoRpcException(bad_request, trace_id: rpc-t): 没有等待确认的该步骤"));
+              QStringLiteral("确认失败：没有等待确认的该步骤"));
     EXPECT_TRUE(view.state().running);
     EXPECT_FALSE(view.state().pendingConfirmation);
     EXPECT_FALSE(cardOf(view, "step_6")->approveButton()) << "no buttons again for that step";
@@ -564,4 +567,54 @@ TEST(AgentStepsScreenshot, CardsAndATerminalWithAnEcho) {
     EXPECT_EQ(folded->toggleButton()->text(), QStringLiteral("收起"));
     EXPECT_EQ(folded->stdoutLabel()->text(), lines);
     bus.unregisterServerTab(QStringLiteral("srv"), writer);
+}
+
+// A core that no longer holds the session: the next session starts on a
+// fresh core at once, the rows so far stay above a divider, and a refused
+// send reads in the app's words.
+TEST_F(AgentStepsTest, ASessionTheCoreNoLongerHoldsStartsAfreshOnAFreshCore) {
+    AgentChatView view(&bus, &changes, &context, [](const AppRoute&) {});
+    view.resize(520, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isStarting(); }, 10000));
+    const auto lastIs = [&](const QString& kind) {
+        return QTest::qWaitFor([&] { return !view.state().running && view.state().items.last().kind == kind; }, 10000);
+    };
+
+    send(view, QStringLiteral("busy"));
+    ASSERT_TRUE(lastIs(QStringLiteral("error")));
+    EXPECT_EQ(view.state().items.last().text, QStringLiteral("发送失败：会话正忙，请等待当前任务完成"));
+    EXPECT_FALSE(view.sessionLost());
+
+    send(view, QStringLiteral("gone"));
+    ASSERT_TRUE(lastIs(QStringLiteral("divider")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sessionLost() && !view.sessionId().isEmpty(); }, 10000));
+    const QList<AgentChatItem> expected = {
+        {"user", "busy", std::nullopt},
+        {"error", "发送失败：会话正忙，请等待当前任务完成", std::nullopt},
+        {"user", "gone", std::nullopt},
+        {"error", "会话已失效，已重新开始会话", std::nullopt},
+        {"divider", "新会话", std::nullopt},
+    };
+    EXPECT_EQ(view.state().items, expected);
+    auto* divider = qobject_cast<AgentDividerRow*>(view.rowAt(4));
+    ASSERT_TRUE(divider);
+    EXPECT_EQ(divider->textLabel()->text(), QStringLiteral("新会话"));
+
+    // The next send goes to the fresh session, on another core.
+    send(view, QStringLiteral("auto"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running && rowOf(view, "step_3b") >= 0; }, 10000));
+    std::vector<std::pair<qint64, std::string>> starts, sends;
+    for (auto& [pid, line] : fake.requests()) {
+        const std::string method = HalvoJson::parse(line)["method"];
+        if (method == "agent.session.start")
+            starts.emplace_back(pid, line);
+        if (method == "agent.message.send")
+            sends.emplace_back(pid, HalvoJson::parse(line)["params"]["text"]);
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NE(starts[0].first, starts[1].first);
+    ASSERT_EQ(sends.size(), 3u);
+    EXPECT_EQ(sends[2], std::make_pair(starts[1].first, std::string("auto")));
+    EXPECT_EQ(view.state().items[5], (AgentChatItem{"user", "auto", std::nullopt}));
 }
