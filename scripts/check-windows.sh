@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Syntax-checks the sources that are built for Windows with the MinGW-w64
 # cross compiler: the Windows-only files, which cannot run here, and the
-# portable credential sources that the Windows build shares.
+# portable credential and socket sources that the Windows build shares.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,11 +18,12 @@ if [[ -z $cxx ]]; then
   exit 1
 fi
 
-# Only the header-only libraries the sources use, so that no Linux system
-# header ends up in a Windows compile.
+# Only the headers of the libraries the sources use (fmt and nlohmann are
+# header-only; libssh's own header picks winsock's socket type on Windows),
+# so that no Linux system header ends up in a Windows compile.
 shadow=$(mktemp -d)
 trap 'rm -rf "$shadow"' EXIT
-for lib in fmt nlohmann; do
+for lib in fmt nlohmann libssh; do
   if [[ ! -d /usr/include/$lib ]]; then
     echo "check-windows: /usr/include/$lib is missing" >&2
     exit 1
@@ -57,6 +58,7 @@ sources=(
   "$cred/secret_store.cpp"
   "$cred/file_util.cpp"
   "$root/core/internal/agent/curl_doer.cpp"
+  "$root/core/internal/sshx/socket.cpp"
 )
 
 status=0

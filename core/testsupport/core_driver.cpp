@@ -179,6 +179,11 @@ std::vector<CoreDriver::Line> CoreDriver::Lines() const {
     return lines_;
 }
 
+std::size_t CoreDriver::LineCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_.size();
+}
+
 CoreDriver::Line CoreDriver::LineAt(std::size_t i) const {
     std::lock_guard<std::mutex> lock(mu_);
     return lines_.at(i);

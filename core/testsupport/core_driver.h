@@ -62,6 +62,8 @@ public:
     std::optional<std::size_t> WaitAgentEvent(const std::string& type, std::chrono::milliseconds limit,
                                               std::size_t from = 0, const std::string& session = "");
     std::vector<Line> Lines() const;
+    // How many lines so far: a mark for the waits' `from`, without a copy.
+    std::size_t LineCount() const;
     Line LineAt(std::size_t i) const;
     // The params of every agent.event so far, in order.
     std::vector<Json> AgentEvents(const std::string& session = "") const;

@@ -16,6 +16,7 @@
 #include "api/service.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "core_driver.h"
 #include "credential/secret_store.h"
 #include "store/audit.h"
 #include "store/db.h"
@@ -1271,6 +1272,45 @@ TEST_F(RemoteOps, LargeOutputIsCutThroughTheCoreProcess) {
 #endif
         }
     }
+}
+
+// One core replaces a server's secret over and over while another runs
+// commands on that server: every command finds a secret.
+TEST_F(RemoteOps, CommandsNeverMissASecretAnotherCoreReplaces) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    const std::map<std::string, std::string> env{{"HALVO_DB", dir_.str("core.db")}};
+    const std::string id = CreateThroughTheCore(sshd, env);
+    ASSERT_FALSE(id.empty());
+    const std::string key = ReadFile(sshd.key_ed25519);
+    halvo::testing::CoreDriver updater(halvo::testing::CoreBinary(), env);
+    halvo::testing::CoreDriver runner(halvo::testing::CoreBinary(), env);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> updates{0};
+    std::thread updating([&] {
+        while (!stop) {
+            const auto r = updater.Call("servers.update", {{"id", id},
+                                                           {"name", "app-1"},
+                                                           {"host", sshd.host},
+                                                           {"port", sshd.port},
+                                                           {"username", sshd.user},
+                                                           {"auth_type", "ssh_key"},
+                                                           {"secret", key}});
+            if (!r.contains("result")) {
+                ADD_FAILURE() << r.dump();
+                return;
+            }
+            ++updates;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const auto r = runner.Call("ssh.exec", {{"server_id", id}, {"command", "true"}}, std::chrono::seconds(30));
+        ASSERT_TRUE(r.contains("result")) << i << ": " << r.dump();
+        EXPECT_EQ(r["result"].value("status", ""), "success") << i << ": " << r.dump();
+    }
+    stop = true;
+    updating.join();
+    EXPECT_GT(updates.load(), 0);
 }
 
 TEST_F(RemoteOps, ThroughTheCoreProcess) {

@@ -161,6 +161,17 @@ Result<sshx::Target> SshTargetForServer(Service& svc, const Context& ctx, const 
     sshx::Target target{server.host, static_cast<int>(server.port), server.username, {}, {}};
     if (!auth->secret_ref.empty()) {
         auto secret = svc.Secrets().ReadSecret(ctx, auth->secret_ref);
+        if (!secret && Is(secret.error(), ErrSecretNotFound())) {
+            // Another core may have replaced the secret between the two
+            // reads: it puts the new one under a fresh reference, points the
+            // record at it and only then deletes the old one. The record read
+            // again names the new secret.
+            auto again = store::GetServerAuth(ctx, svc.Store(), server.id);
+            if (again && !again->secret_ref.empty() && again->secret_ref != auth->secret_ref) {
+                auth = std::move(again);
+                secret = svc.Secrets().ReadSecret(ctx, auth->secret_ref);
+            }
+        }
         if (!secret) return Fail(secret.error());
         target.credential_type = auth->type;
         target.secret = std::move(*secret);

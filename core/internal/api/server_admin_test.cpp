@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -27,6 +28,7 @@ public:
         return Ok();
     }
     Result<std::string> ReadSecret(const Context&, std::string_view ref) override {
+        if (before_read) before_read(ref);
         std::lock_guard l(mu);
         ++reads;
         auto it = secrets.find(std::string(ref));
@@ -40,6 +42,7 @@ public:
         secrets[std::string(ref)] = std::string(secret);
         return Ok();
     }
+    std::function<void(std::string_view ref)> before_read;  // what another core does meanwhile
     std::mutex mu;
     std::map<std::string, std::string> secrets;
     bool fail_set = false, fail_delete = false;
@@ -271,6 +274,43 @@ TEST_F(ServerAdmin, TargetsAndTheMoveOfLegacySecrets) {
     EXPECT_EQ(Auth(bare).legacy_credential_id, "");
     EXPECT_EQ(secrets_->secrets.at("server://halvo/" + bare + "/ssh"), key_);
     EXPECT_TRUE(secrets_->secrets.count("legacy://ref")) << "the legacy secret is left where it is";
+}
+
+// Another core changes the secret after this one read the record and before
+// it read the secret: a replaced secret is followed to its new reference; a
+// secret gone with the record unchanged is still not found.
+TEST_F(ServerAdmin, TargetFollowsASecretReplacedByAnotherCoreMeanwhile) {
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        const std::string id = Create("password", "old-pw")["result"]["id"];
+        const std::string oldRef = Auth(id).secret_ref;
+        int reads = 0;
+        secrets_->before_read = [&](std::string_view ref) {
+            if (reads++ > 0 || ref != oldRef) return;
+            if (!replaced) {
+                secrets_->secrets.erase(oldRef);
+                return;
+            }
+            model::UpdateServerInput in;
+            in.id = id;
+            in.name = "web";
+            in.host = "10.0.0.1";
+            in.username = "ops";
+            in.auth_type = "password";
+            in.secret = "new-pw";
+            ASSERT_TRUE(UpdateServerWithSecret(*svc_, Context::Background(), in));
+        };
+        auto target = SshTargetForServer(*svc_, Context::Background(), *store::GetServer(Context::Background(), *store_, id));
+        secrets_->before_read = nullptr;
+        if (replaced) {
+            ASSERT_TRUE(target) << target.error().message();
+            EXPECT_EQ(target->secret, "new-pw");
+            EXPECT_EQ(target->credential_type, "password");
+        } else {
+            ASSERT_FALSE(target);
+            EXPECT_TRUE(Is(target.error(), credential::ErrSecretNotFound())) << target.error().message();
+        }
+    }
 }
 
 }  // namespace

@@ -44,12 +44,7 @@ void CloseFd(int fd) {
     }
 }
 
-bool SameSocket(int a, int b) {
-    struct stat x {}, y{};
-    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-void SetSocketOptions(int fd, TcpKeepAlive keepalive) {
+void SetSocketOptions(SocketHandle fd, TcpKeepAlive keepalive) {
     int one = 1;
     // Without it every request pays Nagle plus delayed-ACK stalls (~40 ms).
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -63,8 +58,8 @@ void SetSocketOptions(int fd, TcpKeepAlive keepalive) {
 
 // Non-blocking connect to each resolved address in turn, watching ctx.
 // The socket stays non-blocking: libssh drives it with poll.
-halvo::Result<int> Dial(const Context& ctx, const std::string& host, int port, TcpKeepAlive keepalive,
-                        const std::string& address) {
+halvo::Result<SocketOwner> Dial(const Context& ctx, const std::string& host, int port, TcpKeepAlive keepalive,
+                                const std::string& address) {
     const std::string step = "dial tcp " + address;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -78,35 +73,30 @@ halvo::Result<int> Dial(const Context& ctx, const std::string& host, int port, T
     std::string last = "no address";
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
         if (ctx.Done()) return FailWrap(step, ctx.Err());
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
+        SocketOwner fd(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!fd) {
             last = Errno(errno);
             continue;
         }
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        if (connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
             last = Errno(errno);
-            CloseFd(fd);
             continue;
         }
         while (true) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p{fd.get(), POLLOUT, 0};
             int n = poll(&p, 1, static_cast<int>(Slice(ctx).count()));
             if (n > 0) break;
             if (n < 0 && errno != EINTR) break;
-            if (ctx.Done()) {
-                CloseFd(fd);
-                return FailWrap(step, ctx.Err());
-            }
+            if (ctx.Done()) return FailWrap(step, ctx.Err());
         }
         int soerr = 0;
         socklen_t len = sizeof soerr;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
         if (soerr != 0) {
             last = Errno(soerr);
-            CloseFd(fd);
             continue;
         }
-        SetSocketOptions(fd, keepalive);
+        SetSocketOptions(fd.get(), keepalive);
         return fd;
     }
     return Failf("{}: {}", step, last);
@@ -343,18 +333,12 @@ halvo::Result<std::shared_ptr<Connection>> Connection::Open(const Context& ctx, 
 
     auto fd = Dial(cctx, target.host, port, tcp_keepalive, c->address_);
     if (!fd) return Fail(fd.error());
-    c->kill_fd_ = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-    if (c->kill_fd_ < 0) {
-        int e = errno;
-        CloseFd(*fd);
-        return Failf("dial tcp {}: {}", c->address_, Errno(e));
-    }
+    auto sock = SessionSocket::Adopt(std::move(*fd));
+    if (!sock) return Failf("dial tcp {}: {}", c->address_, sock.error().message());
+    c->sock_ = std::move(*sock);  // closed by Close or ~Connection from here on
 
     ssh_session s = ssh_new();
-    if (!s) {
-        CloseFd(*fd);
-        return Fail("create ssh session: out of memory");
-    }
+    if (!s) return Fail("create ssh session: out of memory");
     c->session_ = s;  // freed by ~Connection from here on
 
     std::string ssh_dir = std::filesystem::path(known_hosts).parent_path().string();
@@ -373,33 +357,22 @@ halvo::Result<std::shared_ptr<Connection>> Connection::Open(const Context& ctx, 
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
         ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, compat::HostKeyAlgorithms()) == SSH_OK &&
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &one) == SSH_OK;
-    if (!configured) {
-        Error e = SshError(s, cctx, "configure ssh session for " + c->address_);
-        CloseFd(*fd);
-        return Fail(e);
-    }
+    if (!configured) return Fail(SshError(s, cctx, "configure ssh session for " + c->address_));
     compat::SetTimeout(s, cctx.Remaining() ? *cctx.Remaining() + kDeadlineGrace : timeout);
-    if (ssh_options_set(s, SSH_OPTIONS_FD, &*fd) != SSH_OK) {
-        CloseFd(*fd);
+    SocketHandle lib = c->sock_.for_libssh();
+    if (ssh_options_set(s, SSH_OPTIONS_FD, &lib) != SSH_OK)
         return Fail(SshError(s, cctx, "configure ssh session for " + c->address_));
-    }
-    if (ssh_connect(s) != SSH_OK) {
-        Error e = SshError(s, cctx, "ssh handshake with " + c->address_);
-        // libssh owns the socket once it adopted it; close it only if not.
-        if (ssh_get_fd(s) != *fd && SameSocket(*fd, c->kill_fd_)) CloseFd(*fd);
-        return Fail(e);
-    }
+    if (ssh_connect(s) != SSH_OK) return Fail(SshError(s, cctx, "ssh handshake with " + c->address_));
     if (auto st = CheckHostKey(s, known_hosts, c->address_); !st) return Fail(st.error());
     if (auto st = Authenticate(s, cctx, *auth, target.username, c->address_); !st) return Fail(st.error());
     compat::SetTimeout(s, timeout);
     return c;
 }
 
+// Every way out of Open after the dial ends here too: a failed handshake or
+// authentication frees the session and closes the socket.
 Connection::~Connection() {
     if (session_) (void)Close();
-    std::lock_guard<std::mutex> g(kill_mu_);
-    if (kill_fd_ >= 0) CloseFd(kill_fd_);
-    kill_fd_ = -1;
 }
 
 // ---- Exec ----
@@ -516,8 +489,8 @@ bool Connection::KeepAlive(Lock& lock, milliseconds bound) {
 }
 
 void Connection::Interrupt() {
-    std::lock_guard<std::mutex> g(kill_mu_);
-    if (kill_fd_ >= 0) ::shutdown(kill_fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> g(sock_mu_);
+    sock_.Shutdown();
 }
 
 Status Connection::Close() {
@@ -527,12 +500,12 @@ Status Connection::Close() {
         lk.lock();
     }
     if (!session_) return Fail("ssh connection is already closed");
-    ssh_disconnect(session_);
+    // libssh leaves the socket itself to us.
+    compat::Disconnect(session_);
     ssh_free(session_);
     session_ = nullptr;
-    std::lock_guard<std::mutex> g(kill_mu_);
-    if (kill_fd_ >= 0) CloseFd(kill_fd_);
-    kill_fd_ = -1;
+    std::lock_guard<std::mutex> g(sock_mu_);
+    sock_.Close();
     return Ok();
 }
 

@@ -38,6 +38,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sshx/socket.h"
 #include "sshx/sshx.h"
 
 namespace halvo::sshx {
@@ -99,8 +100,10 @@ public:
     // it fails promptly. The session must still be closed with Close.
     void Interrupt();
 
-    // Disconnects and frees the session. When another thread holds the lock,
-    // the connection is interrupted first. The second call returns an error.
+    // Disconnects (SSH_MSG_DISCONNECT), frees the session and closes the
+    // socket. When another thread holds the lock, the connection is
+    // interrupted first. The second call returns an error. Destroying an
+    // open connection closes it the same way.
     Status Close();
 
     // "host:port" ("[::1]:22" for IPv6), as used in error texts.
@@ -112,8 +115,8 @@ private:
 
     std::mutex mu_;                   // the session lock
     ssh_session session_ = nullptr;   // guarded by mu_
-    std::mutex kill_mu_;
-    int kill_fd_ = -1;                // a dup of the socket, for Interrupt
+    std::mutex sock_mu_;              // Interrupt against Close
+    SessionSocket sock_;              // guarded by sock_mu_
     std::string address_;
     std::chrono::milliseconds timeout_{0};
 };

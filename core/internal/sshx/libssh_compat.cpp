@@ -26,6 +26,23 @@ bool SessionUp(ssh_session session) {
     return ssh_is_connected(session) && (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
+void Disconnect(ssh_session session) {
+    if (SessionUp(session)) {
+        // libssh writes the goodbye only if its last poll found the socket
+        // writable; after a write of ours (a channel close, say) it did not,
+        // and the packet would stay in the buffer that ssh_disconnect drops.
+        // One poll without waiting sees the socket writable again.
+        if (ssh_event ev = ssh_event_new()) {
+            if (ssh_event_add_session(ev, session) == SSH_OK) {
+                ssh_event_dopoll(ev, 0);
+                ssh_event_remove_session(ev, session);
+            }
+            ssh_event_free(ev);
+        }
+    }
+    ssh_disconnect(session);
+}
+
 ExitState ChannelExitState(ssh_channel channel) {
     ExitState st;
 #if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)

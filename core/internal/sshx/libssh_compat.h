@@ -26,6 +26,10 @@ void SendKeepAlive(ssh_session session);
 // False once the transport has closed or failed.
 bool SessionUp(ssh_session session);
 
+// Sends SSH_MSG_DISCONNECT when the session is up, so that the server ends
+// the login session at once. Leaves a socket given with SSH_OPTIONS_FD open.
+void Disconnect(ssh_session session);
+
 // A channel's end as the server reported it. On 0.10 this waits (up to
 // the session's time-out) while the channel is open and has no status yet.
 struct ExitState {

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,12 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "base/context.h"
 #include "base/ids.h"
+#include "proc_stats.h"
 #include "sshx/connection.h"
+#include "sshx/shell.h"
+#include "sshx/socket.h"
 #include "sshx/sshx.h"
 #include "testsupport.h"
 
@@ -164,27 +169,31 @@ TEST(ClientExecutorTest, PortZeroOrNegativeMeans22) {
     }
 }
 
+// A listening socket on 127.0.0.1 and a free port.
+int ListenOnLoopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A listener whose backlog completes TCP connections that are never served:
 // the server never sends its banner.
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 16);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
+    SilentServer() : fd_(ListenOnLoopback(port_)) {}
     ~SilentServer() { close(fd_); }
     int port() const { return port_; }
 
 private:
+    int port_ = 0;  // before fd_: set while fd_ is made
     int fd_ = -1;
-    int port_ = 0;
 };
 
 TEST(ClientExecutorTest, TimeOutBoundsTheHandshake) {
@@ -197,6 +206,40 @@ TEST(ClientExecutorTest, TimeOutBoundsTheHandshake) {
     ASSERT_FALSE(out.ok());
     EXPECT_TRUE(Is(out.error, Context::DeadlineExceeded())) << out.error.message();
     EXPECT_LT(took, 15s);
+}
+
+// ---- the socket's owner ----
+
+TEST(SessionSocketTest, ClosesLibsshsHandleOnlyWhileItIsStillTheSocket) {
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "libssh closed its handle and the number was reused" : "libssh left its handle open");
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        SocketOwner peer(pair[1]);
+        auto sock = SessionSocket::Adopt(SocketOwner(pair[0]));
+        ASSERT_TRUE(sock) << sock.error().message();
+        const SocketHandle own = pair[0], lib = sock->for_libssh();
+        ASSERT_NE(lib, own);
+        if (reused) {
+            // As libssh on a broken transport: its handle closed, and the
+            // number taken at once by another file of the process.
+            int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(dup3(other, lib, O_CLOEXEC), lib);
+            ::close(other);
+        }
+        sock->Close();
+        EXPECT_EQ(fcntl(own, F_GETFD), -1);
+        if (reused) {
+            EXPECT_NE(fcntl(lib, F_GETFD), -1) << "closed a descriptor that was not the socket";
+            ::close(lib);
+        } else {
+            EXPECT_EQ(fcntl(lib, F_GETFD), -1);
+        }
+        // No handle of the socket is left: the peer reads the end.
+        char c;
+        EXPECT_EQ(::recv(peer.get(), &c, 1, MSG_DONTWAIT), 0);
+    }
 }
 
 // ---- against the test sshd ----
@@ -553,6 +596,145 @@ TEST(SshdTest, CloseEndsACommandRunningOnAnotherThread) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     EXPECT_FALSE(out.ok());
     EXPECT_EQ(out.result.stdout_text, "");
+}
+
+// A listener that answers every connection with something other than SSH,
+// then hangs up: the handshake fails on a broken transport.
+class NotSshServer {
+public:
+    NotSshServer() : fd_(ListenOnLoopback(port_)) {
+        thread_ = std::thread([this] {
+            while (true) {
+                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                (void)!send(c, "HTTP/1.0 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL);
+                close(c);
+            }
+        });
+    }
+    ~NotSshServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;  // before fd_: set while fd_ is made
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// However a connection ends, its socket is closed: afterwards this process
+// holds no connection to the server and no more descriptors than before.
+TEST(SshdTest, EveryWayAConnectionEndsClosesItsSocket) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    const ConnectOptions opts{dir.str("known_hosts")};
+    ClientExecutor exec(opts);
+    const Target key = KeyTarget(sshd, sshd.key_ed25519);
+    const Context bg = Context::Background();
+    ASSERT_TRUE(exec.Exec(bg, key, "true", 20).ok());  // the host key is learned
+    TempDir other;
+    std::string pub;
+    MakeKey(other, "ed25519", "", false, &pub);
+    halvo::testing::WriteFile(other.str("known_hosts"), fmt::format("[127.0.0.1]:{} {}", sshd.port, pub));
+    NotSshServer notSsh;
+
+    struct Case {
+        std::string name;
+        int port;  // whose connections are counted
+        std::function<void()> run;
+    } cases[] = {
+        {"one-shot command", sshd.port, [&] { EXPECT_TRUE(exec.Exec(bg, key, "echo hi", 20).ok()); }},
+        {"one-shot time-out", sshd.port,
+         [&] { EXPECT_TRUE(Is(exec.Exec(bg, key, "sleep 5", 1).error, Context::DeadlineExceeded())); }},
+        {"one-shot cancelled", sshd.port,
+         [&] {
+             Context ctx = bg.WithCancel();
+             std::thread canceller([ctx] {
+                 if (ctx.SleepFor(500ms)) ctx.Cancel();
+             });
+             EXPECT_TRUE(Is(exec.Exec(ctx, key, "sleep 5", 30).error, Context::Canceled()));
+             canceller.join();
+         }},
+        {"password refused", sshd.port,
+         [&] {
+             auto out = exec.Exec(bg, {sshd.host, sshd.port, sshd.user, "password", "wrong"}, "true", 20);
+             EXPECT_NE(out.error.message().find("server refused the password"), std::string::npos);
+         }},
+        {"host key refused", sshd.port,
+         [&] {
+             auto out = ClientExecutor({other.str("known_hosts")}).Exec(bg, key, "true", 20);
+             EXPECT_NE(out.error.message().find("has changed"), std::string::npos) << out.error.message();
+         }},
+        {"handshake broken by the server", notSsh.port(),
+         [&] {
+             auto out = exec.Exec(bg, {"127.0.0.1", notSsh.port(), "u", "password", "pw"}, "true", 20);
+             EXPECT_FALSE(out.ok());
+         }},
+        {"persistent client closed", sshd.port,
+         [&] {
+             auto client = OpenClient(bg, key, 20, opts);
+             ASSERT_TRUE(client) << client.error().message();
+             EXPECT_TRUE((*client)->Exec(bg, "true", 20).ok());
+             EXPECT_TRUE((*client)->Close());
+         }},
+        {"persistent client dropped without Close", sshd.port,
+         [&] {
+             auto client = OpenClient(bg, key, 20, opts);
+             ASSERT_TRUE(client) << client.error().message();
+             EXPECT_TRUE((*client)->Exec(bg, "true", 20).ok());
+         }},
+        {"persistent client closed during a command", sshd.port,
+         [&] {
+             auto client = OpenClient(bg, key, 20, opts);
+             ASSERT_TRUE(client) << client.error().message();
+             std::thread runner([&] { (void)(*client)->Exec(bg, "sleep 5", 30); });
+             std::this_thread::sleep_for(300ms);
+             EXPECT_TRUE((*client)->Close());
+             runner.join();
+         }},
+        {"shell closed", sshd.port,
+         [&] {
+             auto shell = OpenShell(bg, key, 80, 24, 20, opts);
+             ASSERT_TRUE(shell) << shell.error().message();
+             EXPECT_TRUE((*shell)->Close());
+         }},
+    };
+    const pid_t self = getpid();
+    const int fds = halvo::testing::OpenFdCount(self);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = halvo::testing::TcpConnectionsTo(self, c.port);
+        c.run();
+        // A shell closes on its own task: wait for it, with a bound.
+        int now = before;
+        for (int i = 0; i < 500 && (now = halvo::testing::TcpConnectionsTo(self, c.port)) > before; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(now, before);
+        EXPECT_LE(halvo::testing::OpenFdCount(self), fds);
+    }
+}
+
+// Closing says goodbye: the server logs the client's disconnect (not a
+// dropped connection) and ends the login session at once.
+TEST(SshdTest, CloseSendsDisconnect) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    auto client = OpenClient(Context::Background(), KeyTarget(sshd, sshd.key_ed25519), 20, {dir.str("known_hosts")});
+    ASSERT_TRUE(client) << client.error().message();
+    // A command first: its channel close is the last thing written before
+    // the goodbye.
+    ASSERT_TRUE((*client)->Exec(Context::Background(), "true", 20).ok());
+    const auto ports = halvo::testing::LocalPortsOfConnectionsTo(getpid(), sshd.port);
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_TRUE((*client)->Close());
+    const std::string line = fmt::format("Received disconnect from 127.0.0.1 port {}:11:", ports[0]);
+    bool seen = false;
+    for (int i = 0; i < 500 && !(seen = ReadFile(sshd.dir + "/sshd.log").find(line) != std::string::npos); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(seen) << line;
 }
 
 TEST(SshdTest, HostKeyIsLearnedOnceAndAChangeIsRefusedBeforeAuthentication) {

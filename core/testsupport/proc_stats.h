@@ -1,0 +1,24 @@
+// What a process holds, read from /proc: descriptors, TCP connections to a
+// port, children, resident memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace halvo::testing {
+
+// Entries of /proc/PID/fd.
+int OpenFdCount(pid_t pid);
+// The process's TCP sockets whose peer is `port` (any address), each once
+// however many descriptors it is open under.
+int TcpConnectionsTo(pid_t pid, int port);
+// The local ports of those sockets.
+std::vector<int> LocalPortsOfConnectionsTo(pid_t pid, int port);
+// Processes whose parent is `parent`.
+int ChildCount(pid_t parent);
+// VmRSS in KiB.
+long ResidentKiB(pid_t pid);
+
+}  // namespace halvo::testing
