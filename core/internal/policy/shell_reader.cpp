@@ -29,6 +29,17 @@ std::size_t MatchingParen(std::string_view s, std::size_t open) {
     return s.size();
 }
 
+// The close of an arithmetic (( ... )) whose first parenthesis is at `open`,
+// or npos when the text there is a subshell inside a subshell instead.
+std::size_t ArithmeticClose(std::string_view s, std::size_t open) {
+    if (open + 1 >= s.size() || s[open + 1] != '(') return std::string_view::npos;
+    const std::size_t close = MatchingParen(s, open);
+    if (close >= s.size() || close < open + 3 || MatchingParen(s, open + 1) != close - 1) {
+        return std::string_view::npos;
+    }
+    return close;
+}
+
 // The index of the back-quote closing the one at `open`, or s.size().
 std::size_t MatchingBackquote(std::string_view s, std::size_t open) {
     for (std::size_t i = open + 1; i < s.size(); ++i) {
@@ -56,6 +67,14 @@ void ReadSubstitutions(std::string_view s, Reading& r, int depth) {
             const std::size_t close = MatchingBackquote(s, i);
             ReadNested(s.substr(i + 1, close - i - 1), r, depth);
             i = close;
+        } else if (const std::size_t arith = s[i] == '$' ? ArithmeticClose(s, i + 1) : std::string_view::npos;
+                   arith != std::string_view::npos) {
+            if (depth >= kMaxShellDepth) {
+                r.too_deep = true;
+                return;
+            }
+            ReadSubstitutions(s.substr(i + 3, arith - 1 - (i + 3)), r, depth + 1);
+            i = arith;
         } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '(') {
             const std::size_t close = MatchingParen(s, i + 1);
             ReadNested(s.substr(i + 2, close - std::min(close, i + 2)), r, depth);
@@ -143,6 +162,12 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
         cur.text += "$";
         ReadNested(s.substr(begin, end - std::min(end, begin)), r, depth);
     };
+    auto arithmetic = [&](std::size_t begin, std::size_t end) {
+        cur.dynamic = true;
+        inWord = true;
+        cur.text += "$";
+        ReadSubstitutions(s.substr(begin, end - std::min(end, begin)), r, depth);
+    };
     char quote = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
@@ -162,6 +187,10 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
                 const std::size_t close = MatchingBackquote(s, i);
                 substitution(i + 1, close);
                 i = close;
+            } else if (const std::size_t arith = ArithmeticClose(s, i + 1); arith != std::string_view::npos) {
+                // $(( )): a number, but substitutions inside it still run.
+                arithmetic(i + 3, arith - 1);
+                i = arith;
             } else if (i + 1 < s.size() && s[i + 1] == '(') {
                 const std::size_t close = MatchingParen(s, i + 1);
                 substitution(i + 2, close);
@@ -169,7 +198,7 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
             } else if (i + 1 < s.size() && s[i + 1] == '[') {  // $[ ]: old arithmetic
                 std::size_t close = s.find(']', i + 2);
                 if (close == std::string_view::npos) close = s.size();
-                substitution(i + 2, close);
+                arithmetic(i + 2, close);
                 i = close;
             } else if (quote != '"' && i + 1 < s.size() && s[i + 1] == '\'') {
                 // $'...' may spell any text with its escapes.
@@ -205,9 +234,14 @@ void ReadShell(std::string_view s, Reading& r, int depth) {
                     // (( )): arithmetic, where << is a shift and not a
                     // here-document; read apart so it cannot hide what follows.
                     endCommand(false);
-                    const std::size_t close = MatchingParen(s, i);
-                    ReadNested(s.substr(i + 1, close - std::min(close, i + 1)), r, depth);
-                    i = close;
+                    if (const std::size_t close = ArithmeticClose(s, i); close != std::string_view::npos) {
+                        ReadSubstitutions(s.substr(i + 2, close - 1 - (i + 2)), r, depth);
+                        i = close;
+                    } else {  // ((a); (b)): subshells
+                        const std::size_t end = MatchingParen(s, i);
+                        ReadNested(s.substr(i + 1, end - std::min(end, i + 1)), r, depth);
+                        i = end;
+                    }
                     break;
                 }
                 endCommand(false);
