@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Halvo: the desktop app when it is built (under
-# Xvfb when there is no display), else the core reading requests on stdin.
+# Sets up, builds and starts Halvo: installs and builds only what the app
+# needs (no tests), then starts the desktop app (under Xvfb when there is no
+# display), else the core reading requests on stdin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/setup.sh --app build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -x build/bin/halvo_desktop ]; then
   if [ -z "${DISPLAY:-}" ]; then
+    echo "No display: Halvo runs under a virtual display (Xvfb) and is not shown here; stop it with Ctrl+C or kill $$." >&2
     exec xvfb-run -a -s "-screen 0 1440x900x24" build/bin/halvo_desktop
   fi
   exec build/bin/halvo_desktop
