@@ -190,24 +190,37 @@ TEST(LocalBuild, OpensOnTheDashboardAndNeverCallsAService) {
         AppLanguagePreference language;
         QString versionLine;
         QString status;
+        QSize size;
+        const char* name;
     };
     // The project's version; a build number above 0 follows it.
     const PackageInfo package = PackageInfo::ofThisBuild();
     const QString version = versionLabel(package.version, package.buildNumber.toLongLong());
     EXPECT_FALSE(package.version.isEmpty());
+    const QString english = QStringLiteral("Updates are not configured for this build");
+    const QString chinese = QStringLiteral("此版本未配置更新服务");
     const Case cases[] = {
-        {AppLanguagePreference::English, QStringLiteral("Current version ") + version,
-         QStringLiteral("Updates are not configured for this build")},
-        {AppLanguagePreference::Chinese, QStringLiteral("当前版本 ") + version, QStringLiteral("此版本未配置更新服务")},
+        {AppLanguagePreference::English, QStringLiteral("Current version ") + version, english, {1024, 700}, "en-1024"},
+        {AppLanguagePreference::Chinese, QStringLiteral("当前版本 ") + version, chinese, {1024, 700}, "zh-1024"},
+        {AppLanguagePreference::English, QStringLiteral("Current version ") + version, english, {1920, 1080}, "en-1920"},
+        {AppLanguagePreference::Chinese, QStringLiteral("当前版本 ") + version, chinese, {1920, 1080}, "zh-1920"},
+    };
+    // Saved for a person to look at.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto save = [&](QWidget& window, const QString& name) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().toImage().save(folder + QStringLiteral("/local-") + name + QStringLiteral(".png")));
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status.toStdString());
+        SCOPED_TRACE(c.name);
         appLanguagePreference().setValue(c.language);
         HalvoApp app;
         EXPECT_EQ(app.gate(), nullptr);
         DashboardScreen* dashboard = app.dashboard();
         ASSERT_NE(dashboard, nullptr) << "the dashboard is the window's content from the start";
-        app.resize(1024, 700);
+        app.resize(c.size);
         app.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
         QCoreApplication::processEvents();
@@ -218,6 +231,7 @@ TEST(LocalBuild, OpensOnTheDashboardAndNeverCallsAService) {
         EXPECT_FALSE(dashboard->rail()->accountFooter()->isVisible());
         EXPECT_FALSE(dashboard->rail()->accountFooter()->updateButton()->isVisible());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dashboard->loadingServers(); }, 15000));
+        save(app, QStringLiteral("first-") + QString::fromLatin1(c.name));
 
         dashboard->showSection(AppSection::Settings);
         auto* settings = qobject_cast<SettingsPage*>(dashboard->sectionPage());
@@ -232,6 +246,7 @@ TEST(LocalBuild, OpensOnTheDashboardAndNeverCallsAService) {
         EXPECT_EQ(card->statusLabel()->text(), c.status);
         EXPECT_FALSE(card->checkButton()->isVisible());
         EXPECT_FALSE(card->downloadButton()->isVisible());
+        save(app, QStringLiteral("settings-") + QString::fromLatin1(c.name));
 
         // Asked anyway, the dashboard has nothing to ask.
         dashboard->checkForUpdates();
