@@ -1,6 +1,7 @@
 // The window of a build made with a sign-in service, on the real core: the
 // sign-in gate as its first screen, and a browser sign-in that the user
 // cancels while it waits.
+#include <QAccessible>
 #include <QHostAddress>
 #include <QPushButton>
 #include <QTcpServer>
@@ -65,6 +66,12 @@ TEST(ServiceBuild, OpensOnTheGateAndABrowserSignInCanBeCancelled) {
         // While it waits, the button cancels.
         EXPECT_TRUE(screen->signInButton()->isEnabled());
         EXPECT_EQ(screen->signInButton()->text(), c.cancel);
+        // What a screen reader says for it.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(screen->signInButton());
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.cancel);
+        EXPECT_TRUE(accessible->actionInterface() &&
+                    accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 
         QTest::mouseClick(screen->signInButton(), Qt::LeftButton);
         // At once, without waiting for the event loop.
