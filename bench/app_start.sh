@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The app's start to its first screen's first painted frame under Xvfb,
-# median of 20, on an already-migrated database. Nobody is signed in, so that
-# screen is the sign-in screen, shown after the session restore's token read:
-# a second cold core exchange (auth.tokens.read), measured beside the first
-# and counted in the floor. Beside it, same run: a reference Qt
+# median of 20, on an already-migrated database. In a build with a sign-in
+# service nobody is signed in, so that screen is the sign-in screen, shown
+# after the session restore's token read: a second cold core exchange
+# (auth.tokens.read), measured beside the first and counted in the floor; a
+# local build (no service) shows the dashboard instead. Beside it, same run: a reference Qt
 # program (one window, the eight rail labels in the CJK font, quits at its
 # first paint) and the core's cold settings.list exchange (start, one
 # request, reply), which the app waits for before its window.
@@ -85,7 +86,7 @@ for _ in range(runs):  # interleaved, so drift hits every case alike
 
 med = {name: statistics.median(v) for name, v in times.items()}
 print(f"runs per case: {runs}")
-print(f"app start to sign-in screen frame   median {med['app']:7.1f} ms  peak RSS {max(rss['app']):6.1f} MiB")
+print(f"app start to first screen frame     median {med['app']:7.1f} ms  peak RSS {max(rss['app']):6.1f} MiB")
 print(f"reference Qt window, first frame     median {med['reference']:7.1f} ms  peak RSS {max(rss['reference']):6.1f} MiB")
 print(f"core cold settings.list exchange     median {med['exchange']:7.1f} ms")
 print(f"core cold auth.tokens.read exchange  median {med['tokens']:7.1f} ms")

@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the app and the tests need
-# (only those missing), then configures and builds into build/.
-# Usage: scripts/setup.sh [build-dir] [extra cmake args...]
+# Installs the Debian 12 packages that are missing, then configures and
+# builds into build/ (or the given folder).
+# Usage: scripts/setup.sh [--app] [build-dir] [extra cmake args...]
+#   --app  only what building and running the app needs: halvo-core and
+#          halvo_desktop, without the tests and their tools.
+#   else   everything: the app, the tests, and what the tests run against
+#          (OpenSSH server, the MinGW cross compiler, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(
+APP_ONLY=0
+if [ "${1:-}" = "--app" ]; then
+  APP_ONLY=1
+  shift
+fi
+
+# Building and running the app (under Xvfb when there is no display).
+APP_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev sqlite3 libssh-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsimdjson-dev libre2-dev libfmt-dev libgtest-dev libgmock-dev
-  qt6-base-dev libgl-dev qt6-translations-l10n qt6-svg-dev libvterm-dev libcpp-httplib-dev
-  openssh-server openssh-client g++-mingw-w64-x86-64
-  xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji python3 procps iproute2 locales time
+  libsqlite3-dev libssh-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libsimdjson-dev libre2-dev libfmt-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n qt6-svg-dev libvterm-dev
+  xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji
 )
+# The tests, their fakes and the checks beside them.
+TEST_PACKAGES=(
+  sqlite3 libgtest-dev libgmock-dev libcpp-httplib-dev
+  openssh-server openssh-client g++-mingw-w64-x86-64
+  python3 procps iproute2 locales time
+)
+
+PACKAGES=("${APP_PACKAGES[@]}")
+[ "$APP_ONLY" = 1 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,5 +46,10 @@ fi
 
 BUILD_DIR=${1:-build}
 shift || true
-cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
-cmake --build "$BUILD_DIR"
+if [ "$APP_ONLY" = 1 ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DHALVO_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$BUILD_DIR" --target halvo-core halvo_desktop
+else
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DHALVO_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$BUILD_DIR"
+fi

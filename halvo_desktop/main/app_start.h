@@ -1,11 +1,9 @@
-// The app's entry: the display preferences read from the core before the
-// first window, and the root window around the sign-in gate.
+// The display preferences read from the core before the app's first window.
 #pragma once
 
 #include <functional>
 
 #include <QList>
-#include <QWidget>
 
 #include "app_values.h"
 #include "settings/settings_repository.h"
@@ -30,18 +28,3 @@ InitialPreferences initialPreferencesFrom(const QList<AppSettingView>& settings)
 // without a core, or when it fails, the missing settings give the system
 // theme and English.
 void loadInitialPreferences(QObject* receiver, std::function<void(const InitialPreferences&)> onDone);
-
-// The root window: titled appTitle in the shown language, holding the
-// sign-in gate whose signed-in content is the dashboard.
-class HalvoApp : public QWidget {
-    Q_OBJECT
-public:
-    explicit HalvoApp(QWidget* parent = nullptr);
-
-    class AuthGate* gate() const { return gate_; }
-    // The signed-in content, when there is one.
-    class DashboardScreen* dashboard() const;
-
-private:
-    class AuthGate* gate_;
-};

@@ -550,6 +550,7 @@ void DashboardScreen::applyState() {
     } else if (auto* page = qobject_cast<ServicesPage*>(sectionPage_)) {
         page->setInputs(servicesServerName_, servicesServiceName_);
     } else if (auto* page = qobject_cast<SettingsPage*>(sectionPage_)) {
+        page->setUpdatesConfigured(versionChecker_ != nullptr);
         page->setVersionState(versionResult_, versionError_, checkingVersion_);
     }
 

@@ -1,4 +1,5 @@
-// What a signed-in user sees: the navigation rail, the page of the current
+// The app's main screen (for the signed-in user, or in a local build for
+// nobody in particular): the navigation rail, the page of the current
 // section and the agent side panel with its drag handle. The dashboard owns
 // what the pages share for a session (buses, scheduled scans, presets).
 #pragma once
@@ -96,7 +97,9 @@ private:
 class DashboardScreen : public QWidget {
     Q_OBJECT
 public:
-    // user: none before sign-in exists. signOut: the gate's action.
+    // user: none in a build without sign-in. signOut: the gate's action;
+    // none shows no sign-out. Without a version checker nothing is checked
+    // and the settings say updates are not configured.
     DashboardScreen(std::optional<AuthUser> user, std::function<void()> signOut, QWidget* parent = nullptr);
     ~DashboardScreen() override;
 

@@ -4,6 +4,7 @@
 
 #include "app_appearance.h"
 #include "app_localizations.h"
+#include "app_root.h"
 #include "app_start.h"
 #include "app_theme.h"
 #include "app_values.h"
@@ -12,14 +13,17 @@
 #include <cstdio>
 
 #include "auth/auth_screen.h"
+#include "dashboard_screen.h"
 
 namespace {
 
-// bench/app_start.sh: reports the sign-in screen's first frame, then quits.
+// bench/app_start.sh: reports the first screen's first frame (the sign-in
+// screen, or the dashboard of a build without a service), then quits.
 class FirstFrameReporter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !reported_ && qobject_cast<AuthScreen*>(watched)) {
+        if (event->type() == QEvent::Paint && !reported_ &&
+            (qobject_cast<AuthScreen*>(watched) || qobject_cast<DashboardScreen*>(watched))) {
             reported_ = true;
             QMetaObject::invokeMethod(
                 qApp,

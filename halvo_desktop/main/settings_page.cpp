@@ -582,6 +582,8 @@ void SettingsPage::setVersionState(const std::optional<VersionCheckResult>& resu
     versionCard_->setState(result, error, checking);
 }
 
+void SettingsPage::setUpdatesConfigured(bool configured) { versionCard_->setUpdatesConfigured(configured); }
+
 void SettingsPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeBottomActions();

@@ -136,6 +136,8 @@ public:
     // The dashboard's last version check, handed to the version card.
     void setVersionState(const std::optional<VersionCheckResult>& result,
                          const std::optional<VersionCheckException>& error, bool checking);
+    // False for a build without a release service (the version card says so).
+    void setUpdatesConfigured(bool configured);
 
     bool isLoading() const { return loading_; }
     const std::optional<SettingsSnapshot>& snapshot() const { return snapshot_; }

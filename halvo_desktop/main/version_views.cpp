@@ -142,10 +142,31 @@ void VersionStatusCard::setState(const std::optional<VersionCheckResult>& result
     refresh();
 }
 
+void VersionStatusCard::setUpdatesConfigured(bool configured) {
+    configured_ = configured;
+    refresh();
+}
+
 void VersionStatusCard::refresh() {
     const AppPalette p = AppPalette::of(this);
     title_->setText(texts().appVersion());
     colourLabel(title_, p.textPrimary, 15, true);
+
+    if (!configured_) {
+        const PackageInfo package = PackageInfo::ofThisBuild();
+        bool numeric = false;
+        const qint64 build = package.buildNumber.toLongLong(&numeric);
+        versions_->setText(pick(u"当前版本", "Current version") + QLatin1Char(' ') +
+                           versionLabel(package.version, numeric ? build : 0));
+        colourLabel(versions_, p.textSecondary, 13);
+        status_->setText(pick(u"此版本未配置更新服务", "Updates are not configured for this build"));
+        colourLabel(status_, p.textTertiary, 13, true);
+        download_->hide();
+        check_->hide();
+        spinner_->hide();
+        return;
+    }
+    check_->show();
 
     versions_->setText(result_ ? pick(u"当前版本", "Current version") + QLatin1Char(' ') + result_->currentLabel() +
                                      QStringLiteral("  \u00B7  ") + pick(u"最新版本", "Latest version") +

@@ -24,6 +24,10 @@ public:
 
     void setState(const std::optional<VersionCheckResult>& result, const std::optional<VersionCheckException>& error,
                   bool checking);
+    // A build without a release service: the card shows this build's
+    // version and says so, without check or download buttons.
+    void setUpdatesConfigured(bool configured);
+    bool updatesConfigured() const { return configured_; }
 
     QLabel* titleLabel() const { return title_; }
     QLabel* versionsLabel() const { return versions_; }
@@ -41,6 +45,7 @@ private:
     std::optional<VersionCheckResult> result_;
     std::optional<VersionCheckException> error_;
     bool checking_ = false;
+    bool configured_ = true;
 
     QLabel* title_;
     QLabel* versions_;

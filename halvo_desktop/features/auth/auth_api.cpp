@@ -6,14 +6,9 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#ifndef HALVO_SERVICE_BASE_URL
-#define HALVO_SERVICE_BASE_URL "https://halvo.invalid"
-#endif
 
 AuthException::AuthException(QString message, std::optional<int> statusCode)
     : message_(std::move(message)), statusCode_(statusCode), text_(message_.toStdString()) {}
-
-QUrl halvoServiceBaseUrl() { return QUrl(QStringLiteral(HALVO_SERVICE_BASE_URL)); }
 
 namespace {
 

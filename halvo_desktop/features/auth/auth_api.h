@@ -71,9 +71,6 @@ inline const QString kUnreachable = QStringLiteral("无法连接认证服务，�
 inline const QString kRequestFailed = QStringLiteral("认证服务请求失败，请稍后重试。");
 }  // namespace authtext
 
-// The service's base URL, fixed when the app was built.
-QUrl halvoServiceBaseUrl();
-
 // Every call runs on the event loop and ends once through its handler, which
 // is dropped (and the request aborted) when the receiver goes first.
 template <typename T>

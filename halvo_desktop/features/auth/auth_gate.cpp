@@ -9,12 +9,12 @@
 #include "auth_repository.h"
 #include "auth_screen.h"
 
-AuthGate::RepositoryFactory AuthGate::defaultRepositoryFactory() {
-    return [](QObject* parent) { return new AuthRepository(halvoServiceBaseUrl(), resolveCore(), parent); };
+AuthGate::RepositoryFactory AuthGate::defaultRepositoryFactory(QUrl service) {
+    return [service](QObject* parent) { return new AuthRepository(service, resolveCore(), parent); };
 }
 
-AuthGate::AuthGate(Builder builder, QWidget* parent)
-    : AuthGate(std::move(builder), defaultRepositoryFactory(), parent) {}
+AuthGate::AuthGate(Builder builder, QUrl service, QWidget* parent)
+    : AuthGate(std::move(builder), defaultRepositoryFactory(std::move(service)), parent) {}
 
 AuthGate::AuthGate(Builder builder, RepositoryFactory repositoryFactory, QWidget* parent)
     : QWidget(parent), builder_(std::move(builder)), repositoryFactory_(std::move(repositoryFactory)) {
@@ -33,7 +33,7 @@ AuthRepository* AuthGate::repository() {
 
 void AuthGate::restore() {
     restoring_ = true;
-    error_.reset();
+    error_ = nullptr;
     refresh();
     const int generation = ++restoreGeneration_;
     repository()->restoreSession(this, [this, generation](const HalvoResult<std::optional<AuthUser>>& result) {
@@ -42,7 +42,7 @@ void AuthGate::restore() {
         if (result.ok())
             user_ = result.value();
         else
-            error_ = result.errorText();
+            error_ = result.error();
         restoring_ = false;
         refresh();
     });
@@ -57,17 +57,17 @@ void AuthGate::signOut() {
         // The service's refusal changes nothing for the user (the tokens are
         // gone); tokens that could not be cleared would sign in again at the
         // next start, so that is shown.
-        std::optional<QString> notCleared;
+        std::exception_ptr notCleared;
         if (!result.ok()) {
             try {
                 std::rethrow_exception(result.error());
             } catch (const AuthException&) {
             } catch (...) {
-                notCleared = result.errorText();
+                notCleared = result.error();
             }
         }
         user_.reset();
-        error_.reset();
+        error_ = nullptr;
         refresh(notCleared);
     });
 }
@@ -85,7 +85,7 @@ void AuthGate::present(QWidget* widget) {
     widget->show();
 }
 
-void AuthGate::refresh(std::optional<QString> signOutError) {
+void AuthGate::refresh(std::exception_ptr signOutError) {
     if (restoring_) {
         present(new AuthLoading(this));
         return;
@@ -100,7 +100,7 @@ void AuthGate::refresh(std::optional<QString> signOutError) {
             refresh();
         });
         if (signOutError)
-            screen->setError(*signOutError);
+            screen->setError(signOutError);
         present(screen);
         return;
     }

@@ -23,10 +23,10 @@ public:
     // Made at the gate's first need, parented to the gate.
     using RepositoryFactory = std::function<AuthRepository*(QObject* parent)>;
 
-    // The service fixed in the app and the core the app finds.
-    static RepositoryFactory defaultRepositoryFactory();
+    // The given service and the core the app finds.
+    static RepositoryFactory defaultRepositoryFactory(QUrl service);
 
-    explicit AuthGate(Builder builder, QWidget* parent = nullptr);
+    AuthGate(Builder builder, QUrl service, QWidget* parent = nullptr);
     AuthGate(Builder builder, RepositoryFactory repositoryFactory, QWidget* parent = nullptr);
 
     // What is shown: the restore screen, the sign-in screen or the content.
@@ -44,13 +44,13 @@ public:
 
 private:
     void present(QWidget* widget);
-    void refresh(std::optional<QString> signOutError = std::nullopt);
+    void refresh(std::exception_ptr signOutError = nullptr);
 
     Builder builder_;
     RepositoryFactory repositoryFactory_;
     AuthRepository* repository_ = nullptr;
     std::optional<AuthUser> user_;
-    std::optional<QString> error_;
+    std::exception_ptr error_;
     bool restoring_ = true;
     bool signingOut_ = false;
     int restoreGeneration_ = 0;

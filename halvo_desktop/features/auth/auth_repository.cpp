@@ -190,6 +190,7 @@ void AuthRepository::restoreSession(QObject* receiver, AuthHandler<std::optional
 void AuthRepository::loginWithBrowser(const QString& languageCode, QObject* receiver, AuthHandler<AuthUser> onDone) {
     AuthHandler<AuthUser> done = guarded(receiver, std::move(onDone));
     auto* flow = new DesktopBrowserAuthFlow(api_, launcher_, callbackWait_, this);
+    flow_ = flow;
     flow->authenticate(languageCode, this, [this, flow, done](const HalvoResult<AuthResult>& result) {
         flow->deleteLater();
         if (!result.ok())
@@ -199,6 +200,11 @@ void AuthRepository::loginWithBrowser(const QString& languageCode, QObject* rece
             done(stored.ok() ? HalvoResult<AuthUser>::success(user) : failed<AuthUser>(stored.error()));
         });
     });
+}
+
+void AuthRepository::cancelBrowserLogin() {
+    if (flow_)
+        flow_->cancel();
 }
 
 void AuthRepository::logout(QObject* receiver, AuthHandler<HalvoNothing> onDone) {

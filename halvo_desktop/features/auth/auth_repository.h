@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -48,6 +49,11 @@ public:
     // None: the user must sign in.
     void restoreSession(QObject* receiver, AuthHandler<std::optional<AuthUser>> onDone);
     void loginWithBrowser(const QString& languageCode, QObject* receiver, AuthHandler<AuthUser> onDone);
+    // Ends the browser sign-in under way, if any: its listener closes now and
+    // its handler gets AuthCancelled.
+    void cancelBrowserLogin();
+    // The loopback port the browser sign-in under way listens on, else 0.
+    quint16 browserLoginPort() const { return flow_ ? flow_->listeningPort() : 0; }
     // Clears the stored tokens even when the service refuses the sign-out;
     // fails with the service's failure after clearing, or with the failure
     // to clear.
@@ -65,4 +71,5 @@ private:
     AppEncryptedAuthTokenStore store_;
     DesktopBrowserAuthFlow::Launcher launcher_;
     std::chrono::milliseconds callbackWait_ = DesktopBrowserAuthFlow::kCallbackWait;
+    QPointer<DesktopBrowserAuthFlow> flow_;
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 
 #include "app_localizations.h"
+#include "app_text.h"
 #include "app_theme.h"
 #include "app_theme_view.h"
 #include "auth_repository.h"
@@ -29,6 +31,56 @@ constexpr int kLogoHeight = 28;
 
 QString pick(bool chinese, const char* zh, const char* en) {
     return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool hasHan(const QString& text) {
+    for (const QChar c : text) {
+        if (c.script() == QChar::Script_Han)
+            return true;
+    }
+    return false;
+}
+
+// The app's own sign-in texts in English.
+QString englishAuthText(const QString& text) {
+    static const QHash<QString, QString> english = {
+        {authtext::kUnavailable, QStringLiteral("The sign-in service is temporarily unavailable.")},
+        {authtext::kInvalidData, QStringLiteral("The sign-in service returned invalid data.")},
+        {authtext::kUnreachable,
+         QStringLiteral("Could not reach the sign-in service. Check your connection and try again.")},
+        {authtext::kRequestFailed, QStringLiteral("The request to the sign-in service failed. Try again later.")},
+        {authtext::kBrowserFailed,
+         QStringLiteral("Could not open the browser. Allow Halvo to open your default browser and try again.")},
+        {authtext::kSignInTimedOut, QStringLiteral("Sign-in timed out. Please start again.")},
+        {authtext::kCallbackRejected, QStringLiteral("The sign-in callback could not be verified. Please start again.")},
+        {authtext::kCallbackSocket,
+         QStringLiteral("Could not create the local sign-in callback. Check network permissions and try again.")},
+    };
+    if (auto it = english.constFind(text); it != english.constEnd())
+        return *it;
+    for (const auto& [zh, en] : AppStrings::englishPairs()) {
+        if (zh == text)
+            return en;
+    }
+    return text;
+}
+
+// A text of one language, or the screen's general sentence when it is not.
+QString inLanguage(const QString& text, bool chinese) {
+    const QString shown = chinese ? text : englishAuthText(text);
+    if (chinese)
+        return hasHan(shown) ? shown : QStringLiteral("登录失败：") + shown;
+    return hasHan(shown) ? QStringLiteral("Sign-in failed. Please try again.") : shown;
 }
 
 bool darkTheme(const QObject* context) { return AppPalette::of(context).bg.lightness() < 128; }
@@ -61,6 +113,32 @@ void setPixelSize(QWidget* widget, int size, bool bold = false) {
 }
 
 }  // namespace
+
+QString signInFailureText(const std::exception_ptr& error, bool chinese) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthException& e) {
+        if (chinese)
+            return e.message();
+        const QString english = englishAuthText(e.message());
+        if (!hasHan(english))
+            return english;
+        // The service explained its refusal in Chinese.
+        return e.statusCode() ? QStringLiteral("The sign-in service refused the request (HTTP %1).").arg(*e.statusCode())
+                              : QStringLiteral("Sign-in failed. Please try again.");
+    } catch (const AuthTlsError& e) {
+        return (chinese ? QStringLiteral("安全连接失败：") : QStringLiteral("Secure connection failed: ")) +
+               QString::fromUtf8(e.what());
+    } catch (const HalvoClientError& e) {
+        return inLanguage(e.message(), chinese);
+    } catch (const std::exception& e) {
+        return inLanguage(QString::fromUtf8(e.what()), chinese);
+    } catch (...) {
+        return chinese ? QStringLiteral("登录失败，请重试。") : QStringLiteral("Sign-in failed. Please try again.");
+    }
+}
 
 // ---- BusySpinner ------------------------------------------------------------------------
 
@@ -185,7 +263,7 @@ void AuthBrandPanel::paintEvent(QPaintEvent*) {
 // ---- AuthScreen ---------------------------------------------------------------------------
 
 AuthScreen::AuthScreen(AuthRepository* repository, std::function<void(const AuthUser&)> onAuthenticated,
-                       std::optional<QString> initialError, std::function<void()> onRetryRestore, QWidget* parent)
+                       std::exception_ptr initialError, std::function<void()> onRetryRestore, QWidget* parent)
     : QWidget(parent),
       repository_(repository),
       onAuthenticated_(std::move(onAuthenticated)),
@@ -276,14 +354,15 @@ AuthScreen::AuthScreen(AuthRepository* repository, std::function<void(const Auth
     signIn_->setLayoutDirection(Qt::RightToLeft);  // the icon after the text
     spinner_ = new BusySpinner(signIn_);
     spinner_->hide();
-    connect(signIn_, &QPushButton::clicked, this, &AuthScreen::submit);
+    // While a sign-in waits for the browser the same button cancels it.
+    connect(signIn_, &QPushButton::clicked, this, [this] { busy_ ? cancel() : submit(); });
     panel->addWidget(signIn_);
 
     retry_ = new QPushButton(panel_);
     retry_->setObjectName(QStringLiteral("authRetry"));
     retry_->setFlat(true);
     retry_->setCursor(Qt::PointingHandCursor);
-    retry_->setVisible(initialError_.has_value());
+    retry_->setVisible(initialError_ != nullptr);
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (onRetryRestore_)
             onRetryRestore_();
@@ -332,22 +411,22 @@ QString AuthScreen::logoAsset() const {
 
 QString AuthScreen::shownError() const { return errorBox_->isHidden() ? QString() : errorBox_->text(); }
 
-void AuthScreen::setError(std::optional<QString> error) {
+void AuthScreen::setError(std::exception_ptr error) {
     error_ = std::move(error);
     updateError();
 }
 
 void AuthScreen::updateError() {
-    const std::optional<QString> shown = error_ ? error_ : initialError_;
-    errorBox_->setText(shown.value_or(QString()));
-    errorBox_->setVisible(shown.has_value());
+    const std::exception_ptr shown = error_ ? error_ : initialError_;
+    errorBox_->setText(shown ? signInFailureText(shown, showsChinese()) : QString());
+    errorBox_->setVisible(shown != nullptr);
 }
 
 void AuthScreen::submit() {
     if (busy_ || !repository_)
         return;
     setBusy(true);
-    error_.reset();
+    error_ = nullptr;
     updateError();
     repository_->loginWithBrowser(showsChinese() ? QStringLiteral("zh") : QStringLiteral("en"), this,
                                   [this](const HalvoResult<AuthUser>& result) {
@@ -357,13 +436,18 @@ void AuthScreen::submit() {
                                               onAuthenticated_(result.value());
                                           return;
                                       }
-                                      setError(result.errorText());
+                                      if (!isCancellation(result.error()))
+                                          setError(result.error());
                                   });
+}
+
+void AuthScreen::cancel() {
+    if (busy_ && repository_)
+        repository_->cancelBrowserLogin();
 }
 
 void AuthScreen::setBusy(bool busy) {
     busy_ = busy;
-    signIn_->setEnabled(!busy);
     spinner_->setVisible(busy);
     retranslate();
 }
@@ -418,10 +502,10 @@ void AuthScreen::retranslate() {
     title_->setText(pick(chinese, "登录哈沃", "Sign in to Halvo"));
     subtitle_->setText(pick(chinese, "登录和注册会在浏览器中安全完成，验证后将自动返回桌面应用。",
                             "Sign in or create your account securely in the browser, then return here automatically."));
-    signIn_->setText(busy_ ? pick(chinese, "正在打开浏览器…", "Opening browser…")
-                           : pick(chinese, "在浏览器中继续", "Continue in browser"));
+    signIn_->setText(busy_ ? pick(chinese, "取消", "Cancel") : pick(chinese, "在浏览器中继续", "Continue in browser"));
     signIn_->setIcon(busy_ ? QIcon() : QIcon(QStringLiteral(":/icons/open-in-new.svg")));
     retry_->setText(pick(chinese, "重试恢复登录", "Retry session restore"));
+    updateError();
     lockText_->setText(pick(chinese, "密码仅在受保护的认证页面中输入。",
                             "Your password is only entered on the protected sign-in page."));
     // The spinner sits just before the text.

@@ -2,6 +2,7 @@
 // above) the sign-in panel, whose one action signs in through the browser.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -59,6 +60,11 @@ private:
     QLabel* status_;
 };
 
+// A failure's text for the sign-in screen, in its language: the app's own
+// texts in Chinese or English, the core's state errors without their
+// prefix, and a general sentence where a text would be in the other language.
+QString signInFailureText(const std::exception_ptr& error, bool chinese);
+
 class AuthScreen : public QWidget {
     Q_OBJECT
 public:
@@ -66,13 +72,13 @@ public:
     static constexpr int kWideLayoutMinWidth = 800;
 
     AuthScreen(AuthRepository* repository, std::function<void(const AuthUser&)> onAuthenticated,
-               std::optional<QString> initialError, std::function<void()> onRetryRestore, QWidget* parent = nullptr);
+               std::exception_ptr initialError, std::function<void()> onRetryRestore, QWidget* parent = nullptr);
 
     void setOnAuthenticated(std::function<void(const AuthUser&)> onAuthenticated) {
         onAuthenticated_ = std::move(onAuthenticated);
     }
     // The screen's own error, shown in the error box before initialError.
-    void setError(std::optional<QString> error);
+    void setError(std::exception_ptr error);
 
     // Chinese for the Chinese preference, English for English, and for the
     // system choice the app's current locale.
@@ -93,6 +99,8 @@ public:
 
     // Runs the browser sign-in with the current locale's language code.
     void submit();
+    // Ends the sign-in under way: the button is back and nothing is shown.
+    void cancel();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -107,9 +115,9 @@ private:
 
     QPointer<AuthRepository> repository_;
     std::function<void(const AuthUser&)> onAuthenticated_;
-    std::optional<QString> initialError_;
+    std::exception_ptr initialError_;
     std::function<void()> onRetryRestore_;
-    std::optional<QString> error_;
+    std::exception_ptr error_;
     bool busy_ = false;
     bool compact_ = false;
 

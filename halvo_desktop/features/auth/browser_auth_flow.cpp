@@ -165,6 +165,10 @@ void DesktopBrowserAuthFlow::onRequest(QTcpSocket* socket, const QByteArray& req
     api_.exchangeDesktopCode(*callback.code, this, [this](const HalvoResult<AuthResult>& result) { finish(result); });
 }
 
+void DesktopBrowserAuthFlow::cancel() {
+    finish(HalvoResult<AuthResult>::failure(std::make_exception_ptr(AuthCancelled())));
+}
+
 void DesktopBrowserAuthFlow::closeServer() {
     if (timer_)
         timer_->stop();

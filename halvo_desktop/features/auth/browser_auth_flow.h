@@ -23,6 +23,12 @@ inline const QString kCallbackRejected = QStringLiteral("登录回调校验失�
 inline const QString kCallbackSocket = QStringLiteral("无法创建本地登录回调，请检查网络权限后重试。");
 }  // namespace authtext
 
+// The user ended a sign-in attempt; nothing to show for it.
+class AuthCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "sign-in cancelled"; }
+};
+
 // One sign-in attempt; the listener lives until the attempt ends.
 class DesktopBrowserAuthFlow : public QObject {
     Q_OBJECT
@@ -49,6 +55,9 @@ public:
 
     // The listener's port while it listens, else 0.
     quint16 listeningPort() const;
+    // Ends the attempt now: the listener closes at once and the handler gets
+    // AuthCancelled; a code exchange under way is dropped.
+    void cancel();
 
 private:
     void onConnection();

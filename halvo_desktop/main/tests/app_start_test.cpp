@@ -1,15 +1,29 @@
 // The preferences read at start, and the settings snapshot they come from,
-// on the fake core (its scenarios and request log).
+// on the fake core (its scenarios and request log); and the local build's
+// window (no sign-in or release service) on the real core.
 #include <signal.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "app_appearance.h"
+#include "app_localizations.h"
+#include "app_root.h"
 #include "app_start.h"
+#include "dashboard_screen.h"
+#include "navigation_rail.h"
+#include "server_page.h"
+#include "settings_page.h"
+#include "version_views.h"
 #include "halvo_core_runtime.h"
 #include "rpc_test_support.h"
 #include "settings/settings_repository.h"
@@ -150,4 +164,98 @@ TEST(SettingsRepository, AReceiverGoneFirstClosesTheClientAndItsCore) {
     EXPECT_TRUE(processGone(fake.requests().at(0).first));
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
+}
+
+TEST(LocalBuild, OpensOnTheDashboardAndNeverCallsAService) {
+    ASSERT_EQ(builtInServiceUrl(), std::nullopt) << "the default build has no service";
+    // As the app's entry does: the locale follows the language preference.
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("en-US")}; });
+    TemporaryCoreEnvironment home;
+    home.env().set("HALVO_CORE_BIN", qEnvironmentVariable("HALVO_REAL_CORE"));
+    ScopedCoreResolver resolver(environmentCoreResolver());
+    // Every request of the app's network stack would come here first.
+    QTcpServer catchAll;
+    ASSERT_TRUE(catchAll.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&catchAll, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = catchAll.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                     catchAll.serverPort()));
+
+    struct Case {
+        AppLanguagePreference language;
+        QString versionLine;
+        QString status;
+        QSize size;
+        const char* name;
+    };
+    // The project's version; a build number above 0 follows it.
+    const PackageInfo package = PackageInfo::ofThisBuild();
+    const QString version = versionLabel(package.version, package.buildNumber.toLongLong());
+    EXPECT_FALSE(package.version.isEmpty());
+    const QString english = QStringLiteral("Updates are not configured for this build");
+    const QString chinese = QStringLiteral("此版本未配置更新服务");
+    const Case cases[] = {
+        {AppLanguagePreference::English, QStringLiteral("Current version ") + version, english, {1024, 700}, "en-1024"},
+        {AppLanguagePreference::Chinese, QStringLiteral("当前版本 ") + version, chinese, {1024, 700}, "zh-1024"},
+        {AppLanguagePreference::English, QStringLiteral("Current version ") + version, english, {1920, 1080}, "en-1920"},
+        {AppLanguagePreference::Chinese, QStringLiteral("当前版本 ") + version, chinese, {1920, 1080}, "zh-1920"},
+    };
+    // Saved for a person to look at.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto save = [&](QWidget& window, const QString& name) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().toImage().save(folder + QStringLiteral("/local-") + name + QStringLiteral(".png")));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        appLanguagePreference().setValue(c.language);
+        HalvoApp app;
+        EXPECT_EQ(app.gate(), nullptr);
+        DashboardScreen* dashboard = app.dashboard();
+        ASSERT_NE(dashboard, nullptr) << "the dashboard is the window's content from the start";
+        app.resize(c.size);
+        app.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dashboard->isVisible());
+        EXPECT_TRUE(dashboard->rail()->isVisible());
+        EXPECT_NE(qobject_cast<ServerPage*>(dashboard->sectionPage()), nullptr);
+        // No user: no account footer, so no update button either.
+        EXPECT_FALSE(dashboard->rail()->accountFooter()->isVisible());
+        EXPECT_FALSE(dashboard->rail()->accountFooter()->updateButton()->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dashboard->loadingServers(); }, 15000));
+        save(app, QStringLiteral("first-") + QString::fromLatin1(c.name));
+
+        dashboard->showSection(AppSection::Settings);
+        auto* settings = qobject_cast<SettingsPage*>(dashboard->sectionPage());
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->isLoading(); }, 15000));
+        EXPECT_EQ(settings->signOutButton(), nullptr);
+        EXPECT_EQ(settings->findChild<QPushButton*>(QStringLiteral("sign-out-button")), nullptr);
+        VersionStatusCard* card = settings->versionCard();
+        EXPECT_FALSE(card->updatesConfigured());
+        EXPECT_TRUE(card->isVisible());
+        EXPECT_EQ(card->versionsLabel()->text(), c.versionLine);
+        EXPECT_EQ(card->statusLabel()->text(), c.status);
+        EXPECT_FALSE(card->checkButton()->isVisible());
+        EXPECT_FALSE(card->downloadButton()->isVisible());
+        save(app, QStringLiteral("settings-") + QString::fromLatin1(c.name));
+
+        // Asked anyway, the dashboard has nothing to ask.
+        dashboard->checkForUpdates();
+        EXPECT_FALSE(dashboard->checkingVersion());
+        QTest::qWait(200);
+        EXPECT_EQ(dashboard->versionResult(), std::nullopt);
+        EXPECT_EQ(dashboard->versionError(), std::nullopt);
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::System);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    EXPECT_EQ(connections, 0) << "a local build made a network request";
 }

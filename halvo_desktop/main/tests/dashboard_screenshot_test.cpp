@@ -1,6 +1,6 @@
 // The app as it opens on a real core, in the theme and language stored
-// through that core (on the sign-in screen: nobody is signed in), and the
-// dashboard in them: dark Chinese and light English, saved as PNGs in the
+// through that core (a local build: on the dashboard), and the dashboard
+// page in them: dark Chinese and light English, saved as PNGs in the
 // test's build folder (screenshots/) for a person to look at.
 #include <QDir>
 #include <QLabel>
@@ -11,10 +11,9 @@
 #include "agent/agent_page.h"
 #include "app_appearance.h"
 #include "app_localizations.h"
+#include "app_root.h"
 #include "app_start.h"
 #include "app_theme.h"
-#include "auth/auth_gate.h"
-#include "auth/auth_screen.h"
 #include "dashboard_screen.h"
 #include "glyph_check.h"
 #include "halvo_rpc_client.h"
@@ -75,19 +74,14 @@ TEST(RealCoreTest, DashboardOpensInTheStoredThemeAndLanguage) {
         app.resize(1600, 1000);
         app.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return app.gate()->screen() != nullptr; }, 15000));
-        EXPECT_EQ(app.dashboard(), nullptr) << "a dashboard before sign-in";
+        // A build without a service opens on the dashboard: no gate.
+        EXPECT_EQ(app.gate(), nullptr);
+        ASSERT_NE(app.dashboard(), nullptr);
         EXPECT_EQ(app.windowTitle(), c.title);
-        if (AuthScreen* screen = app.gate()->screen()) {
-            // The rail's wordmark images are the screen's logo too.
-            const QLabel* logo = screen->findChild<QLabel*>(QStringLiteral("authLogo"));
-            ASSERT_NE(logo, nullptr);
-            EXPECT_FALSE(logo->pixmap().isNull()) << screen->logoAsset().toStdString();
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(app.grab().toImage().save(folder + QStringLiteral("/app-signin-") +
-                                                  QString::fromLatin1(c.file).mid(10)));
-        }
+        EXPECT_NE(qobject_cast<ServerPage*>(app.dashboard()->sectionPage()), nullptr);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(app.grab().toImage().save(folder + QStringLiteral("/app-") + QString::fromLatin1(c.file)));
         app.hide();
 
         // The page itself, as the gate builds it for a signed-in user.

@@ -8,6 +8,7 @@
 #include "agent/agent_page.h"
 #include "app_appearance.h"
 #include "app_localizations.h"
+#include "app_root.h"
 #include "app_start.h"
 #include "app_theme.h"
 #include "audit_page.h"
@@ -361,9 +362,9 @@ TEST(Dashboard, LanguageSwitchRelabelsRailAndTitleInPlace) {
     appLanguagePreference().setValue(AppLanguagePreference::English);
     ScopedCoreResolver resolver(noCoreResolver());
     HalvoApp app;
-    auto* dashboard = new DashboardScreen(std::nullopt, nullptr, &app);
+    DashboardScreen* dashboard = app.dashboard();
+    ASSERT_NE(dashboard, nullptr) << "a local build opens on the dashboard";
     app.resize(1400, 800);
-    dashboard->resize(1400, 800);
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
     EXPECT_FALSE(dashboard->rail()->accountFooter()->isVisible()) << "no user";

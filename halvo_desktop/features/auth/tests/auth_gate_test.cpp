@@ -10,6 +10,7 @@
 
 #include "app_appearance.h"
 #include "app_localizations.h"
+#include "app_text.h"
 #include "app_theme.h"
 #include "auth/auth_gate.h"
 #include "auth/auth_screen.h"
@@ -76,12 +77,19 @@ TEST(AuthGate, FirstStartWithoutTokensShowsTheSignInScreen) {
 }
 
 TEST(AuthGate, CoreMissingShowsTheNotReadyTextAndRetry) {
+    LanguageReset reset;
+    AppAppearance appearance;
+    appLanguagePreference().setValue(AppLanguagePreference::English);
     FakeService service;
     GateRig rig(service.url(), missingCore());
     ASSERT_TRUE(rig.waitRestored());
     AuthScreen* screen = rig.gate.screen();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->shownError(), QStringLiteral("Bad state: ") + HalvoCoreRuntime::notReadyMessage());
+    // In the screen's language, without the client's "Bad state: ".
+    EXPECT_EQ(screen->shownError(), AppStrings::translate(HalvoCoreRuntime::notReadyMessage()));
+    EXPECT_NE(screen->shownError(), HalvoCoreRuntime::notReadyMessage());
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->shownError() == HalvoCoreRuntime::notReadyMessage(); }, 5000));
     EXPECT_TRUE(screen->retryButton()->isVisible());
     // Retry restores again: the loading screen, then the same failure.
     QTest::mouseClick(screen->retryButton(), Qt::LeftButton);
@@ -90,6 +98,54 @@ TEST(AuthGate, CoreMissingShowsTheNotReadyTextAndRetry) {
     ASSERT_TRUE(rig.gate.screen());
     EXPECT_NE(rig.gate.screen(), screen);
     EXPECT_TRUE(rig.gate.screen()->retryButton()->isVisible());
+}
+
+TEST(AuthScreen, FailuresReadInTheScreensLanguage) {
+    auto englishOf = [](const QString& chinese) {
+        for (const auto& [zh, en] : AppStrings::englishPairs()) {
+            if (zh == chinese)
+                return en;
+        }
+        return QString();
+    };
+    ASSERT_FALSE(englishOf(HalvoCoreRuntime::notReadyMessage()).isEmpty());
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString chinese;
+        QString english;
+    };
+    const Case cases[] = {
+        {"the app's own text", std::make_exception_ptr(AuthException(authtext::kSignInTimedOut)),
+         QStringLiteral("登录超时，请重新开始。"), QStringLiteral("Sign-in timed out. Please start again.")},
+        {"the service's refusal in Chinese", std::make_exception_ptr(AuthException(QStringLiteral("账号已停用"), 403)),
+         QStringLiteral("账号已停用"), QStringLiteral("The sign-in service refused the request (HTTP 403).")},
+        {"the service's refusal in English", std::make_exception_ptr(AuthException(QStringLiteral("Account disabled"), 403)),
+         QStringLiteral("Account disabled"), QStringLiteral("Account disabled")},
+        {"the core not ready", std::make_exception_ptr(HalvoStateError(HalvoCoreRuntime::notReadyMessage())),
+         HalvoCoreRuntime::notReadyMessage(), englishOf(HalvoCoreRuntime::notReadyMessage())},
+        {"a platform text", std::make_exception_ptr(std::runtime_error("Address in use")),
+         QStringLiteral("登录失败：Address in use"), QStringLiteral("Address in use")},
+        {"a TLS failure", std::make_exception_ptr(AuthTlsError(QStringLiteral("certificate expired"))),
+         QStringLiteral("安全连接失败：certificate expired"), QStringLiteral("Secure connection failed: certificate expired")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(signInFailureText(c.error, true), c.chinese);
+        const QString english = signInFailureText(c.error, false);
+        EXPECT_EQ(english, c.english);
+        EXPECT_FALSE(english.contains(QStringLiteral("Bad state"))) << english.toStdString();
+        for (const QChar ch : english)
+            ASSERT_NE(ch.script(), QChar::Script_Han) << english.toStdString();
+    }
+    // Every text of the sign-in flow has its English form.
+    for (const QString& text : {authtext::kUnavailable, authtext::kInvalidData, authtext::kUnreachable,
+                                authtext::kRequestFailed, authtext::kBrowserFailed, authtext::kSignInTimedOut,
+                                authtext::kCallbackRejected, authtext::kCallbackSocket}) {
+        const QString english = signInFailureText(std::make_exception_ptr(AuthException(text)), false);
+        EXPECT_NE(english, QStringLiteral("Sign-in failed. Please try again.")) << text.toStdString();
+        EXPECT_EQ(signInFailureText(std::make_exception_ptr(AuthException(text)), true), text);
+    }
 }
 
 TEST(AuthGate, SignInEndsOnTheContentAndSignOutReturnsToTheScreen) {
@@ -101,7 +157,8 @@ TEST(AuthGate, SignInEndsOnTheContentAndSignOutReturnsToTheScreen) {
     ASSERT_TRUE(screen);
     QTest::mouseClick(screen->signInButton(), Qt::LeftButton);
     EXPECT_TRUE(screen->isBusy());
-    EXPECT_FALSE(screen->signInButton()->isEnabled());
+    // While it waits the button cancels; the browser answers first here.
+    EXPECT_TRUE(screen->signInButton()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.signedIn() != nullptr; }, 15000));
     EXPECT_EQ(rig.signedIn()->text(), QStringLiteral("ops@example.com"));
     EXPECT_EQ(rig.browser.opened, 1);
@@ -238,7 +295,7 @@ TEST(AuthGate, ThemeChangeRestylesTheSameScreen) {
     ASSERT_TRUE(rig.waitRestored());
     AuthScreen* screen = rig.gate.screen();
     ASSERT_TRUE(screen);
-    screen->setError(QStringLiteral("kept"));  // a state that must survive
+    screen->setError(std::make_exception_ptr(AuthException(QStringLiteral("kept"))));  // a state that must survive
     const QString dark = screen->logoAsset();
     EXPECT_TRUE(dark.contains(QStringLiteral("dark")));
     appThemeMode().setValue(AppThemeMode::Light);

@@ -36,7 +36,7 @@ TEST(AuthScreenshot, WideAndCompactLayouts) {
         SCOPED_TRACE(shot.file);
         appLanguagePreference().setValue(shot.language);
         appThemeMode().setValue(shot.theme);
-        AuthScreen screen(nullptr, nullptr, QStringLiteral("无法连接认证服务，请检查网络后重试。"), [] {});
+        AuthScreen screen(nullptr, nullptr, std::make_exception_ptr(AuthException(authtext::kUnreachable)), [] {});
         screen.resize(shot.size);
         screen.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
@@ -45,6 +45,9 @@ TEST(AuthScreenshot, WideAndCompactLayouts) {
         EXPECT_EQ(screen.titleLabel()->text(), shot.language == AppLanguagePreference::Chinese
                                                    ? QStringLiteral("登录哈沃")
                                                    : QStringLiteral("Sign in to Halvo"));
+        EXPECT_EQ(screen.shownError(), shot.language == AppLanguagePreference::Chinese
+                                           ? authtext::kUnreachable
+                                           : QStringLiteral("Could not reach the sign-in service. Check your connection and try again."));
         const QImage image = screen.grab().toImage();
         ASSERT_TRUE(image.save(QDir(folder).filePath(QString::fromLatin1(shot.file))));
     }
