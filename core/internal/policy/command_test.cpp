@@ -450,7 +450,7 @@ TEST(AssessCommand, RuleTable) {
         {"alias x=shred\nx f", kH, dyn},
         {"ls | xargs -I{} sh -c '{}'", kH, dyn},
         {"$CMD /srv", kH, dyn},
-        {"/???/r? -r /srv", kH, dyn},
+        {"/\?\?\?/r? -r /srv", kH, dyn},  // escaped: a trigraph otherwise
         {"{shred,x}", kH, dyn},
     };
     ASSERT_GE(rows.size(), 120u);
@@ -463,7 +463,9 @@ TEST(AssessCommand, RuleTable) {
         // Any rule but `sudo` takes the read-only verdict away.
         bool changes = false;
         for (const auto& r : row.rules) changes = changes || r != "sudo";
-        if (changes) EXPECT_FALSE(IsReadOnlyCommand(row.command));
+        if (changes) {
+            EXPECT_FALSE(IsReadOnlyCommand(row.command));
+        }
     }
 }
 
