@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace halvo::testing {
@@ -92,12 +93,20 @@ int ChildCount(pid_t parent) {
     return n;
 }
 
-long ResidentKiB(pid_t pid) {
+namespace {
+
+long StatusKiB(pid_t pid, std::string_view field) {
     std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     return 0;
 }
+
+}  // namespace
+
+long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+long PeakResidentKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 
 }  // namespace halvo::testing

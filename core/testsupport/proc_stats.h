@@ -18,7 +18,9 @@ int TcpConnectionsTo(pid_t pid, int port);
 std::vector<int> LocalPortsOfConnectionsTo(pid_t pid, int port);
 // Processes whose parent is `parent`.
 int ChildCount(pid_t parent);
-// VmRSS in KiB.
+// VmRSS in KiB; 0 when the process is gone.
 long ResidentKiB(pid_t pid);
+// VmHWM (the peak resident size so far) in KiB; 0 when the process is gone.
+long PeakResidentKiB(pid_t pid);
 
 }  // namespace halvo::testing

@@ -15,6 +15,7 @@
 #include "core_driver.h"
 #include "fake_chat.h"
 #include "fake_cli.h"
+#include "proc_stats.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -33,12 +34,9 @@ constexpr long long kMiB = 1024 * 1024;
 
 // The peak resident size of a process so far, in bytes.
 long long PeakRss(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
-    }
-    ADD_FAILURE() << "no VmHWM for " << pid;
-    return 0;
+    const long kib = halvo::testing::PeakResidentKiB(pid);
+    EXPECT_GT(kib, 0) << "no VmHWM for " << pid;
+    return static_cast<long long>(kib) * 1024;
 }
 
 // The text of the first transcript line of this type.
