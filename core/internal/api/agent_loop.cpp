@@ -285,7 +285,7 @@ bool AutoApproveAgentStep(std::string_view tool, const AgentToolDescription& des
     if (!desc.refused.empty()) return false;
     // "low" only says that no rule matched: rm, reboot or a piped install
     // script are low too. Only what cannot change the server runs unasked.
-    if (tool == "run_command") return desc.risk.level == policy::kRiskLow && policy::IsReadOnlyCommand(desc.command);
+    if (tool == "run_command") return desc.risk.level == model::kRiskLow && policy::IsReadOnlyCommand(desc.command);
     return !desc.mutating;
 }
 

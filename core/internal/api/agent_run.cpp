@@ -13,6 +13,7 @@
 #include "api/health.h"
 #include "api/scan.h"
 #include "base/text.h"
+#include "policy/command.h"
 #include "store/db.h"
 #include "store/inventory.h"
 #include "store/memories.h"
@@ -172,7 +173,7 @@ AgentToolDescription Described(std::string display, std::string_view level, bool
 // A step its operation would refuse: it changes nothing, and the card says
 // why instead of what.
 AgentToolDescription Refused(std::string_view title, std::string reason) {
-    AgentToolDescription d = Described(fmt::format("{}（无法执行：{}）", title, reason), policy::kRiskLow, false);
+    AgentToolDescription d = Described(fmt::format("{}（无法执行：{}）", title, reason), model::kRiskLow, false);
     d.refused = std::move(reason);
     return d;
 }
@@ -193,10 +194,10 @@ AgentToolDescription DescribeSFTP(Service& svc, const Context& ctx, const agent:
     std::string command = paths.source.empty()
                               ? fmt::format("sftp {} {}", op, Quote(paths.target))
                               : fmt::format("sftp {} {} -> {}", op, Quote(paths.source), Quote(paths.target));
-    std::string_view level = policy::kRiskLow;
-    if (op == "delete" || op == "rename") level = policy::kRiskHigh;
-    if (op == "mkdir" || op == "upload" || op == "download") level = policy::kRiskMedium;
-    return Described("SFTP " + op, level, level != policy::kRiskLow, std::move(command));
+    std::string_view level = model::kRiskLow;
+    if (op == "delete" || op == "rename") level = model::kRiskHigh;
+    if (op == "mkdir" || op == "upload" || op == "download") level = model::kRiskMedium;
+    return Described("SFTP " + op, level, level != model::kRiskLow, std::move(command));
 }
 
 // Described by the command services.operation will send for it, assessed as
@@ -221,7 +222,7 @@ AgentToolDescription DescribeServiceOperation(Service& svc, const Context& ctx, 
     d.command = std::move(plan->command);
     d.risk = std::move(plan->risk);
     const bool changes = plan->action == "start" || plan->action == "stop" || plan->action == "restart";
-    d.mutating = changes || d.risk.level != policy::kRiskLow || !policy::IsReadOnlyCommand(d.command);
+    d.mutating = changes || d.risk.level != model::kRiskLow || !policy::IsReadOnlyCommand(d.command);
     return d;
 }
 
@@ -247,12 +248,12 @@ AgentToolDescription DescribeServiceEdit(Service& svc, const Context& ctx, const
         const std::string_view stored = TrimSpace(value);
         command += stored.empty() ? fmt::format("{}:", key) : fmt::format("{}: {}", key, stored);
     }
-    return Described(std::move(display), policy::kRiskMedium, true, std::move(command));
+    return Described(std::move(display), model::kRiskMedium, true, std::move(command));
 }
 
 AgentToolDescription DescribeMemory(const agent::ToolCall& call, std::string_view verb) {
     const std::string key = ArgStr(call, "key");
-    return Described(key.empty() ? std::string(verb) : fmt::format("{}「{}」", verb, key), policy::kRiskLow, false);
+    return Described(key.empty() ? std::string(verb) : fmt::format("{}「{}」", verb, key), model::kRiskLow, false);
 }
 
 }  // namespace
@@ -260,16 +261,16 @@ AgentToolDescription DescribeMemory(const agent::ToolCall& call, std::string_vie
 AgentToolDescription DescribeAgentTool(Service& svc, const Context& ctx, const agent::ToolCall& call) {
     const std::string& name = call.name;
     auto edit = [&](std::string_view verb, std::string_view what) {
-        return Described(fmt::format("{}{} {}", verb, what, ArgStr(call, "name")), policy::kRiskMedium, true);
+        return Described(fmt::format("{}{} {}", verb, what, ArgStr(call, "name")), model::kRiskMedium, true);
     };
     auto editServer = [&](std::string_view verb) {
         return Described(fmt::format("{}服务器 {} ({})", verb, ArgStr(call, "name"), ArgStr(call, "host")),
-                         policy::kRiskMedium, true);
+                         model::kRiskMedium, true);
     };
-    if (name == "list_servers") return Described("查询服务器列表", policy::kRiskLow, false);
-    if (name == "get_server_status") return Described("查询服务器状态", policy::kRiskLow, false);
-    if (name == "list_services") return Described("查询服务列表", policy::kRiskLow, false);
-    if (name == "scan_server") return Described("扫描服务器", policy::kRiskLow, false);
+    if (name == "list_servers") return Described("查询服务器列表", model::kRiskLow, false);
+    if (name == "get_server_status") return Described("查询服务器状态", model::kRiskLow, false);
+    if (name == "list_services") return Described("查询服务列表", model::kRiskLow, false);
+    if (name == "scan_server") return Described("扫描服务器", model::kRiskLow, false);
     if (name == "run_service_operation") return DescribeServiceOperation(svc, ctx, call);
     if (name == "run_command") {
         // ssh.exec runs and assesses the trimmed command.
@@ -292,7 +293,7 @@ AgentToolDescription DescribeAgentTool(Service& svc, const Context& ctx, const a
     if (name == "remember") return DescribeMemory(call, "记下记忆");
     if (name == "forget") return DescribeMemory(call, "忘掉记忆");
     // list_customers, list_projects and names outside the catalogue.
-    return Described(name, policy::kRiskLow, false);
+    return Described(name, model::kRiskLow, false);
 }
 
 // ---- executeAgentTool ----

@@ -14,7 +14,7 @@
 #include "api/service.h"
 #include "base/context.h"
 #include "base/json.h"
-#include "policy/command.h"
+#include "model/command_risk.h"
 
 namespace halvo::api {
 
@@ -26,7 +26,7 @@ struct AgentToolDescription {
     std::string display;
     std::string command;  // empty for most tools
     bool mutating = false;
-    policy::CommandRisk risk;
+    model::CommandRisk risk;
     // Why the operation would refuse the call (also on the display); such a
     // step is never run unasked.
     std::string refused;

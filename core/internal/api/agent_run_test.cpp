@@ -15,6 +15,7 @@
 #include "api/server_admin.h"
 #include "base/text.h"
 #include "credential/secret_store.h"
+#include "policy/command.h"
 #include "store/audit.h"
 #include "store/db.h"
 #include "store/inventory.h"
@@ -328,7 +329,7 @@ TEST_F(AgentTools, DescribeEveryTool) {
         EXPECT_EQ(d.refused, c.refused);
         // Service steps carry the operation's record; the fixed kinds carry no rules.
         if (c.name != "run_service_operation" || !c.refused.empty()) {
-            EXPECT_EQ(d.risk, (policy::CommandRisk{c.level, {}, false}));
+            EXPECT_EQ(d.risk, (model::CommandRisk{c.level, {}, false}));
         }
     }
 }

@@ -114,7 +114,7 @@ void BindToServer(model::CreateOperationLogInput& entry, const model::Server& se
 }
 
 Result<model::OperationLog> WriteAudit(Service& svc, model::CreateOperationLogInput entry,
-                                       const policy::CommandRisk& risk, const std::string& startedAt,
+                                       const model::CommandRisk& risk, const std::string& startedAt,
                                        const AuditedOutcome& outcome) {
     entry.finished_at = NowString();
     entry.duration_ms = DurationSince(startedAt);

@@ -24,10 +24,10 @@
 #include "api/service.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "model/command_risk.h"
 #include "model/inventory.h"
 #include "model/operations.h"
 #include "model/remote_ops.h"
-#include "policy/command.h"
 #include "sftpx/sftpx.h"
 #include "sshx/sshx.h"
 
@@ -82,7 +82,7 @@ using TargetStep = std::function<Result<Result<sshx::Target>>()>;
 using RunStep = std::function<AuditedOutcome(const sshx::Target&)>;
 
 struct AuditedOperation {
-    policy::CommandRisk assessed;
+    model::CommandRisk assessed;
     bool confirm_risk = false;
     policy::RiskSubject subject = policy::RiskSubject::kSSHCommand;
     std::string_view prepare_failed_message;
@@ -91,7 +91,7 @@ struct AuditedOperation {
 };
 
 struct GatedRun {
-    policy::CommandRisk risk;  // after the high-command policy: reported and recorded
+    model::CommandRisk risk;  // after the high-command policy: reported and recorded
     std::string started_at;
     AuditedOutcome outcome;
 };
@@ -127,7 +127,7 @@ void BindToServer(model::CreateOperationLogInput& entry, const model::Server& se
 // caller's context has ended. Its error fails the request even though the
 // operation has run.
 Result<model::OperationLog> WriteAudit(Service& svc, model::CreateOperationLogInput entry,
-                                       const policy::CommandRisk& risk, const std::string& startedAt,
+                                       const model::CommandRisk& risk, const std::string& startedAt,
                                        const AuditedOutcome& outcome);
 
 // ---- ssh.exec ----
@@ -143,7 +143,7 @@ struct SSHFinishInput {
     const model::SSHExecInput& input;
     const model::Server& server;
     std::string command;  // trimmed
-    policy::CommandRisk risk;
+    model::CommandRisk risk;
     std::string started_at;
     AuditedOutcome outcome;
 };
@@ -174,13 +174,13 @@ struct ServicePlan {
     std::string action;
     model::ServiceAsset service;
     std::string command;
-    policy::CommandRisk risk;
+    model::CommandRisk risk;
 };
 Result<ServicePlan> PlanServiceOperation(Service& svc, const Context& ctx, const model::ServiceOperationInput& in);
 // The shell command of an action on a service.
 Result<std::string> ServiceCommand(std::string_view action, std::int64_t lines, const model::ServiceAsset& service);
 Result<std::string> RequiredServiceCommand(std::string_view stored, std::string_view action);
-policy::CommandRisk AssessServiceAction(std::string_view action, std::string_view command);
+model::CommandRisk AssessServiceAction(std::string_view action, std::string_view command);
 // One word for a POSIX shell, whatever the text holds.
 std::string ShellQuote(std::string_view text);
 
@@ -189,7 +189,7 @@ struct ServiceFinishInput {
     const model::ServiceAsset& service;
     std::string action;
     std::string command;
-    policy::CommandRisk risk;
+    model::CommandRisk risk;
     std::string started_at;
     AuditedOutcome outcome;
     std::optional<model::Server> server{};  // as read before the run; absent when the gate stopped it
@@ -220,7 +220,7 @@ struct SFTPPlan {
     SFTPPathPair paths;
 };
 Result<SFTPPlan> PlanSFTPOperation(Service& svc, const Context& ctx, const model::SFTPOperationInput& in);
-policy::CommandRisk AssessSFTPOperation(std::string_view operation);
+model::CommandRisk AssessSFTPOperation(std::string_view operation);
 // Pushes each progress report as an sftp.progress event, on the transfer's
 // thread, so the events leave before the reply.
 sftpx::ProgressFunc SFTPProgressSink(Service& svc, std::string serverId, std::string serverName);
@@ -231,7 +231,7 @@ struct SFTPFinishInput {
     std::string operation;
     std::string source_path;
     std::string target_path;
-    policy::CommandRisk risk;
+    model::CommandRisk risk;
     std::string started_at;
     AuditedOutcome outcome;
     std::vector<model::SFTPFileEntry> entries;

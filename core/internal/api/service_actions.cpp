@@ -5,6 +5,7 @@
 #include "api/audited_ops.h"
 #include "api/server_admin.h"
 #include "base/text.h"
+#include "policy/command.h"
 #include "store/inventory.h"
 
 namespace halvo::api {
@@ -74,11 +75,11 @@ Result<std::string> ServiceCommand(std::string_view action, std::int64_t lines, 
     return Fail(UnsupportedServiceAction(action));
 }
 
-policy::CommandRisk AssessServiceAction(std::string_view action, std::string_view command) {
-    policy::CommandRisk risk = policy::AssessCommand(command);
-    if (action == "stop") return policy::EnsureRiskAtLeast(std::move(risk), policy::kRiskHigh, true, "service_stop");
+model::CommandRisk AssessServiceAction(std::string_view action, std::string_view command) {
+    model::CommandRisk risk = policy::AssessCommand(command);
+    if (action == "stop") return model::EnsureRiskAtLeast(std::move(risk), model::kRiskHigh, true, "service_stop");
     if (action == "start" || action == "restart") {
-        return policy::EnsureRiskAtLeast(std::move(risk), policy::kRiskMedium, false,
+        return model::EnsureRiskAtLeast(std::move(risk), model::kRiskMedium, false,
                                          "service_" + std::string(action));
     }
     return risk;
@@ -107,7 +108,7 @@ Result<ServicePlan> PlanServiceOperation(Service& svc, const Context& ctx, const
     if (!service) return Fail(service.error());
     auto command = ServiceCommand(*action, in.lines, *service);
     if (!command) return Fail(command.error());
-    policy::CommandRisk risk = AssessServiceAction(*action, *command);
+    model::CommandRisk risk = AssessServiceAction(*action, *command);
     return ServicePlan{std::move(*action), std::move(*service), std::move(*command), std::move(risk)};
 }
 

@@ -59,10 +59,10 @@ Result<SFTPPathPair> SFTPPaths(const model::SFTPOperationInput& in) {
     return Fail("unsupported sftp operation " + Quote(operation));
 }
 
-policy::CommandRisk AssessSFTPOperation(std::string_view operation) {
-    if (operation == "delete") return {std::string(policy::kRiskHigh), {"sftp_delete"}, true};
-    if (operation == "rename") return {std::string(policy::kRiskMedium), {"sftp_rename"}, false};
-    return {std::string(policy::kRiskLow), {}, false};
+model::CommandRisk AssessSFTPOperation(std::string_view operation) {
+    if (operation == "delete") return {std::string(model::kRiskHigh), {"sftp_delete"}, true};
+    if (operation == "rename") return {std::string(model::kRiskMedium), {"sftp_rename"}, false};
+    return {std::string(model::kRiskLow), {}, false};
 }
 
 sftpx::ProgressFunc SFTPProgressSink(Service& svc, std::string serverId, std::string serverName) {

@@ -3,6 +3,7 @@
 #include "api/audited_ops.h"
 #include "api/server_admin.h"
 #include "base/text.h"
+#include "policy/command.h"
 #include "store/inventory.h"
 
 namespace halvo::api {

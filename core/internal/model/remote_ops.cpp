@@ -21,7 +21,7 @@ Json ToJson(const SSHExecResult& r) {
     j["server_name"] = r.server_name;
     j["command"] = r.command;
     j["status"] = r.status;
-    j["risk"] = policy::CommandRiskToJson(r.risk);
+    j["risk"] = CommandRiskToJson(r.risk);
     PutOptional(j, "exit_code", r.exit_code);
     j["stdout"] = r.stdout_text;
     j["stderr"] = r.stderr_text;
@@ -55,7 +55,7 @@ Json ToJson(const ServiceOperationResult& r) {
     j["action"] = r.action;
     j["command"] = r.command;
     j["status"] = r.status;
-    j["risk"] = policy::CommandRiskToJson(r.risk);
+    j["risk"] = CommandRiskToJson(r.risk);
     PutOptional(j, "exit_code", r.exit_code);
     j["stdout"] = r.stdout_text;
     j["stderr"] = r.stderr_text;
@@ -86,7 +86,7 @@ Json ToJson(const SFTPOperationResult& r) {
     j["server_name"] = r.server_name;
     j["operation"] = r.operation;
     j["status"] = r.status;
-    j["risk"] = policy::CommandRiskToJson(r.risk);
+    j["risk"] = CommandRiskToJson(r.risk);
     j["source_path"] = r.source_path;
     j["target_path"] = r.target_path;
     j["message"] = r.message;

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "model/operations.h"
-#include "policy/command.h"
+#include "model/command_risk.h"
 
 namespace halvo::model {
 
@@ -35,7 +35,7 @@ struct SSHExecResult {
     std::string server_name{};
     std::string command{};
     std::string status{};
-    policy::CommandRisk risk{};
+    CommandRisk risk{};
     std::optional<std::int64_t> exit_code{};  // absent unless the command reached the runner
     std::string stdout_text{};
     std::string stderr_text{};
@@ -72,7 +72,7 @@ struct ServiceOperationResult {
     std::string action{};
     std::string command{};
     std::string status{};
-    policy::CommandRisk risk{};
+    CommandRisk risk{};
     std::optional<std::int64_t> exit_code{};
     std::string stdout_text{};
     std::string stderr_text{};
@@ -118,7 +118,7 @@ struct SFTPOperationResult {
     std::string server_name{};
     std::string operation{};
     std::string status{};
-    policy::CommandRisk risk{};
+    CommandRisk risk{};
     std::string source_path{};
     std::string target_path{};
     std::string message{};

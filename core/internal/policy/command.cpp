@@ -18,6 +18,12 @@
 #include "policy/shell_reader.h"
 
 namespace halvo::policy {
+
+using model::CommandRisk;
+using model::kRiskHigh;
+using model::kRiskMedium;
+using model::RiskRank;
+
 namespace {
 
 // ---- the rules ----
@@ -1557,23 +1563,6 @@ Analysis Analyze(std::string_view command) {
 
 }  // namespace
 
-Json CommandRiskToJson(const CommandRisk& risk) {
-    Json j = Json::object();
-    j["level"] = risk.level;
-    j["matched_rules"] = Json::array();
-    for (const auto& name : risk.matched_rules) j["matched_rules"].push_back(name);
-    j["confirmation_required"] = risk.confirmation_required;
-    return j;
-}
-
-void to_json(Json& j, const CommandRisk& risk) { j = CommandRiskToJson(risk); }
-
-int RiskRank(std::string_view level) {
-    if (level == kRiskHigh) return 3;
-    if (level == kRiskMedium) return 2;
-    return 1;
-}
-
 std::string NormalizeCommand(std::string_view command) { return JoinWords(SplitWords(command).lower); }
 
 bool IsReadOnlyCommand(std::string_view command) { return Analyze(command).read_only; }
@@ -1588,16 +1577,6 @@ CommandRisk AssessCommand(std::string_view command) {
         if (RiskRank(row.level) > RiskRank(risk.level)) risk.level = row.level;
     }
     risk.confirmation_required = risk.level == kRiskHigh;
-    return risk;
-}
-
-CommandRisk EnsureRiskAtLeast(CommandRisk risk, std::string_view level, bool require_confirmation,
-                              std::string_view rule_name) {
-    if (RiskRank(level) > RiskRank(risk.level)) risk.level = level;
-    bool listed = false;
-    for (const auto& name : risk.matched_rules) listed = listed || name == rule_name;
-    if (!listed) risk.matched_rules.emplace_back(rule_name);
-    risk.confirmation_required = risk.confirmation_required || require_confirmation || risk.level == kRiskHigh;
     return risk;
 }
 

@@ -12,29 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "model/command_risk.h"
 
 namespace halvo::policy {
-
-inline constexpr std::string_view kRiskLow = "low";
-inline constexpr std::string_view kRiskMedium = "medium";
-inline constexpr std::string_view kRiskHigh = "high";
-
-// The risk of a command or operation. JSON keys, in this order: `level`,
-// `matched_rules` (an empty list, never null), `confirmation_required`.
-struct CommandRisk {
-    std::string level{kRiskLow};
-    std::vector<std::string> matched_rules;
-    bool confirmation_required = false;
-
-    friend bool operator==(const CommandRisk&, const CommandRisk&) = default;
-};
-
-Json CommandRiskToJson(const CommandRisk& risk);
-void to_json(Json& j, const CommandRisk& risk);  // lets `Json j = risk;` work
-
-// riskRank: "high" 3, "medium" 2, any other text (including "low") 1.
-int RiskRank(std::string_view level);
 
 // Normalisation: words split at every run of Unicode white space, joined by
 // one space, ASCII lower-cased (invalid UTF-8 bytes become U+FFFD).
@@ -54,19 +34,13 @@ inline constexpr std::string_view kDynamicCommandRule = "dynamic_command";
 // find -exec down to each command that runs, and judges it by its name and
 // options. The `sudo` rule is passed over for a read-only command.
 // Cannot fail.
-CommandRisk AssessCommand(std::string_view command);
+model::CommandRisk AssessCommand(std::string_view command);
 
 // IsReadOnlyCommand: a single simple command whose name (after sudo and its
 // options) is in the read-only tables, which carries none of that command's
 // mutating options or operands (find -delete, sort -o, date -s, hostname
 // NAME, ...), and which matches no rule but `sudo`. Cannot fail.
 bool IsReadOnlyCommand(std::string_view command);
-
-// ensureRiskAtLeast: the higher-ranking level (the risk's own text on equal
-// rank), `rule_name` appended unless already listed, confirmation required
-// when it was, when asked for, or when the new level is "high".
-CommandRisk EnsureRiskAtLeast(CommandRisk risk, std::string_view level, bool require_confirmation,
-                              std::string_view rule_name);
 
 // Builds the tables and compiles the patterns now (they are otherwise built
 // on first use). A pattern that does not compile aborts the process: the

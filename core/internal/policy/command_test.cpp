@@ -6,11 +6,17 @@
 #include <vector>
 
 #include "base/json.h"
+#include "model/command_risk.h"
 #include "policy/command.h"
 #include "policy/mutating.h"
 
 namespace halvo::policy {
 namespace {
+
+using model::CommandRisk;
+using model::CommandRiskToJson;
+using model::EnsureRiskAtLeast;
+using model::RiskRank;
 
 using Rules = std::vector<std::string>;
 

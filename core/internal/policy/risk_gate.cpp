@@ -10,9 +10,9 @@ std::string HighCommandPolicy(std::string_view stored_value) {
     return std::string(kPolicyConfirm);
 }
 
-bool NeedsHighCommandPolicy(const policy::CommandRisk& risk) { return risk.level == policy::kRiskHigh; }
+bool NeedsHighCommandPolicy(const model::CommandRisk& risk) { return risk.level == model::kRiskHigh; }
 
-PolicyDecision ApplyHighCommandPolicy(policy::CommandRisk risk, std::string_view stored_value) {
+PolicyDecision ApplyHighCommandPolicy(model::CommandRisk risk, std::string_view stored_value) {
     PolicyDecision d{std::move(risk), false};
     if (!NeedsHighCommandPolicy(d.risk)) return d;
     const std::string policy = HighCommandPolicy(stored_value);
@@ -27,7 +27,7 @@ PolicyDecision ApplyHighCommandPolicy(policy::CommandRisk risk, std::string_view
     return d;
 }
 
-Result<PolicyDecision> ApplyHighCommandPolicy(policy::CommandRisk risk, const PolicyValueReader& read_stored_value) {
+Result<PolicyDecision> ApplyHighCommandPolicy(model::CommandRisk risk, const PolicyValueReader& read_stored_value) {
     if (!NeedsHighCommandPolicy(risk)) return PolicyDecision{std::move(risk), false};
     auto value = read_stored_value();
     if (!value) return Fail(value.error());
@@ -60,7 +60,7 @@ std::string RiskBlockedMessage(RiskSubject subject, GateOutcome outcome) {
     return RiskBlockedMessage(subject, outcome == GateOutcome::kBlockedByPolicy);
 }
 
-Result<GateResult> PassRiskGate(policy::CommandRisk assessed, bool confirm_risk, RiskSubject subject,
+Result<GateResult> PassRiskGate(model::CommandRisk assessed, bool confirm_risk, RiskSubject subject,
                                 const PolicyValueReader& read_stored_value) {
     auto decision = ApplyHighCommandPolicy(std::move(assessed), read_stored_value);
     if (!decision) return Fail(decision.error());

@@ -6,7 +6,7 @@
 // secret or open a connection:
 //
 //   1. policy::AssessCommand (or their own risk table, raised with
-//      policy::EnsureRiskAtLeast);
+//      model::EnsureRiskAtLeast);
 //   2. ApplyHighCommandPolicy(risk, reader): reads the setting only for a
 //      high risk; its error fails the operation (return it);
 //   3. take startedAt;
@@ -46,23 +46,23 @@ std::string HighCommandPolicy(std::string_view stored_value);
 using PolicyValueReader = std::function<Result<std::string>()>;
 
 struct PolicyDecision {
-    policy::CommandRisk risk;  // the adjusted risk: the one reported and recorded
-    bool blocked = false;      // the policy "block" refused a high risk
+    model::CommandRisk risk;  // the adjusted risk: the one reported and recorded
+    bool blocked = false;     // the policy "block" refused a high risk
 };
 
 // True when the policy applies to the risk: its level is "high".
-bool NeedsHighCommandPolicy(const policy::CommandRisk& risk);
+bool NeedsHighCommandPolicy(const model::CommandRisk& risk);
 
 // applyHighCommandPolicy with the stored value already read. A level other
 // than "high" comes back unchanged and not blocked; "block" requires
 // confirmation and blocks; "audit_only" lifts confirmation; "confirm"
 // requires it.
-PolicyDecision ApplyHighCommandPolicy(policy::CommandRisk risk, std::string_view stored_value);
+PolicyDecision ApplyHighCommandPolicy(model::CommandRisk risk, std::string_view stored_value);
 
 // applyHighCommandPolicy: the reader is called only for a high risk (the
 // setting is read again for every high-risk operation); its error is
 // returned and the operation fails with it.
-Result<PolicyDecision> ApplyHighCommandPolicy(policy::CommandRisk risk, const PolicyValueReader& read_stored_value);
+Result<PolicyDecision> ApplyHighCommandPolicy(model::CommandRisk risk, const PolicyValueReader& read_stored_value);
 
 enum class GateOutcome {
     kRun,                  // may run
@@ -89,14 +89,14 @@ std::string RiskBlockedMessage(RiskSubject subject, bool blocked_by_policy);
 std::string RiskBlockedMessage(RiskSubject subject, GateOutcome outcome);
 
 struct GateResult {
-    policy::CommandRisk risk;  // after the high-command policy
+    model::CommandRisk risk;  // after the high-command policy
     GateOutcome outcome = GateOutcome::kRun;
     std::string message;  // RiskBlockedMessage; "" when the operation may run
     bool runs() const { return outcome == GateOutcome::kRun; }
 };
 
 // ApplyHighCommandPolicy then RiskGate: the single call before the target.
-Result<GateResult> PassRiskGate(policy::CommandRisk assessed, bool confirm_risk, RiskSubject subject,
+Result<GateResult> PassRiskGate(model::CommandRisk assessed, bool confirm_risk, RiskSubject subject,
                                 const PolicyValueReader& read_stored_value);
 
 }  // namespace halvo::policy

@@ -10,7 +10,7 @@ namespace halvo::policy {
 namespace {
 
 using policy::AssessCommand;
-using policy::CommandRisk;
+using model::CommandRisk;
 
 PolicyValueReader Value(std::string v, int* calls = nullptr) {
     return [v = std::move(v), calls]() -> Result<std::string> {
@@ -107,7 +107,7 @@ TEST(ApplyHighCommandPolicy, ForcedConfirmationOfLowerLevels) {
     // A medium service action that asks for confirmation: the policy leaves
     // it alone ("block" does not block it, "audit_only" does not lift it).
     const CommandRisk medium =
-        policy::EnsureRiskAtLeast(AssessCommand("systemctl start app"), "medium", true, "service_start");
+        model::EnsureRiskAtLeast(AssessCommand("systemctl start app"), "medium", true, "service_start");
     for (const char* stored : {"confirm", "audit_only", "block"}) {
         const PolicyDecision d = ApplyHighCommandPolicy(medium, stored);
         EXPECT_FALSE(d.blocked) << stored;
@@ -116,7 +116,7 @@ TEST(ApplyHighCommandPolicy, ForcedConfirmationOfLowerLevels) {
         EXPECT_EQ(RiskGate(d, true), GateOutcome::kRun) << stored;
     }
     // A forced high action under audit_only runs without confirmation.
-    const CommandRisk high = policy::EnsureRiskAtLeast(AssessCommand("systemctl stop app"), "high", true, "service_stop");
+    const CommandRisk high = model::EnsureRiskAtLeast(AssessCommand("systemctl stop app"), "high", true, "service_stop");
     EXPECT_EQ(RiskGate(ApplyHighCommandPolicy(high, "audit_only"), false), GateOutcome::kRun);
     EXPECT_EQ(RiskGate(ApplyHighCommandPolicy(high, "block"), true), GateOutcome::kBlockedByPolicy);
 }
