@@ -14,6 +14,7 @@
 #include "fake_cli.h"
 #include "base/text.h"
 #include "store/settings.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using halvo::testing::FakeCli;
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 namespace fs = std::filesystem;
 
 class EngineMethods : public ::testing::Test {
@@ -334,10 +336,9 @@ TEST(EngineTestBound, HangingToolTimesOut) {
     IsolatedHome home;
     FakeCli fake;
     fake.SetMode("hang");
-    auto st = store::Store::Open(Context::Background(), home.dir().str("d.db"));
+    auto st = OpenMigratedStore(home.dir().str("d.db"));
     ASSERT_TRUE(st);
-    ASSERT_TRUE((*st)->Migrate(Context::Background()));
-    auto svc = Service::NewService(*st);
+    auto svc = Service::NewService(st);
     svc->Engines().probe_timeout = 300ms;
     model::SetAgentEngineInput in;
     in.id = "h";

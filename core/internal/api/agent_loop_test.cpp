@@ -20,6 +20,7 @@
 #include "store/db.h"
 #include "store/inventory.h"
 #include "store/settings.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 using JsonMap = agent::JsonMap;
 
@@ -124,10 +126,8 @@ public:
 class AgentLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("loop.db"));
-        ASSERT_TRUE(st) << st.error().message();
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("loop.db"));
+        ASSERT_TRUE(st_);
         svc_ = Service::NewServiceWithAdapters(st_, credential::DefaultStore(), ssh_, sftp_);
         svc_->SetEventSink([this](const std::string& method, const Json& params) {
             std::lock_guard<std::mutex> lock(mu_);

@@ -3,12 +3,14 @@
 #include "api/agent_prompt.h"
 #include "api/service.h"
 #include "base/json.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
 using agent::JsonMap;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 const Context kCtx = Context::Background();
@@ -92,10 +94,9 @@ TEST(AgentToolSpecs, EveryCallGivesIndependentCopies) {
 class AgentPrompt : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(kCtx, dir_.str("d.db"));
+        auto st = OpenMigratedStore(dir_.str("d.db"));
         ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(kCtx));
-        svc_ = Service::NewService(*st);
+        svc_ = Service::NewService(st);
     }
     void Exec(const std::string& sql) {
         auto s = svc_->Store().With([&](store::Conn& c) { return c.ExecScript(kCtx, sql); });

@@ -19,12 +19,14 @@
 #include "store/audit.h"
 #include "store/db.h"
 #include "store/inventory.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 using JsonMap = agent::JsonMap;
 
@@ -152,10 +154,8 @@ public:
 class AgentTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("tools.db"));
-        ASSERT_TRUE(st) << st.error().message();
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("tools.db"));
+        ASSERT_TRUE(st_);
         svc_ = Service::NewServiceWithAdapters(st_, credential::DefaultStore(), ssh_, sftp_);
         model::CreateServerInput in;
         in.name = "app-1";

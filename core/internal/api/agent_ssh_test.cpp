@@ -23,6 +23,7 @@
 #include "store/audit.h"
 #include "store/db.h"
 #include "store/inventory.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::ReadFile;
 using halvo::testing::TempDir;
 using halvo::testing::TestSshd;
@@ -305,10 +307,8 @@ TEST(AgentSSHPool, ExecutorBackedConnectionsOpenNothingAndNeverRetry) {
 class AgentSSHLive : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("agent.db"));
-        ASSERT_TRUE(st) << st.error().message();
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("agent.db"));
+        ASSERT_TRUE(st_);
         // No executor given: the pool keeps real connections open.
         svc_ = Service::NewServiceWithAdapters(st_, credential::DefaultStore());
     }

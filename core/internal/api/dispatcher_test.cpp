@@ -2,20 +2,21 @@
 
 #include "api/dispatcher.h"
 #include "api/service.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("d.db"));
+        auto st = OpenMigratedStore(dir_.str("d.db"));
         ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        svc_ = Service::NewService(*st);
+        svc_ = Service::NewService(st);
     }
     Json Call(const std::string& method, RawParams params = std::nullopt, std::optional<Json> id = Json(1)) {
         return svc_->Handle(Context::Background(), id, method, params);

@@ -10,18 +10,19 @@
 #include "store/inventory.h"
 #include "store/scans.h"
 #include "store/settings.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
+
 class Health : public ::testing::Test {
 public:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("health.db"));
-        ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        store_ = *st;
+        store_ = OpenMigratedStore(dir_.str("health.db"));
+        ASSERT_TRUE(store_);
         svc_ = Service::NewService(store_);
     }
     std::string Server(const std::string& name, bool monitored = true) {

@@ -6,20 +6,20 @@
 #include "api/service.h"
 #include "model/inventory.h"
 #include "store/inventory.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 class InventoryMethods : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("inv.db"));
-        ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("inv.db"));
+        ASSERT_TRUE(st_);
         svc_ = Service::NewService(st_);
     }
     Json Call(const std::string& method, RawParams params = std::nullopt) {

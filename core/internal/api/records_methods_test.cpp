@@ -7,21 +7,22 @@
 #include "store/audit.h"
 #include "store/memories.h"
 #include "store/scans.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 class RecordMethods : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("d.db"));
+        auto st = OpenMigratedStore(dir_.str("d.db"));
         ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        svc_ = Service::NewService(*st);
+        svc_ = Service::NewService(st);
     }
     Json Call(const std::string& method, RawParams params = std::nullopt) {
         return svc_->Handle(Context::Background(), Json(1), method, params);

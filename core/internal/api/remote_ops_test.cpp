@@ -22,12 +22,14 @@
 #include "store/db.h"
 #include "store/inventory.h"
 #include "store/settings.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::ReadFile;
 using halvo::testing::TempDir;
 using halvo::testing::TestSshd;
@@ -127,10 +129,8 @@ std::vector<std::string> Keys(const Json& obj) {
 class RemoteOps : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("ops.db"));
-        ASSERT_TRUE(st) << st.error().message();
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("ops.db"));
+        ASSERT_TRUE(st_);
         secrets_ = std::make_shared<CountingSecrets>(credential::DefaultStore());
         exec_ = std::make_shared<CountingExecutor>(
             std::make_shared<sshx::ClientExecutor>(sshx::ConnectOptions{dir_.str("known_hosts")}));

@@ -13,10 +13,13 @@
 #include "store/alerts.h"
 #include "store/scans.h"
 #include "store/settings.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
+
+using halvo::testing::OpenMigratedStore;
 
 class MemorySecrets : public credential::SecretStore {
 public:
@@ -66,10 +69,8 @@ constexpr const char* kHealthyOutput =
 class ScanFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), home_.dir().str("scan.db"));
-        ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        store_ = *st;
+        store_ = OpenMigratedStore(home_.dir().str("scan.db"));
+        ASSERT_TRUE(store_);
         secrets_ = std::make_shared<MemorySecrets>();
         exec_ = std::make_shared<FakeExecutor>();
         svc_ = Service::NewServiceWithAdapters(store_, secrets_, exec_);
@@ -505,10 +506,8 @@ TEST_F(ScanFixture, LiveScanRequestErrors) {
 class ScanLive : public ::testing::Test {
 protected:
     void Open() {
-        auto st = store::Store::Open(Context::Background(), home_.dir().str("live.db"));
-        ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        store_ = *st;
+        store_ = OpenMigratedStore(home_.dir().str("live.db"));
+        ASSERT_TRUE(store_);
         svc_ = Service::NewService(store_);
     }
     Json Call(const std::string& method, const Json& params) {

@@ -12,11 +12,13 @@
 #include "api/serve.h"
 #include "model/inventory.h"
 #include "store/inventory.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 // Feeds `input` to ServeLines and returns what it wrote.
@@ -55,10 +57,8 @@ std::vector<Json> Serve(const std::shared_ptr<Service>& svc, const std::string& 
 class ServeLines : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("d.db"));
-        ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("d.db"));
+        ASSERT_TRUE(st_);
         svc = Service::NewService(st_);
     }
     TempDir dir_;

@@ -13,10 +13,13 @@
 #include "api/service.h"
 #include "credential/secret_store.h"
 #include "store/inventory.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
+
+using halvo::testing::OpenMigratedStore;
 
 // A secret store in memory that can be told to fail.
 class MemorySecrets : public credential::SecretStore {
@@ -52,10 +55,8 @@ public:
 class ServerAdmin : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), home_.dir().str("admin.db"));
-        ASSERT_TRUE(st);
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        store_ = *st;
+        store_ = OpenMigratedStore(home_.dir().str("admin.db"));
+        ASSERT_TRUE(store_);
         secrets_ = std::make_shared<MemorySecrets>();
         svc_ = Service::NewServiceWithAdapters(store_, secrets_);
         // A real key, so the secret check parses it.

@@ -15,12 +15,14 @@
 #include "base/ids.h"
 #include "credential/secret_store.h"
 #include "store/db.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::api {
 namespace {
 
 using halvo::testing::IsolatedHome;
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::ReadFile;
 using halvo::testing::TempDir;
 using halvo::testing::TestSshd;
@@ -93,10 +95,8 @@ private:
 class Shells : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = store::Store::Open(Context::Background(), dir_.str("shells.db"));
-        ASSERT_TRUE(st) << st.error().message();
-        ASSERT_TRUE((*st)->Migrate(Context::Background()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("shells.db"));
+        ASSERT_TRUE(st_);
         svc_ = Service::NewServiceWithAdapters(st_, nullptr);
     }
     void WithEvents() { svc_->SetEventSink(events_.Sink()); }

@@ -5,11 +5,13 @@
 #include <functional>
 
 #include "base/timeutil.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::store {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 Context Bg() { return Context::Background(); }
@@ -33,10 +35,8 @@ std::vector<std::string> Keys(const Json& j) {
 class Inventory : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = Store::Open(Bg(), dir_.str("inv.db"));
-        ASSERT_TRUE(st) << st.error().message();
-        ASSERT_TRUE((*st)->Migrate(Bg()));
-        st_ = *st;
+        st_ = OpenMigratedStore(dir_.str("inv.db"));
+        ASSERT_TRUE(st_);
     }
 
     Store& st() { return *st_; }

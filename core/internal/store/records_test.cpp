@@ -14,11 +14,13 @@
 #include "store/memories.h"
 #include "store/scans.h"
 #include "store/settings.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::store {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
 
 const Context kCtx = Context::Background();
@@ -26,10 +28,8 @@ const Context kCtx = Context::Background();
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto st = Store::Open(kCtx, dir_.str("r.db"));
-        ASSERT_TRUE(st);
-        st_ = *st;
-        ASSERT_TRUE(st_->Migrate(kCtx));
+        st_ = OpenMigratedStore(dir_.str("r.db"));
+        ASSERT_TRUE(st_);
     }
     void Sql(const std::string& sql) {
         auto r = st_->With([&](Conn& c) { return c.ExecScript(kCtx, sql); });

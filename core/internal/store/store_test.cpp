@@ -3,20 +3,14 @@
 #include <sys/stat.h>
 
 #include "store/db.h"
+#include "migrated_store.h"
 #include "testsupport.h"
 
 namespace halvo::store {
 namespace {
 
+using halvo::testing::OpenMigratedStore;
 using halvo::testing::TempDir;
-
-std::shared_ptr<Store> OpenMigrated(const std::string& path) {
-    auto st = Store::Open(Context::Background(), path);
-    EXPECT_TRUE(st) << st.error().message();
-    auto m = (*st)->Migrate(Context::Background());
-    EXPECT_TRUE(m) << m.error().message();
-    return *st;
-}
 
 std::vector<std::string> Names(Store& st, const std::string& sql) {
     return *st.Query(Context::Background(), sql, +[](const Row& r) { return r.Text(0); });
@@ -25,7 +19,7 @@ std::vector<std::string> Names(Store& st, const std::string& sql) {
 TEST(Store, OpenCreatesFolderChainAndMigratesOnce) {
     TempDir dir;
     const auto path = dir.str("a/b/c/local.db");
-    auto st = OpenMigrated(path);
+    auto st = OpenMigratedStore(path);
     EXPECT_EQ(st->Path(), path);
     EXPECT_EQ(Names(*st, "SELECT name FROM schema_migrations ORDER BY name"),
               (std::vector<std::string>{"001_init.sql", "002_agent_memories.sql", "004_server_auth.sql",
@@ -55,7 +49,7 @@ unsigned Mode(const std::string& path) {
 // folder that was there already keeps its mode.
 TEST(Store, ConnectionEnforcesForeignKeysWaitsForLocksAndUsesWal) {
     TempDir dir;
-    auto st = OpenMigrated(dir.str("local.db"));
+    auto st = OpenMigratedStore(dir.str("local.db"));
     EXPECT_EQ(Names(*st, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
     EXPECT_EQ(Names(*st, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
     EXPECT_EQ(Names(*st, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -66,7 +60,7 @@ TEST(Store, FilesAndNewFoldersAreOwnerOnly) {
     ASSERT_EQ(::chmod(dir.str("").c_str(), 0755), 0);
     const mode_t old = ::umask(0);
     const auto path = dir.str("a/b/local.db");
-    auto st = OpenMigrated(path);
+    auto st = OpenMigratedStore(path);
     ASSERT_TRUE(st->Exec(Context::Background(), "INSERT INTO app_settings (key, value, updated_at) VALUES ('k', 'v', 'now')"));
     ::umask(old);
     EXPECT_EQ(Mode(dir.str("")), 0755u);
@@ -77,7 +71,7 @@ TEST(Store, FilesAndNewFoldersAreOwnerOnly) {
 
     // A file left world-readable by an earlier version is narrowed on open.
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    auto again = OpenMigrated(path);
+    auto again = OpenMigratedStore(path);
     EXPECT_EQ(Mode(path), 0600u);
 }
 
@@ -86,7 +80,7 @@ TEST(Store, ListIndexesReachAnExistingDatabaseOnce) {
     const auto path = dir.str("old.db");
     {
         // A database an older core left: its records, no list indexes.
-        auto st = OpenMigrated(path);
+        auto st = OpenMigratedStore(path);
         ASSERT_TRUE(st->With([](Conn& c) {
             return c.ExecScript(Context::Background(),
                                 "DELETE FROM schema_migrations WHERE name = '006_list_indexes.sql';"
@@ -95,7 +89,7 @@ TEST(Store, ListIndexesReachAnExistingDatabaseOnce) {
                                 " VALUES ('s','n','h','u','prod','t','t');");
         }));
     }
-    auto st = OpenMigrated(path);
+    auto st = OpenMigratedStore(path);
     ASSERT_TRUE(st->Migrate(Context::Background()));
     EXPECT_EQ(Names(*st, "SELECT applied_at FROM schema_migrations WHERE name = '006_list_indexes.sql'").size(), 1u);
     EXPECT_EQ(Names(*st, "SELECT name FROM sqlite_master WHERE name IN ('idx_servers_name', 'idx_operation_logs_time')")
@@ -109,8 +103,8 @@ TEST(Store, MigratedStartWritesNothing) {
     // a start that has nothing to apply must not need it.
     TempDir dir;
     const auto path = dir.str("busy.db");
-    (void)OpenMigrated(path);
-    auto writer = OpenMigrated(path);
+    (void)OpenMigratedStore(path);
+    auto writer = OpenMigratedStore(path);
     ASSERT_TRUE(writer->Exec(Context::Background(), "BEGIN IMMEDIATE"));
     auto st = Store::Open(Context::Background(), path);
     ASSERT_TRUE(st);
@@ -127,12 +121,12 @@ TEST(Store, ClampScanIntervalRunsOnEveryStart) {
         {"9000", "8640", true}, {"8640", "8640", false}, {"300", "300", false}, {"soon", "soon", false}};
     for (const auto& c : cases) {
         {
-            auto st = OpenMigrated(path);
+            auto st = OpenMigratedStore(path);
             ASSERT_TRUE(st->Exec(Context::Background(),
                                  "INSERT OR REPLACE INTO app_settings (key, value, updated_at) VALUES (?, ?, ?)",
                                  "scan.interval_seconds", c.stored, "2000-01-01T00:00:00Z"));
         }
-        auto st = OpenMigrated(path);
+        auto st = OpenMigratedStore(path);
         auto row = st->QueryRow(Context::Background(),
                                 "SELECT value || '|' || updated_at FROM app_settings WHERE key = 'scan.interval_seconds'",
                                 +[](const Row& r) { return r.Text(0); });
@@ -172,14 +166,14 @@ TEST(Store, ServerAuthMigrationMapsLegacyCredentialTypes) {
                                 " VALUES ('s4','n','h','u','gone','prod','t','t'); PRAGMA foreign_keys = ON;");
         }));
     }
-    auto st = OpenMigrated(path);
+    auto st = OpenMigratedStore(path);
     EXPECT_EQ(Names(*st, "SELECT id || '=' || auth_type FROM servers ORDER BY id"),
               (std::vector<std::string>{"s1=password", "s2=ssh_key", "s3=ssh_key", "s4=ssh_key", "s5="}));
 }
 
 TEST(Store, ForeignKeysCascadeAndSetNull) {
     TempDir dir;
-    auto st = OpenMigrated(dir.str("fk.db"));
+    auto st = OpenMigratedStore(dir.str("fk.db"));
     ASSERT_TRUE(st->With([](Conn& c) {
         return c.ExecScript(Context::Background(),
                             "INSERT INTO customers (id,name,created_at,updated_at) VALUES ('c','n','t','t');"
@@ -195,7 +189,7 @@ TEST(Store, ForeignKeysCascadeAndSetNull) {
 
 TEST(Store, NoRowsAndClosedErrors) {
     TempDir dir;
-    auto st = OpenMigrated(dir.str("x.db"));
+    auto st = OpenMigratedStore(dir.str("x.db"));
     auto none = st->QueryRow(Context::Background(), "SELECT id FROM customers WHERE id = ?",
                              +[](const Row& r) { return r.Text(0); }, "missing");
     ASSERT_FALSE(none);
@@ -210,7 +204,7 @@ TEST(Store, NoRowsAndClosedErrors) {
 
 TEST(Store, BoundTextNeverBecomesSql) {
     TempDir dir;
-    auto st = OpenMigrated(dir.str("inj.db"));
+    auto st = OpenMigratedStore(dir.str("inj.db"));
     const std::string evil = "x'); DROP TABLE customers; --";
     ASSERT_TRUE(st->Exec(Context::Background(),
                          "INSERT INTO customers (id,name,created_at,updated_at) VALUES (?,?,?,?)", evil, evil, "t", "t"));
