@@ -183,12 +183,14 @@ build_nlohmann-json3() {
   cmake_build "$WORK/nlohmann-json3" "$WORK/nlohmann-json3-build" -DJSON_BuildTests=OFF
 }
 
+# Static OpenSSL inside the DLL needs the certificate store and CNG.
 build_libssh() {
   unpack libssh
   cmake_build "$WORK/libssh" "$WORK/libssh-build" -DBUILD_SHARED_LIBS=ON \
     -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF \
     -DSERVER_TESTING=OFF -DWITH_ZLIB=ON -DWITH_SERVER=ON -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DCMAKE_SHARED_LINKER_FLAGS="$DLL_LDFLAGS"
+    -DCMAKE_SHARED_LINKER_FLAGS="$DLL_LDFLAGS" \
+    -DCMAKE_C_STANDARD_LIBRARIES="-lcrypt32 -lbcrypt -lws2_32 -luser32 -ladvapi32 -lkernel32"
 }
 
 build_curl() {
