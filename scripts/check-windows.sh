@@ -68,6 +68,7 @@ sources=(
   "$root/core/internal/api/serve.cpp"
   "$root/core/internal/store/db.cpp"
   "$root/core/internal/base/timeutil.cpp"
+  "$root/core/internal/platform/env_windows.cpp"
   "$root/core/internal/platform/files_windows.cpp"
   "$root/core/internal/platform/sockets_windows.cpp"
   "$root/core/internal/platform/streams_windows.cpp"

@@ -5,6 +5,7 @@
 #include "api/serve.h"
 #include "api/service.h"
 #include "base/json.h"
+#include "platform/env.h"
 #include "platform/streams.h"
 #include "store/db.h"
 
@@ -25,8 +26,7 @@ int main() {
     // Bytes in and out, LF-terminated lines on every platform.
     halvo::platform::PrepareStandardStreams();
 
-    const char* dbEnv = std::getenv("HALVO_DB");
-    auto opened = halvo::store::Store::Open(halvo::Context::Background(), dbEnv ? dbEnv : "");
+    auto opened = halvo::store::Store::Open(halvo::Context::Background(), halvo::platform::GetEnv("HALVO_DB"));
     if (!opened) Fatal(opened.error().message());
     std::shared_ptr<halvo::store::Store> store = *opened;
     if (auto m = store->Migrate(halvo::Context::Background()); !m) {

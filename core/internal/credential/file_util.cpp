@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
 #include "platform/files.h"
 
 #ifdef _WIN32
@@ -87,16 +88,7 @@ Error PathError(std::string_view op, std::string_view path, const std::error_cod
     return Error::New(fmt::format("{} {}: {}", op, path, ec.message()));
 }
 
-std::string GetEnv(const char* name) {
-#ifdef _WIN32
-    std::wstring wname(name, name + std::char_traits<char>::length(name));
-    const wchar_t* v = _wgetenv(wname.c_str());
-    return v ? FromFsPath(fs::path(std::wstring(v))) : std::string();
-#else
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-#endif
-}
+std::string GetEnv(const char* name) { return platform::GetEnv(name); }
 
 namespace {
 

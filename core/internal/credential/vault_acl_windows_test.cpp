@@ -17,7 +17,7 @@ using halvo::testing::TempDir;
 
 TEST(VaultAcl, FolderKeyAndRecordsAreOwnerOnly) {
     TempDir dir;
-    const std::string vault = dir.str("保管库/vault");
+    const std::string vault = dir.str() + "/保管库/vault";
     EncryptedFileStore store(vault);
     ASSERT_TRUE(store.SetSecret(Context::Background(), "server://halvo/s1/ssh", "secret"));
     auto record = store.RecordPath("server://halvo/s1/ssh");

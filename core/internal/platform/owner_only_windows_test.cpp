@@ -22,7 +22,7 @@ TEST(OwnerOnly, NewFilesAndFoldersGetTheOwnersDaclAlone) {
     CloseFile(fd);
     EXPECT_NE(OwnerOnlyAclProblem(plain), "") << "a 0644 file keeps the folder's inherited DACL";
 
-    const std::string secret = dir.str("秘密.key");
+    const std::string secret = dir.str() + "/秘密.key";
     fd = OpenFile(secret, O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     CloseFile(fd);

@@ -29,8 +29,9 @@ std::string Read(int fd, std::int64_t offset, std::size_t n) {
 
 TEST(Files, PositionalReadsAndWritesUnderAUnicodeName) {
     TempDir dir;
-    // Local paths are UTF-8 text; Windows must see them as UTF-16, not the ANSI code page.
-    const std::string folder = dir.str("数据-ü");
+    // Local paths are UTF-8 text (joined here as text); Windows must see
+    // them as UTF-16, not in the ANSI code page.
+    const std::string folder = dir.str() + "/数据-ü";
     std::filesystem::create_directory(FsPath(folder));
     const std::string path = folder + "/报告.txt";
     int fd = OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -73,7 +74,7 @@ TEST(Files, ErrorsReadAsErrno) {
 
 TEST(Files, RenameReplacesAnExistingFile) {
     TempDir dir;
-    const std::string from = dir.str("新.part"), to = dir.str("旧.txt");
+    const std::string from = dir.str() + "/新.part", to = dir.str() + "/旧.txt";
     Put(from, "new");
     Put(to, "old content");
     ASSERT_EQ(RenameReplacing(from, to), 0) << std::strerror(errno);

@@ -447,7 +447,7 @@ TEST_F(SftpTest, FailedDownloadKeepsTheOldLocalFile) {
 // the new content replaces the old in one step and nothing is left beside it.
 TEST_F(SftpTest, DownloadReplacesAnExistingLocalFile) {
     Run("printf 'new content' > " + remote_ + "/report");
-    const std::string folder = dir_.str("下载-ü");
+    const std::string folder = dir_.str() + "/下载-ü";
     fs::create_directory(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())));
     const std::string local = folder + "/报告.txt";
     const fs::path local_fs(std::u8string(reinterpret_cast<const char8_t*>(local.data()), local.size()));
