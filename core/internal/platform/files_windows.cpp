@@ -1,7 +1,6 @@
 #include "platform/files.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <io.h>
 
 #include <cerrno>
@@ -62,17 +61,26 @@ struct OwnerOnlyAcl {
     }
 };
 
-int ApplyOwnerOnly(const std::wstring& path, bool folder) {
-    OwnerOnlyAcl a;
-    if (!a.Build(folder)) return FailWithLastError();
-    // Protected: nothing is inherited from the parent folder any more.
-    DWORD rc = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, a.acl(), nullptr);
-    if (rc != ERROR_SUCCESS) {
-        errno = detail::ErrnoOf(rc);
-        return -1;
+// A security descriptor holding that DACL, protected: nothing is inherited
+// from the parent folder.
+struct OwnerOnlyDescriptor {
+    OwnerOnlyAcl acl;
+    SECURITY_DESCRIPTOR sd;
+
+    bool Build(bool folder) {
+        return acl.Build(folder) && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorDacl(&sd, TRUE, acl.acl(), FALSE) &&
+               SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
     }
+};
+
+int ApplyOwnerOnly(const std::wstring& path, bool folder) {
+    OwnerOnlyDescriptor d;
+    if (!d.Build(folder)) return FailWithLastError();
+    // SetFileSecurityW rather than SetNamedSecurityInfoW: Wine ignores the
+    // latter on files. What is inside a folder keeps its own entries, as
+    // everything the core puts there is made owner-only itself.
+    if (!SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &d.sd)) return FailWithLastError();
     return 0;
 }
 
@@ -102,14 +110,10 @@ int OpenFile(const std::string& path, int flags, int mode) {
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = FALSE;
-    SECURITY_DESCRIPTOR sd;
-    OwnerOnlyAcl acl;
+    OwnerOnlyDescriptor owner_only;
     if ((flags & O_CREAT) && OwnerOnly(static_cast<unsigned>(mode))) {
-        if (!acl.Build(false) || !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&sd, TRUE, acl.acl(), FALSE) ||
-            !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-            return FailWithLastError();
-        sa.lpSecurityDescriptor = &sd;
+        if (!owner_only.Build(false)) return FailWithLastError();
+        sa.lpSecurityDescriptor = &owner_only.sd;
     }
     const std::wstring wpath = FsPath(path).wstring();
     DWORD attrs = FILE_ATTRIBUTE_NORMAL;

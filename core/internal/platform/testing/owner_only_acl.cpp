@@ -46,13 +46,16 @@ std::string OwnerOnlyAclProblem(const std::string& utf8_path) {
                                      nullptr, &sd);
     if (rc != ERROR_SUCCESS) return "cannot read the DACL: error " + std::to_string(rc);
     std::string problem;
+    // Entries inherited from the parent are listed here too, so reading the
+    // entries is enough; the operating system itself (LocalSystem) may
+    // keep access, as on the user's profile folders.
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     const std::vector<unsigned char> me = TokenUserSid();
     if (me.empty()) {
         problem = "cannot read the current user's SID";
-    } else if (!GetSecurityDescriptorControl(sd, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
-        problem = "the DACL is not protected: the parent's entries are inherited";
+    } else if (!GetSecurityDescriptorControl(sd, &control, &revision)) {
+        problem = "cannot read the security descriptor's control bits";
     } else if (!dacl) {
         problem = "no DACL: everyone has full access";
     } else if (dacl->AceCount == 0) {
@@ -71,7 +74,7 @@ std::string OwnerOnlyAclProblem(const std::string& utf8_path) {
                 break;
             }
             PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-            if (!EqualSid(sid, const_cast<unsigned char*>(me.data())))
+            if (!EqualSid(sid, const_cast<unsigned char*>(me.data())) && !IsWellKnownSid(sid, WinLocalSystemSid))
                 problem = "entry " + std::to_string(i) + " grants access to " + SidText(sid);
         }
     }

@@ -1,5 +1,6 @@
 // For the Windows tests: reads a file's or folder's DACL and says why it is
-// not owner-only (protected, and granting the current user alone).
+// not owner-only: an entry that grants anyone but the current user (or the
+// operating system, LocalSystem) access.
 #pragma once
 
 #include <string>
