@@ -21,13 +21,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "agent_chat_rows.h"
-#include "agent_chat_view.h"
-#include "data_change_bus.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/halvo_core_runtime.h"
+#include "client/state/data_change_bus.h"
+#include "client/state/ssh_agent_bus.h"
 #include "fake_chat.h"
-#include "halvo_core_runtime.h"
-#include "halvo_rpc_client.h"
-#include "ssh_agent_bus.h"
+#include "features/agent/agent_chat_rows.h"
+#include "features/agent/agent_chat_view.h"
 
 using Clock = std::chrono::steady_clock;
 using halvo::testing::FakeChatServer;

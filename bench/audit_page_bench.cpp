@@ -14,12 +14,12 @@
 
 #include <sys/resource.h>
 
-#include "audit_page.h"
-#include "core_resolver.h"
-#include "halvo_rpc_client.h"
-#include "halvo_rpc_records_operations.h"
-#include "page_context_bus.h"
-#include "shared_panels.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_records_operations.h"
+#include "client/runtime/core_resolver.h"
+#include "client/state/page_context_bus.h"
+#include "features/audit/audit_page.h"
+#include "ui/shared_panels.h"
 
 namespace {
 

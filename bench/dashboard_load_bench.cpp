@@ -14,10 +14,10 @@
 #include <QProcess>
 #include <QEventLoop>
 
-#include "core_resolver.h"
-#include "page_context_bus.h"
-#include "servers/server_repository.h"
-#include "server_page.h"
+#include "client/runtime/core_resolver.h"
+#include "client/state/page_context_bus.h"
+#include "features/servers/server_page.h"
+#include "features/servers/server_repository.h"
 
 namespace {
 

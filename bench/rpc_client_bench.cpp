@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "halvo_core_runtime.h"
-#include "halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/halvo_core_runtime.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <QScrollBar>
 #include <QWindow>
 
-#include "page_context_bus.h"
-#include "server_page.h"
-#include "server_workspace.h"
-#include "servers/server_repository.h"
+#include "client/state/page_context_bus.h"
+#include "features/servers/server_page.h"
+#include "features/servers/server_repository.h"
+#include "features/servers/server_workspace.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <QApplication>
 #include <QTest>
 
-#include "core_resolver.h"
-#include "halvo_rpc_client.h"
-#include "page_context_bus.h"
-#include "sftp_page.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/core_resolver.h"
+#include "client/state/page_context_bus.h"
+#include "features/sftp/sftp_page.h"
 
 namespace {
 

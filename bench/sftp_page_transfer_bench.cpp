@@ -13,11 +13,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core_resolver.h"
-#include "halvo_rpc_client.h"
-#include "page_context_bus.h"
-#include "sftp/sftp_paths.h"
-#include "sftp_page.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/core_resolver.h"
+#include "client/state/page_context_bus.h"
+#include "features/sftp/sftp_page.h"
+#include "features/sftp/sftp_paths.h"
 
 namespace {
 

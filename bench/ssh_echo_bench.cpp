@@ -21,11 +21,11 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "core_resolver.h"
-#include "halvo_rpc_client.h"
-#include "page_context_bus.h"
-#include "ssh_page.h"
-#include "terminal_view.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/core_resolver.h"
+#include "client/state/page_context_bus.h"
+#include "features/ssh/ssh_page.h"
+#include "terminal/terminal_view.h"
 
 namespace {
 

@@ -18,4 +18,4 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/run" && chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen
-"$build/bench/terminal_view_bench" "$here/../halvo_desktop/main/terminal/tests/data/ls_color_long.txt"
+"$build/bench/terminal_view_bench" "$here/../halvo_desktop/terminal/tests/data/ls_color_long.txt"

@@ -16,7 +16,7 @@
 
 #include <vterm.h>
 
-#include "terminal_view.h"
+#include "terminal/terminal_view.h"
 
 namespace {
 

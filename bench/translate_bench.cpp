@@ -11,8 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "app_localizations.h"
-#include "app_text.h"
+#include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
 
 namespace {
 

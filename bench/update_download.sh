@@ -36,7 +36,7 @@ printf 'subjectAltName=IP:127.0.0.1\n' > "$work/ext.cnf"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
     -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
 
-service="$build/halvo_desktop/core/tests/fake_halvo_service"
+service="$build/halvo_desktop/testing/fake_halvo_service"
 rounds="${ROUNDS:-3}"
 # The middle of a list of numbers.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

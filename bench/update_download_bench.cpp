@@ -13,7 +13,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
-#include "update/update_service.h"
+#include "features/update/update_service.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "agent_chat_rows.h"
+#include "features/agent/agent_chat_rows.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,15 +11,15 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "agent_markdown.h"
-#include "cards/tool_cards.h"
-#include "app_icons.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "shared_panels.h"
-#include "ssh_agent_bus.h"
+#include "client/state/ssh_agent_bus.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/agent/agent_markdown.h"
+#include "features/agent/cards/tool_cards.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
 
 namespace {
 

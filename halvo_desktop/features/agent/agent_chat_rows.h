@@ -11,8 +11,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "agent_chat_state.h"
-#include "page_context_bus.h"
+#include "client/state/page_context_bus.h"
+#include "features/agent/agent_chat_state.h"
 
 class AgentMarkdownView;
 class AppText;

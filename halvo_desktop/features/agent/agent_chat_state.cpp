@@ -1,8 +1,8 @@
-#include "agent_chat_state.h"
+#include "features/agent/agent_chat_state.h"
 
 #include <QRegularExpression>
 
-#include "halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_client.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-#include "halvo_rpc_records_agent.h"
+#include "client/rpc/halvo_rpc_records_agent.h"
 
 // One conversation row. Tool rows carry the proposal event until its result
 // arrives, then the result event; their text stays empty. A divider row

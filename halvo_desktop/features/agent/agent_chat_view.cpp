@@ -1,4 +1,4 @@
-#include "agent_chat_view.h"
+#include "features/agent/agent_chat_view.h"
 
 #include <utility>
 
@@ -19,19 +19,19 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "agent_chat_rows.h"
-#include "agent_prefill_hook.h"
-#include "app_icons.h"
-#include "cards/tool_payload.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "context_badge.h"
-#include "data_change_bus.h"
-#include "core_resolver.h"
-#include "shared_panels.h"
-#include "ssh_agent_bus.h"
+#include "client/runtime/core_resolver.h"
+#include "client/state/agent_prefill_hook.h"
+#include "client/state/data_change_bus.h"
+#include "client/state/ssh_agent_bus.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/agent/agent_chat_rows.h"
+#include "features/agent/cards/tool_payload.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/context_badge.h"
+#include "ui/shared_panels.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "agent_chat_state.h"
-#include "agent_echo_queue.h"
-#include "halvo_rpc_client.h"
-#include "page_context_bus.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/state/page_context_bus.h"
+#include "features/agent/agent_chat_state.h"
+#include "features/agent/agent_echo_queue.h"
 
 class AgentChatRow;
 class AgentThinkingRow;

@@ -1,4 +1,4 @@
-#include "agent_echo_queue.h"
+#include "features/agent/agent_echo_queue.h"
 
 #include <QMetaObject>
 

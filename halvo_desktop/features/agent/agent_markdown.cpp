@@ -1,4 +1,4 @@
-#include "agent_markdown.h"
+#include "features/agent/agent_markdown.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -7,8 +7,8 @@
 #include <QTextFrame>
 #include <QTextTable>
 
-#include "app_theme.h"
-#include "app_theme_view.h"
+#include "client/text/app_theme.h"
+#include "ui/app_theme_view.h"
 
 namespace {
 

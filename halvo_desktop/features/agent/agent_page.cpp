@@ -1,4 +1,4 @@
-#include "agent/agent_page.h"
+#include "features/agent/agent_page.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -8,18 +8,18 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "agent/engine_form_dialog.h"
-#include "agent/memory_manager_dialog.h"
-#include "app_icons.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "agent/agent_chat_view.h"
-#include "shared_dialogs.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
-#include "widgets/page_parts.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/agent/agent_chat_view.h"
+#include "features/agent/engine_form_dialog.h"
+#include "features/agent/memory_manager_dialog.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_dialogs.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
+#include "ui/widgets/page_parts.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ void EngineCard::paintEvent(QPaintEvent*) {
 
 // ---- engine manager --------------------------------------------------------
 
-EngineManagerDialog::EngineManagerDialog(AgentPage* page) : DarkDialog(page) {
+EngineManagerDialog::EngineManagerDialog(AgentPage* page) : AppDialog(page) {
     setModal(true);
     setMaximumSize(560, 600);
     resize(520, 520);

@@ -13,12 +13,12 @@
 #include <QString>
 #include <QWidget>
 
-#include "agent/agent_repository.h"
-#include "agent/ssh_agent_bus.h"
-#include "app_values.h"
-#include "data_change_bus.h"
-#include "page_context_bus.h"
-#include "shared_dialogs.h"
+#include "client/state/app_values.h"
+#include "client/state/data_change_bus.h"
+#include "client/state/page_context_bus.h"
+#include "client/state/ssh_agent_bus.h"
+#include "features/agent/agent_repository.h"
+#include "ui/shared_dialogs.h"
 
 class AgentChatView;
 class ElidedText;
@@ -76,7 +76,7 @@ class AgentPage;
 class PageButton;
 
 // The engines loaded when it opened; their cards act through the page.
-class EngineManagerDialog : public DarkDialog {
+class EngineManagerDialog : public AppDialog {
     Q_OBJECT
 public:
     explicit EngineManagerDialog(AgentPage* page);

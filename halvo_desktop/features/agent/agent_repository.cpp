@@ -1,6 +1,6 @@
-#include "agent/agent_repository.h"
+#include "features/agent/agent_repository.h"
 
-#include "repository_operation.h"
+#include "client/rpc/repository_operation.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QObject>
 #include <QString>
 
-#include "halvo_rpc_client.h"
-#include "halvo_rpc_records_agent.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_records_agent.h"
 
 struct AgentEngineSnapshot {
     QList<AgentEngineDto> engines;

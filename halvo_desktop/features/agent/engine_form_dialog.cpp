@@ -1,4 +1,4 @@
-#include "agent/engine_form_dialog.h"
+#include "features/agent/engine_form_dialog.h"
 
 #include <QButtonGroup>
 #include <QGuiApplication>
@@ -11,27 +11,27 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app_icons.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
-#include "widgets/page_parts.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
+#include "ui/widgets/page_parts.h"
 
 namespace {
 
 const QString kApiKeyType = QStringLiteral("api_key");
 const QString kCliType = QStringLiteral("cli");
 
-DarkField* engineField(const QString& label, const QString& hint, QWidget* parent) {
+FormField* engineField(const QString& label, const QString& hint, QWidget* parent) {
     FieldDecoration decoration;
     decoration.labelText = label;
     return darkFieldDecoration(hint, decoration, nullptr, parent);
 }
 
-QLineEdit* lineOf(DarkField* field) { return qobject_cast<QLineEdit*>(field->input()); }
+QLineEdit* lineOf(FormField* field) { return qobject_cast<QLineEdit*>(field->input()); }
 
 // One half of the type switch; the checked one is the highlighted one.
 QPushButton* segment(const QString& chinese, QWidget* parent) {
@@ -78,7 +78,7 @@ void showBusy(QPushButton* button, Spinner* spinner, bool busy, const QString& c
 }  // namespace
 
 EngineFormDialog::EngineFormDialog(AgentRepository repository, std::optional<AgentEngineDto> existing, QWidget* parent)
-    : DarkDialog(parent), repository_(repository), existing_(std::move(existing)) {
+    : AppDialog(parent), repository_(repository), existing_(std::move(existing)) {
     setModal(true);
     setFixedWidth(460);
     type_ = existing_ && !existing_->type.isEmpty() ? existing_->type : kApiKeyType;
@@ -146,7 +146,7 @@ EngineFormDialog::EngineFormDialog(AgentRepository repository, std::optional<Age
     // key is never put back into the field.
     apiKey_->setEchoMode(QLineEdit::Password);
     apiKey_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhHiddenText);
-    for (DarkField* field : {baseUrlField, modelField, apiKeyField_})
+    for (FormField* field : {baseUrlField, modelField, apiKeyField_})
         apiLayout->addWidget(field);
     layout->addWidget(apiKeyFields_);
 

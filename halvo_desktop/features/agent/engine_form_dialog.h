@@ -8,8 +8,8 @@
 #include <QList>
 #include <QString>
 
-#include "agent/agent_repository.h"
-#include "shared_dialogs.h"
+#include "features/agent/agent_repository.h"
+#include "ui/shared_dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,7 +18,7 @@ class QVBoxLayout;
 class PageButton;
 class Spinner;
 
-class EngineFormDialog : public DarkDialog {
+class EngineFormDialog : public AppDialog {
     Q_OBJECT
 public:
     EngineFormDialog(AgentRepository repository, std::optional<AgentEngineDto> existing, QWidget* parent = nullptr);
@@ -40,7 +40,7 @@ public:
     QLineEdit* modelEdit() const { return model_; }
     QLineEdit* apiKeyEdit() const { return apiKey_; }
     QLineEdit* cliPathEdit() const { return cliPath_; }
-    DarkField* apiKeyField() const { return apiKeyField_; }
+    FormField* apiKeyField() const { return apiKeyField_; }
     QPushButton* scanButton() const { return scan_; }
     // One "选择" button per discovered tool, in list order.
     QList<QPushButton*> chooseButtons() const { return chooseButtons_; }
@@ -71,7 +71,7 @@ private:
     QLineEdit* model_;
     QLineEdit* apiKey_;
     QLineEdit* cliPath_;
-    DarkField* apiKeyField_;
+    FormField* apiKeyField_;
     QWidget* apiKeyFields_;
     QWidget* cliFields_;
     QPushButton* scan_;

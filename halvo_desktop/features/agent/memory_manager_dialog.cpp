@@ -1,4 +1,4 @@
-#include "agent/memory_manager_dialog.h"
+#include "features/agent/memory_manager_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,15 +6,15 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app_icons.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "core_resolver.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
-#include "widgets/page_parts.h"
+#include "client/runtime/core_resolver.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
+#include "ui/widgets/page_parts.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void setSmall(QWidget* widget, qreal scale = 0.85) {
 }  // namespace
 
 MemoryManagerDialog::MemoryManagerDialog(QWidget* parent)
-    : DarkDialog(parent), confirm_(showDangerConfirmationDialog) {
+    : AppDialog(parent), confirm_(showDangerConfirmationDialog) {
     setModal(true);
     setMinimumWidth(420);
     setMaximumSize(560, 620);
@@ -93,7 +93,7 @@ QString MemoryManagerDialog::groupTitle(const AgentMemoryDto& first) {
 }
 
 void MemoryManagerDialog::showEvent(QShowEvent* event) {
-    DarkDialog::showEvent(event);
+    AppDialog::showEvent(event);
     if (!started_) {
         started_ = true;
         reload();
@@ -103,7 +103,7 @@ void MemoryManagerDialog::showEvent(QShowEvent* event) {
 void MemoryManagerDialog::done(int result) {
     // Closing ends the core, also in the middle of a load.
     endClient();
-    DarkDialog::done(result);
+    AppDialog::done(result);
 }
 
 void MemoryManagerDialog::endClient() {

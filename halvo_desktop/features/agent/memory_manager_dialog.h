@@ -10,8 +10,8 @@
 #include <QList>
 #include <QString>
 
-#include "halvo_rpc_client.h"
-#include "shared_dialogs.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "ui/shared_dialogs.h"
 
 class IconButton;
 class NoticeArea;
@@ -19,7 +19,7 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
-class MemoryManagerDialog : public DarkDialog {
+class MemoryManagerDialog : public AppDialog {
     Q_OBJECT
 public:
     explicit MemoryManagerDialog(QWidget* parent = nullptr);

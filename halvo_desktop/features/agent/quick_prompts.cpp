@@ -1,4 +1,4 @@
-#include "agent/quick_prompts.h"
+#include "features/agent/quick_prompts.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
-#include "audit/audit_repository.h"
+#include "features/audit/audit_repository.h"
 
 #include <algorithm>
 
-#include "halvo_rpc_records_operations.h"
-#include "repository_operation.h"
+#include "client/rpc/halvo_rpc_records_operations.h"
+#include "client/rpc/repository_operation.h"
 
 OperationLogView OperationLogView::fromDto(const OperationLogDto& dto) {
     return {dto.id,           dto.actorType,     dto.actorId,       dto.agentName,  dto.taskId,

@@ -1,4 +1,4 @@
-#include "auth_api.h"
+#include "features/auth/auth_api.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

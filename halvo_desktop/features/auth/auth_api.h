@@ -13,8 +13,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "halvo_rpc_client.h"
-#include "halvo_rpc_json.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_json.h"
 
 // A refusal or failure of the sign-in service, shown by its message.
 class AuthException : public std::exception {

@@ -1,13 +1,13 @@
-#include "auth_gate.h"
+#include "features/auth/auth_gate.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "app_theme.h"
-#include "core_resolver.h"
-#include "auth_repository.h"
-#include "auth_screen.h"
+#include "client/runtime/core_resolver.h"
+#include "client/text/app_theme.h"
+#include "features/auth/auth_repository.h"
+#include "features/auth/auth_screen.h"
 
 AuthGate::RepositoryFactory AuthGate::defaultRepositoryFactory(QUrl service) {
     return [service](QObject* parent) { return new AuthRepository(service, resolveCore(), parent); };

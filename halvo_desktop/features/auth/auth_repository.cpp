@@ -1,4 +1,4 @@
-#include "auth_repository.h"
+#include "features/auth/auth_repository.h"
 
 #include <memory>
 

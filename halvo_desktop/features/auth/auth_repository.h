@@ -10,9 +10,9 @@
 #include <QString>
 #include <QUrl>
 
-#include "auth_api.h"
-#include "browser_auth_flow.h"
-#include "halvo_core_runtime.h"
+#include "client/runtime/halvo_core_runtime.h"
+#include "features/auth/auth_api.h"
+#include "features/auth/browser_auth_flow.h"
 
 // The access and refresh tokens in the core's encrypted store, with an
 // in-memory copy. Each call that reaches the core starts and ends a core

@@ -1,4 +1,4 @@
-#include "auth_screen.h"
+#include "features/auth/auth_screen.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -16,11 +16,11 @@
 #include <QTimerEvent>
 #include <QToolButton>
 
-#include "app_localizations.h"
-#include "app_text.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "auth_repository.h"
+#include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/auth/auth_repository.h"
+#include "ui/app_theme_view.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "auth_api.h"
+#include "features/auth/auth_api.h"
 
 class AuthRepository;
 class QBoxLayout;

@@ -1,4 +1,4 @@
-#include "browser_auth_flow.h"
+#include "features/auth/browser_auth_flow.h"
 
 #include <QDesktopServices>
 #include <QHostAddress>

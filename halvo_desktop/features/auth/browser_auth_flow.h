@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "auth_api.h"
+#include "features/auth/auth_api.h"
 
 class QTcpServer;
 class QTcpSocket;

@@ -1,6 +1,6 @@
-#include "cmdb/cmdb_repository.h"
+#include "features/cmdb/cmdb_repository.h"
 
-#include "repository_operation.h"
+#include "client/rpc/repository_operation.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "scan_repository.h"
+#include "features/scan/scan_repository.h"
 
 #include <memory>
 
 #include <QDateTime>
 
-#include "repository_operation.h"
-#include "servers/server_repository.h"
+#include "client/rpc/repository_operation.h"
+#include "features/servers/server_repository.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <QObject>
 
-#include "halvo_rpc_client.h"
-#include "scan_views.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "features/scan/scan_records.h"
 
 class ScanRepository {
 public:

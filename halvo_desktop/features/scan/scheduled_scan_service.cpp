@@ -1,4 +1,4 @@
-#include "scan/scheduled_scan_service.h"
+#include "features/scan/scheduled_scan_service.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 
 #include <QTimer>
 
-#include "core_resolver.h"
+#include "client/runtime/core_resolver.h"
 
 // ---- RpcScheduledScanClient ---------------------------------------------------
 

@@ -15,8 +15,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "app_values.h"
-#include "halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/state/app_values.h"
 
 struct ScheduledScanSummary {
     // Servers the cycle attempted, successes and failures together.

@@ -1,4 +1,4 @@
-#include "server_repository.h"
+#include "features/servers/server_repository.h"
 
 #include <memory>
 #include <unordered_map>
@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 
-#include "repository_operation.h"
+#include "client/rpc/repository_operation.h"
 
 ServerRepositoryException::ServerRepositoryException(QString message)
     : message_(std::move(message)), text_(message_.toStdString()) {}

@@ -11,8 +11,8 @@
 #include <QObject>
 #include <QString>
 
-#include "halvo_rpc_client.h"
-#include "server_view.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "features/servers/server_records.h"
 
 // No core can be started; the text is the not-ready message.
 class ServerRepositoryException : public std::exception {

@@ -1,8 +1,8 @@
-#include "services/service_repository.h"
+#include "features/services/service_repository.h"
 
 #include <limits>
 
-#include "repository_operation.h"
+#include "client/rpc/repository_operation.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <QObject>
 #include <QString>
 
-#include "halvo_rpc_client.h"
-#include "halvo_rpc_records.h"
-#include "halvo_rpc_records_operations.h"
-#include "servers/server_view.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_records.h"
+#include "client/rpc/halvo_rpc_records_operations.h"
+#include "features/servers/server_records.h"
 
 struct ManagedServiceView {
     QString id;

@@ -1,12 +1,12 @@
-#include "settings/settings_repository.h"
+#include "features/settings/settings_repository.h"
 
 #include <memory>
 
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "core_resolver.h"
-#include "halvo_core_runtime.h"
+#include "client/runtime/core_resolver.h"
+#include "client/runtime/halvo_core_runtime.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QObject>
 #include <QString>
 
-#include "halvo_rpc_client.h"
-#include "settings/app_setting_view.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "features/settings/app_setting_records.h"
 
 struct SettingsSnapshot {
     QList<AppSettingView> settings;

@@ -1,4 +1,4 @@
-#include "sftp/sftp_paths.h"
+#include "features/sftp/sftp_paths.h"
 
 #include <cmath>
 

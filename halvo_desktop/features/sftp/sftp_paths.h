@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "halvo_core_runtime.h"
+#include "client/runtime/halvo_core_runtime.h"
 
 using PathPlatform = HalvoCoreSearchHost::Platform;
 

@@ -1,11 +1,11 @@
-#include "sftp/sftp_repository.h"
+#include "features/sftp/sftp_repository.h"
 
 #include <memory>
 
 #include <QPointer>
 
-#include "repository_operation.h"
-#include "servers/server_repository.h"
+#include "client/rpc/repository_operation.h"
+#include "features/servers/server_repository.h"
 
 SFTPFileEntryView SFTPFileEntryView::fromDto(const SFTPFileEntryDto& dto) {
     return {dto.name, dto.path, dto.isDir, dto.size, dto.mode, dto.modifiedAt};

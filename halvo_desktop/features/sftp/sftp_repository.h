@@ -12,8 +12,8 @@
 #include <QObject>
 #include <QString>
 
-#include "halvo_rpc_client.h"
-#include "servers/server_view.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "features/servers/server_records.h"
 
 struct SFTPFileEntryView {
     QString name;

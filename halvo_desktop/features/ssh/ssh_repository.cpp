@@ -1,9 +1,9 @@
-#include "ssh_repository.h"
+#include "features/ssh/ssh_repository.h"
 
 #include <memory>
 
-#include "core_resolver.h"
-#include "halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/core_resolver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/installer_fetch.h"
+#include "features/update/installer_fetch.h"
 
 #include <curl/curl.h>
 

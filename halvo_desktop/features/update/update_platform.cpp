@@ -1,4 +1,4 @@
-#include "update/update_platform.h"
+#include "features/update/update_platform.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "update/update_service.h"
+#include "features/update/update_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "app_localizations.h"
+#include "client/text/app_localizations.h"
 
 #ifndef HALVO_UPDATE_SIGNER_THUMBPRINTS
 #define HALVO_UPDATE_SIGNER_THUMBPRINTS ""

@@ -14,9 +14,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "update/installer_fetch.h"
-#include "update/update_platform.h"
-#include "update/version_check.h"
+#include "features/update/installer_fetch.h"
+#include "features/update/update_platform.h"
+#include "features/update/version_check.h"
 
 enum class WindowsUpdateError {
     downloadFailed,

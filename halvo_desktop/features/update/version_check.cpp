@@ -1,4 +1,4 @@
-#include "update/version_check.h"
+#include "features/update/version_check.h"
 
 #include <memory>
 #include <stdexcept>
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include "app_localizations.h"
+#include "client/text/app_localizations.h"
 
 #ifndef HALVO_APP_VERSION
 #define HALVO_APP_VERSION "0.0.0"

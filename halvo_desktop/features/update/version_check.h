@@ -12,7 +12,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "halvo_rpc_json.h"
+#include "client/rpc/halvo_rpc_json.h"
 
 // The version text alone for a build number below 1, else "1.2.0 (42)".
 QString versionLabel(const QString& version, qint64 buildNumber);

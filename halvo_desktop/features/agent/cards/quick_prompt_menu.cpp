@@ -1,4 +1,4 @@
-#include "agent/cards/quick_prompt_menu.h"
+#include "features/agent/cards/quick_prompt_menu.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -8,12 +8,12 @@
 #include <QPropertyAnimation>
 #include <QToolButton>
 
-#include "agent/agent_prefill_hook.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "shared_panels.h"
+#include "client/state/agent_prefill_hook.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "agent/quick_prompts.h"
+#include "features/agent/quick_prompts.h"
 
 // The selection action every card passes: the text replaces the agent's
 // input while a chat view is shown, and goes nowhere otherwise. Nothing is

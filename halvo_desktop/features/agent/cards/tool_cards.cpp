@@ -1,4 +1,4 @@
-#include "tool_cards.h"
+#include "features/agent/cards/tool_cards.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,13 +13,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app_icons.h"
-#include "app_text.h"
-#include "app_text_view.h"
-#include "app_theme.h"
-#include "app_theme_view.h"
-#include "shared_panels.h"
-#include "widgets/clamped_text.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/clamped_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QFrame>
 #include <QPushButton>
 
-#include "agent_chat_rows.h"
-#include "tool_payload.h"
+#include "features/agent/agent_chat_rows.h"
+#include "features/agent/cards/tool_payload.h"
 
 class ClampedText;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "tool_payload.h"
+#include "features/agent/cards/tool_payload.h"
 
 #include <algorithm>
 #include <charconv>

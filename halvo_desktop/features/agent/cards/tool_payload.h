@@ -13,9 +13,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "halvo_rpc_json.h"
-#include "halvo_rpc_records_agent.h"
-#include "page_context_bus.h"
+#include "client/rpc/halvo_rpc_json.h"
+#include "client/rpc/halvo_rpc_records_agent.h"
+#include "client/state/page_context_bus.h"
 
 // ---- plain texts ----
 

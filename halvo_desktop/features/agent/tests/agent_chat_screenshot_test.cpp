@@ -7,13 +7,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "agent_chat_rows.h"
-#include "agent_chat_test_support.h"
-#include "agent_chat_view.h"
-#include "data_change_bus.h"
-#include "glyph_check.h"
-#include "shared_panels.h"
-#include "ssh_agent_bus.h"
+#include "client/state/data_change_bus.h"
+#include "client/state/ssh_agent_bus.h"
+#include "features/agent/agent_chat_rows.h"
+#include "features/agent/agent_chat_view.h"
+#include "features/agent/tests/agent_chat_test_support.h"
+#include "testing/glyph_check.h"
+#include "ui/shared_panels.h"
 
 using AgentChatScreenshot = AgentCoreFixture;
 

@@ -2,10 +2,10 @@
 // Markdown and command pieces and the framing of a sent message.
 #include <gtest/gtest.h>
 
-#include "agent_chat_state.h"
-#include "agent_echo_queue.h"
-#include "agent_prefill_hook.h"
-#include "halvo_rpc_client.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/state/agent_prefill_hook.h"
+#include "features/agent/agent_chat_state.h"
+#include "features/agent/agent_echo_queue.h"
 
 #include <QCoreApplication>
 #include <QTest>

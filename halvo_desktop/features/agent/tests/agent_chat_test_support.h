@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/halvo_core_runtime.h"
 #include "fake_chat.h"
-#include "halvo_core_runtime.h"
-#include "halvo_rpc_client.h"
-#include "rpc_test_support.h"
-#include "test_cores.h"
+#include "testing/rpc_test_support.h"
+#include "testing/test_cores.h"
 
 // Children of this test named halvo-core.
 inline QList<qint64> corePids() {

@@ -12,16 +12,16 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "agent_chat_rows.h"
-#include "agent_chat_test_support.h"
-#include "agent_chat_view.h"
-#include "agent_markdown.h"
-#include "agent_page.h"
-#include "agent_prefill_hook.h"
-#include "data_change_bus.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
-#include "ssh_agent_bus.h"
+#include "client/state/agent_prefill_hook.h"
+#include "client/state/data_change_bus.h"
+#include "client/state/ssh_agent_bus.h"
+#include "features/agent/agent_chat_rows.h"
+#include "features/agent/agent_chat_view.h"
+#include "features/agent/agent_markdown.h"
+#include "features/agent/agent_page.h"
+#include "features/agent/tests/agent_chat_test_support.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
 
 using halvo::testing::Gate;
 using halvo::testing::OpenAIStream;

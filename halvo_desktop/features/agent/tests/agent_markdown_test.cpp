@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_markdown.h"
+#include "features/agent/agent_markdown.h"
 
 TEST(AgentMarkdown, RawHtmlAndImagesShowAsTextOrNothing) {
     QTcpServer listener;

@@ -10,14 +10,14 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "agent/agent_chat_view.h"
-#include "agent/agent_page.h"
-#include "agent/cards/quick_prompt_menu.h"
-#include "agent/engine_form_dialog.h"
-#include "agent_test_support.h"
 #include "fake_chat.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
+#include "features/agent/agent_chat_view.h"
+#include "features/agent/agent_page.h"
+#include "features/agent/cards/quick_prompt_menu.h"
+#include "features/agent/engine_form_dialog.h"
+#include "features/agent/tests/agent_test_support.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <QDir>
 #include <QTest>
 
-#include "agent/agent_page.h"
-#include "agent/engine_form_dialog.h"
-#include "agent/memory_manager_dialog.h"
-#include "agent_test_support.h"
-#include "app_appearance.h"
-#include "app_localizations.h"
-#include "app_text.h"
-#include "app_theme.h"
-#include "glyph_check.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
+#include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/agent/agent_page.h"
+#include "features/agent/engine_form_dialog.h"
+#include "features/agent/memory_manager_dialog.h"
+#include "features/agent/tests/agent_test_support.h"
+#include "testing/glyph_check.h"
+#include "ui/app_appearance.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
 
 namespace {
 

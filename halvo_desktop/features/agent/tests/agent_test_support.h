@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core_resolver.h"
-#include "halvo_rpc_client.h"
-#include "page_test_support.h"
-#include "repository_test_support.h"
-#include "rpc_test_support.h"
+#include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/core_resolver.h"
+#include "testing/page_test_support.h"
+#include "testing/repository_test_support.h"
+#include "testing/rpc_test_support.h"
 
 // The real core with its database, vault and agent folder in a temporary home.
 struct RealCore {

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "cards/tool_payload.h"
+#include "features/agent/cards/tool_payload.h"
 
 namespace {
 

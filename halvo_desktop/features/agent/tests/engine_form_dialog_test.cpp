@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "agent/engine_form_dialog.h"
-#include "agent_test_support.h"
 #include "fake_cli.h"
-#include "widgets/page_buttons.h"
+#include "features/agent/engine_form_dialog.h"
+#include "features/agent/tests/agent_test_support.h"
+#include "ui/widgets/page_buttons.h"
 
 namespace {
 

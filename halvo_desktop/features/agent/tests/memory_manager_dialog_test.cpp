@@ -5,12 +5,12 @@
 
 #include <sqlite3.h>
 
-#include "agent/memory_manager_dialog.h"
-#include "app_text_view.h"
-#include "agent_test_support.h"
-#include "servers/server_repository.h"
-#include "shared_panels.h"
-#include "widgets/page_buttons.h"
+#include "features/agent/memory_manager_dialog.h"
+#include "features/agent/tests/agent_test_support.h"
+#include "features/servers/server_repository.h"
+#include "ui/app_text_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/cards/quick_prompt_menu.h"
-#include "agent/quick_prompts.h"
-#include "glyph_check.h"
+#include "features/agent/cards/quick_prompt_menu.h"
+#include "features/agent/quick_prompts.h"
+#include "testing/glyph_check.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/auth_api.h"
-#include "fake_service_support.h"
-#include "rpc_test_support.h"
+#include "features/auth/auth_api.h"
+#include "testing/fake_service_support.h"
+#include "testing/rpc_test_support.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app_appearance.h"
-#include "app_localizations.h"
-#include "app_text.h"
-#include "app_theme.h"
-#include "auth/auth_gate.h"
-#include "auth/auth_screen.h"
-#include "auth_test_support.h"
-#include "fake_service_support.h"
+#include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/auth/auth_gate.h"
+#include "features/auth/auth_screen.h"
+#include "features/auth/tests/auth_test_support.h"
+#include "testing/fake_service_support.h"
+#include "ui/app_appearance.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST(AuthGate, NarrowWindowGetsTheCompactLayout) {
 
 }  // namespace
 
-#include "throwaway_ca.h"
+#include "features/auth/tests/throwaway_ca.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "auth_test_support.h"
-#include "fake_service_support.h"
+#include "features/auth/tests/auth_test_support.h"
+#include "testing/fake_service_support.h"
 
 namespace {
 

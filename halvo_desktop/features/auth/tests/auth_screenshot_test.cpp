@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app_appearance.h"
-#include "app_localizations.h"
-#include "app_theme.h"
-#include "auth/auth_screen.h"
+#include "client/text/app_localizations.h"
+#include "client/text/app_theme.h"
+#include "features/auth/auth_screen.h"
+#include "ui/app_appearance.h"
 
 namespace {
 

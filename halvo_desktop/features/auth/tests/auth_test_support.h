@@ -6,8 +6,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-#include "auth/auth_repository.h"
-#include "rpc_test_support.h"
+#include "features/auth/auth_repository.h"
+#include "testing/rpc_test_support.h"
 
 // The pair the core holds now, read by a core of its own.
 inline std::optional<AuthTokenVaultDto> storedTokens() {

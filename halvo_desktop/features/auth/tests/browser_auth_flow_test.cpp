@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/browser_auth_flow.h"
-#include "fake_service_support.h"
-#include "rpc_test_support.h"
+#include "features/auth/browser_auth_flow.h"
+#include "testing/fake_service_support.h"
+#include "testing/rpc_test_support.h"
 
 namespace {
 

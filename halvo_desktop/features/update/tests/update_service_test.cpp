@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fake_service_support.h"
-#include "throwaway_ca.h"
-#include "update_test_support.h"
+#include "features/auth/tests/throwaway_ca.h"
+#include "features/update/tests/update_test_support.h"
+#include "testing/fake_service_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/update_service.h"
+#include "features/update/update_service.h"
 
 inline void writeFile(const QString& path, const QByteArray& content, bool executable = false) {
     QFile file(path);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_service_support.h"
-#include "update/version_check.h"
+#include "features/update/version_check.h"
+#include "testing/fake_service_support.h"
 
 namespace {
 

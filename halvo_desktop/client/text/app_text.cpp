@@ -1,0 +1,470 @@
+#include "client/text/app_text.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include "client/runtime/halvo_core_runtime.h"
+#include "client/text/app_localizations.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Stands for the core locator's not-ready message, which has one home.
+constexpr char16_t kNotReadyKey[] = u"\0not-ready";
+
+// Key, English, key, English, ...
+constexpr const char16_t* kEnglishList[] = {
+    u"Agent", u"Agent",
+    u"agent", u"Agent",
+    u"user", u"You",
+    u"system", u"System",
+    u"系统", u"System",
+    u"success", u"Succeeded",
+    u"failed", u"Failed",
+    u"running", u"Running",
+    u"pending", u"Pending",
+    u"low", u"Low",
+    u"medium", u"Medium",
+    u"high", u"High",
+    u"刷新", u"Refresh",
+    u"刷新资产", u"Refresh assets",
+    u"刷新服务器列表", u"Refresh server list",
+    u"新增服务器", u"Add server",
+    u"服务器", u"Servers",
+    u"服务器资产", u"Server assets",
+    u"App 运行时扫描", u"App runtime scan",
+    u"关闭后不继续定时任务", u"Scheduled tasks stop when the app closes",
+    u"全部", u"All",
+    u"正常", u"Healthy",
+    u"注意", u"Warning",
+    u"异常", u"Critical",
+    u"离线", u"Offline",
+    u"全部客户", u"All customers",
+    u"全部项目", u"All projects",
+    u"全部环境", u"All environments",
+    u"全部操作者", u"All actors",
+    u"全部操作", u"All operations",
+    u"全部状态", u"All statuses",
+    u"全部风险", u"All risks",
+    u"卡片", u"Cards",
+    u"列表", u"List",
+    u"分组", u"Groups",
+    u"清空筛选", u"Clear filters",
+    u"正在加载...", u"Loading...",
+    u"正在加载本地资产...", u"Loading local assets...",
+    u"本地服务暂未就绪，当前显示内置样例数据。", u"Local services are unavailable. Showing built-in demo data.",
+    kNotReadyKey, u"Local services are unavailable. Check that the app package is complete or, in development, that the core's build tool CMake is installed.",
+    u"哈沃需要一个大模型引擎来理解你的指令。可填入自己的 API Key，或连接本地已安装的 Claude Code / Codex CLI。", u"Halvo needs an AI engine to understand your instructions. Add your own API key or connect a local Claude Code or Codex CLI installation.",
+    u"AI 定时扫描已开启", u"AI scheduled scan is on",
+    u"暂无服务器资产", u"No server assets",
+    u"没有匹配的服务器", u"No matching servers",
+    u"内存", u"Memory",
+    u"磁盘", u"Disk",
+    u"日志", u"Logs",
+    u"服务", u"Services",
+    u"服务清单", u"Service inventory",
+    u"新增服务", u"Add service",
+    u"正在加载服务清单...", u"Loading service inventory...",
+    u"暂无服务清单", u"No services registered",
+    u"未配置", u"Not configured",
+    u"秒", u"seconds",
+    u"全部服务器", u"All servers",
+    u"全部类型", u"All types",
+    u"操作超时", u"Operation timeout",
+    u"日志行数", u"Log lines",
+    u"对当前页面所有服务卡片的后续操作生效。", u"Applies to later actions on every service card on this page.",
+    u"单次 SSH 命令的最长等待，1 - 3600。", u"Maximum wait time for a single SSH command: 1–3600.",
+    u"查看日志时 tail -n 的行数，1 - 2000。", u"Number of lines used by tail -n when viewing logs: 1–2000.",
+    u"服务操作超时秒数需要在 1 到 3600 之间。", u"Service operation timeout must be between 1 and 3600 seconds.",
+    u"服务日志行数需要在 1 到 2000 之间。", u"Service log lines must be between 1 and 2000.",
+    u"操作超时需要在 1 到 3600 秒之间。", u"Operation timeout must be between 1 and 3600 seconds.",
+    u"日志行数需要在 1 到 2000 之间。", u"Log lines must be between 1 and 2000.",
+    u"先为服务器登记 systemd、Docker、PM2 或自定义脚本服务。", u"Register a systemd, Docker, PM2 or custom script service for a server first.",
+    u"调整搜索词、服务器或服务类型后再查看。", u"Change the search, server or service type and try again.",
+    u"请先创建服务器，再为服务器登记服务。", u"Create a server first, then register its services.",
+    u"例如 nginx", u"For example nginx",
+    u"选择服务类型", u"Select service type",
+    u"可留空", u"Optional",
+    u"补充服务说明", u"Describe the service",
+    u"请输入服务名称", u"Enter a service name",
+    u"端口范围 0-65535", u"Port must be between 0 and 65535",
+    u"启动服务", u"Start service",
+    u"停止服务", u"Stop service",
+    u"重启服务", u"Restart service",
+    u"启动", u"Start",
+    u"停止", u"Stop",
+    u"重启", u"Restart",
+    u"端口监听", u"Listening ports",
+    u"确认高风险服务操作", u"Confirm high-risk service action",
+    u"操作设置（超时、日志行数）", u"Operation settings (timeout, log lines)",
+    u"高危操作（启动 / 停止 / 重启）", u"High-risk actions (start / stop / restart)",
+    u"扫描", u"Scan",
+    u"设置", u"Settings",
+    u"操作日志", u"Operation logs",
+    u"操作审计", u"Operation audit",
+    u"客户与项目", u"Customers & projects",
+    u"扫描缓存", u"Scan cache",
+    u"扫描历史", u"Scan history",
+    u"扫描任务", u"Scan jobs",
+    u"最近指标", u"Recent metrics",
+    u"手动", u"Manual",
+    u"轻量", u"Light",
+    u"深度", u"Deep",
+    u"记录中", u"Recording",
+    u"手动扫描", u"Manual scan",
+    u"目标服务器", u"Target server",
+    u"扫描类型", u"Scan type",
+    u"搜索名称 / IP / 标签 / 客户", u"Search name / IP / tag / customer",
+    u"搜索客户、项目、联系人或说明", u"Search customers, projects, contacts or notes",
+    u"搜索服务器、扫描类型、状态、错误、负载或采集时间", u"Search servers, scan types, statuses, errors, load or collection times",
+    u"搜索服务器、服务、告警类型、消息或确认人", u"Search servers, services, alert types, messages or acknowledgers",
+    u"搜索服务器、操作者、命令、路径、输出或原因", u"Search servers, actors, commands, paths, output or reasons",
+    u"搜索服务、服务器、端口、路径、命令或备注", u"Search services, servers, ports, paths, commands or notes",
+    u"搜索名称、IP、客户、项目、标签或服务", u"Search names, IPs, customers, projects, tags or services",
+    u"选择目标服务器", u"Select target server",
+    u"选择扫描类型", u"Select scan type",
+    u"选择服务器", u"Select server",
+    u"选择客户", u"Select customer",
+    u"选择项目", u"Select project",
+    u"选择环境", u"Select environment",
+    u"名称", u"Name",
+    u"标签", u"Tags",
+    u"备注", u"Notes",
+    u"客户", u"Customer",
+    u"项目", u"Project",
+    u"环境", u"Environment",
+    u"认证方式", u"Authentication",
+    u"SSH 用户名", u"SSH username",
+    u"SSH 密码", u"SSH password",
+    u"SSH 端口", u"SSH port",
+    u"服务名称", u"Service name",
+    u"服务类型", u"Service type",
+    u"端口", u"Port",
+    u"部署目录", u"Deploy path",
+    u"日志路径", u"Log path",
+    u"状态命令", u"Status command",
+    u"启动命令", u"Start command",
+    u"停止命令", u"Stop command",
+    u"重启命令", u"Restart command",
+    u"客户名称", u"Customer name",
+    u"联系人", u"Contact",
+    u"所属客户", u"Customer",
+    u"所属服务器", u"Server",
+    u"项目名称", u"Project name",
+    u"项目描述", u"Project description",
+    u"暂无扫描缓存", u"No scan cache",
+    u"没有匹配的扫描记录", u"No matching scan records",
+    u"SSH 终端", u"SSH terminal",
+    u"SFTP 文件", u"SFTP files",
+    u"暂无 SSH 标签", u"No SSH tabs",
+    u"暂无 SFTP 标签", u"No SFTP tabs",
+    u"传输状态", u"Transfer status",
+    u"暂无文件传输任务", u"No file transfers",
+    u"清理已完成", u"Clear completed",
+    u"本机", u"This computer",
+    u"目标机器", u"Target machine",
+    u"连接中", u"Connecting",
+    u"已连接", u"Connected",
+    u"已断开", u"Disconnected",
+    u"连接失败", u"Connection failed",
+    u"未选择", u"Not selected",
+    u"请选择服务器", u"Select a server",
+    u"重新连接", u"Reconnect",
+    u"上传", u"Upload",
+    u"下载", u"Download",
+    u"传输中", u"Transferring",
+    u"已完成", u"Completed",
+    u"失败", u"Failed",
+    u"告警", u"Alerts",
+    u"暂无告警", u"No alerts",
+    u"暂无审计日志", u"No audit logs",
+    u"没有匹配的审计记录", u"No matching audit records",
+    u"没有匹配的告警", u"No matching alerts",
+    u"没有匹配的客户或项目", u"No matching customers or projects",
+    u"清空搜索", u"Clear search",
+    u"清空审计搜索", u"Clear audit search",
+    u"清空审计筛选", u"Clear audit filters",
+    u"刷新审计日志", u"Refresh audit logs",
+    u"刷新客户项目", u"Refresh customers and projects",
+    u"清空客户项目搜索", u"Clear customer and project search",
+    u"清空客户项目筛选", u"Clear customer and project filters",
+    u"编辑客户", u"Edit customer",
+    u"删除客户", u"Delete customer",
+    u"编辑项目", u"Edit project",
+    u"删除项目", u"Delete project",
+    u"清空扫描搜索", u"Clear scan search",
+    u"清空扫描筛选", u"Clear scan filters",
+    u"刷新告警", u"Refresh alerts",
+    u"清空告警搜索", u"Clear alert search",
+    u"清空告警筛选", u"Clear alert filters",
+    u"确认告警", u"Acknowledge alert",
+    u"标记恢复", u"Mark resolved",
+    u"刷新服务", u"Refresh services",
+    u"编辑服务", u"Edit service",
+    u"删除服务", u"Delete service",
+    u"查看状态", u"View status",
+    u"查看日志", u"View logs",
+    u"查看端口监听", u"View listening ports",
+    u"查看部署目录", u"View deploy path",
+    u"清空服务搜索", u"Clear service search",
+    u"清空服务筛选", u"Clear service filters",
+    u"刷新单台状态", u"Refresh this server",
+    u"关闭详情", u"Close details",
+    u"管理服务", u"Manage services",
+    u"复制", u"Copy",
+    u"复制全部", u"Copy all",
+    u"Agent 快捷操作", u"Agent quick actions",
+    u"清除上下文", u"Clear context",
+    u"暂无项目", u"No projects",
+    u"暂无客户与项目", u"No customers or projects",
+    u"暂无服务", u"No services",
+    u"没有匹配的服务", u"No matching services",
+    u"正在加载客户与项目...", u"Loading customers and projects...",
+    u"正在加载扫描缓存...", u"Loading scan cache...",
+    u"正在加载服务器列表...", u"Loading server list...",
+    u"正在加载告警...", u"Loading alerts...",
+    u"正在加载操作日志...", u"Loading operation logs...",
+    u"刷新设置", u"Refresh settings",
+    u"退出登录", u"Sign out",
+    u"确定要退出当前账号吗？本机保存的登录凭据将被清除。", u"Sign out of this account? The credentials stored on this device will be removed.",
+    u"应用设置", u"App settings",
+    u"高级设置", u"Advanced settings",
+    u"外观", u"Appearance",
+    u"安全策略", u"Security policy",
+    u"扫描配置", u"Scan configuration",
+    u"从服务器页面点击 SSH 按钮，即可为对应服务器打开终端标签。", u"Click SSH on the servers page to open a terminal tab for that server.",
+    u"从服务器卡片点击 SFTP 后，会自动打开对应服务器的文件标签。", u"Click SFTP on a server card to open a file tab for that server.",
+    u"本地目录为空或没有访问权限", u"The local folder is empty or cannot be accessed",
+    u"授权本机目录", u"Grant folder access",
+    u"远端目录为空", u"The remote folder is empty",
+    u"关闭标签", u"Close tab",
+    u"选择本机目录", u"Choose local folder",
+    u"返回上级", u"Up one level",
+    u"打开目录", u"Open folder",
+    u"上传到远端", u"Upload to remote",
+    u"下载到本机", u"Download to this computer",
+    u"删除远端文件", u"Delete remote file",
+    u"引用", u"Reference",
+    u"跳板", u"Jump host",
+    u"真实密钥仅写入哈沃本地加密保险库，界面不回读明文。", u"Secrets are stored only in Halvo's local encrypted vault and cannot be read back here.",
+    u"新增项目", u"Add project",
+    u"新增客户", u"Add customer",
+    u"取消", u"Cancel",
+    u"保存", u"Save",
+    u"关闭", u"Close",
+    u"删除", u"Delete",
+    u"编辑", u"Edit",
+    u"类型", u"Type",
+    u"状态", u"Status",
+    u"开始", u"Started",
+    u"耗时", u"Duration",
+    u"未记录", u"Not recorded",
+    u"未绑定客户", u"No customer",
+    u"未绑定项目", u"No project",
+    u"检查入口服务状态", u"Check entry service status",
+    u"发布后重启服务", u"Restart service after release",
+    u"上传预发部署包", u"Upload staging package",
+    u"清理旧部署目录", u"Clean up old deploy folders",
+    u"目录", u"Folder",
+    u"操作设置", u"Operation settings",
+    u"记忆", u"Memory",
+    u"引擎设置", u"Engine settings",
+    u"新增引擎", u"Add engine",
+    u"引擎管理", u"Engine management",
+    u"接入智能引擎", u"Connect an AI engine",
+    u"接入引擎", u"Connect engine",
+    u"当前引擎", u"Current engine",
+    u"切换引擎", u"Switch engine",
+    u"测试", u"Test",
+    u"本地 CLI", u"Local CLI",
+    u"显示名称", u"Display name",
+    u"模型名称", u"Model name",
+    u"扫描本地环境", u"Scan local environment",
+    u"选择", u"Select",
+    u"哈沃的记忆", u"Agent memory",
+    u"暂无记忆。", u"No memories yet.",
+    u"全局", u"Global",
+    u"你", u"You",
+    u"错误", u"Error",
+    u"执行", u"Run",
+    u"继续", u"Continue",
+    u"拒绝", u"Reject",
+    u"自动", u"Auto",
+    u"成功", u"Succeeded",
+    u"已拒绝", u"Rejected",
+    u"高", u"High",
+    u"中", u"Medium",
+    u"低", u"Low",
+    u"预览", u"Preview",
+    u"清空", u"Clear",
+    u"收起", u"Collapse",
+    u"展开", u"Expand",
+    u"给哈沃下达指令，例如：在 prod-api-01 上查看负载", u"Ask Agent anything, for example: check the load on prod-api-01",
+    u"给哈沃下达指令…", u"Ask Agent for help…",
+    u"哈沃", u"Agent",
+    u"执行出错", u"Execution failed",
+    u"本地服务已退出，已重新开始会话", u"The local service stopped; a new session has started",
+    u"会话已失效，已重新开始会话", u"The session was lost; a new session has started",
+    u"新会话", u"New session",
+    u"本地服务已退出", u"The local service stopped",
+    u"本地服务无法启动", u"The local service could not start",
+    u"本地服务无响应", u"The local service did not respond",
+    u"本地服务返回了无法识别的内容", u"The local service sent an unreadable reply",
+    u"未知错误", u"Unknown error",
+    u"(无输出)", u"(no output)",
+};
+
+struct TranslationPattern {
+    QRegularExpression expression;
+    QString (*format)(const QRegularExpressionMatch& match);
+};
+
+// The patterns are written with ECMAScript's meaning, which QRegularExpression
+// (PCRE2) does not share: "$" would also match before a final line feed, "\s"
+// lacks some Unicode spaces, the dot's line terminators differ and "\d" takes
+// other digits once Unicode properties are on. Spell each construct out.
+QRegularExpression ecmaScript(QString pattern) {
+    Q_ASSERT(pattern.startsWith(u'^') && pattern.endsWith(u'$'));
+    pattern = u"\\A"_s + pattern.mid(1, pattern.size() - 2) + u"\\z"_s;
+    pattern.replace(QStringLiteral("\\d"), QStringLiteral("[0-9]"));
+    pattern.replace(QStringLiteral("\\s"),
+                    QStringLiteral("[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+                                   "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]"));
+    pattern.replace(QStringLiteral("(.+)"), QStringLiteral("([^\\n\\r\\x{2028}\\x{2029}]+)"));
+    QRegularExpression expression(pattern);
+    expression.optimize();
+    return expression;
+}
+
+QString group(const QRegularExpressionMatch& match, int n) { return match.captured(n); }
+
+QString serversOnline(const QRegularExpressionMatch& m) {
+    return group(m, 1) + u" servers · "_s + group(m, 2) + u" online"_s;
+}
+
+QString statusCount(const QRegularExpressionMatch& m) {
+    static const QHash<QString, QString> words = {
+        {QStringLiteral("全部"), QStringLiteral("All")},      {QStringLiteral("正常"), QStringLiteral("Healthy")},
+        {QStringLiteral("注意"), QStringLiteral("Warning")},  {QStringLiteral("异常"), QStringLiteral("Critical")},
+        {QStringLiteral("离线"), QStringLiteral("Offline")},
+    };
+    return words.value(group(m, 1)) + u' ' + group(m, 2);
+}
+
+std::vector<TranslationPattern> buildPatterns() {
+    using M = const QRegularExpressionMatch&;
+    std::vector<TranslationPattern> patterns;
+    const auto add = [&](const char16_t* pattern, QString (*format)(M)) {
+        patterns.push_back({ecmaScript(QString::fromUtf16(pattern)), format});
+    };
+    add(u"^(\\d+) 台 · 在线 (\\d+)$", serversOnline);
+    add(u"^(全部|正常|注意|异常|离线)\\s+(\\d+)$", statusCount);
+    add(u"^(\\d+) 台服务器 · 在线 (\\d+)$", serversOnline);
+    add(u"^(\\d+) 台服务器$", [](M m) { return group(m, 1) + u" servers"_s; });
+    add(u"^(\\d+) 个客户 · (\\d+) 个项目$",
+        [](M m) { return group(m, 1) + u" customers · "_s + group(m, 2) + u" projects"_s; });
+    add(u"^(\\d+) / (\\d+) 个客户 · (\\d+) / (\\d+) 个项目$", [](M m) {
+        return group(m, 1) + u" / "_s + group(m, 2) + u" customers · "_s + group(m, 3) + u" / "_s + group(m, 4) +
+               u" projects"_s;
+    });
+    add(u"^(\\d+) 个项目$", [](M m) { return group(m, 1) + u" projects"_s; });
+    add(u"^(\\d+) 个服务$", [](M m) { return group(m, 1) + u" services"_s; });
+    add(u"^(\\d+) / (\\d+) 个服务$", [](M m) { return group(m, 1) + u" / "_s + group(m, 2) + u" services"_s; });
+    add(u"^连接后显示 (.+) 的文件$", [](M m) { return u"Connect to display files for "_s + group(m, 1); });
+    add(u"^远端文件名不安全，已拒绝下载：(.+)$",
+        [](M m) { return u"Unsafe remote file name, download refused: "_s + group(m, 1); });
+    add(u"^(\\d+) 条记录 · 失败 (\\d+) · 高风险 (\\d+)$", [](M m) {
+        return group(m, 1) + u" records · "_s + group(m, 2) + u" failed · "_s + group(m, 3) + u" high risk"_s;
+    });
+    add(u"^(\\d+) / (\\d+) 条记录 · 失败 (\\d+) · 高风险 (\\d+)$", [](M m) {
+        return group(m, 1) + u" / "_s + group(m, 2) + u" records · "_s + group(m, 3) + u" failed · "_s + group(m, 4) +
+               u" high risk"_s;
+    });
+    add(u"^(\\d+) 次扫描 · 失败 (\\d+) · (\\d+) 条指标快照$", [](M m) {
+        return group(m, 1) + u" scans · "_s + group(m, 2) + u" failed · "_s + group(m, 3) + u" metric snapshots"_s;
+    });
+    add(u"^(\\d+) / (\\d+) 次扫描 · (\\d+) / (\\d+) 条指标$", [](M m) {
+        return group(m, 1) + u" / "_s + group(m, 2) + u" scans · "_s + group(m, 3) + u" / "_s + group(m, 4) +
+               u" metrics"_s;
+    });
+    add(u"^扫描于 (.+)$", [](M m) { return u"Scanned "_s + group(m, 1); });
+    add(u"^首次出现 (.+)$", [](M m) { return u"First seen "_s + group(m, 1); });
+    add(u"^(\\d+) 条$", [](M m) { return group(m, 1) + u" items"_s; });
+    add(u"^高风险 (\\d+)$", [](M m) { return group(m, 1) + u" high risk"_s; });
+    add(u"^失败 (\\d+)$", [](M m) { return group(m, 1) + u" failed"_s; });
+    add(u"^风险 (.+)$", [](M m) { return group(m, 1) + u" risk"_s; });
+    add(u"^告警: (\\d+)$", [](M m) { return group(m, 1) + u" alerts"_s; });
+    add(u"^更新于 (.+)$", [](M m) { return u"Updated "_s + group(m, 1); });
+    add(u"^已切换到 (.+)$", [](M m) { return u"Switched to "_s + group(m, 1); });
+    add(u"^已删除 (.+)$", [](M m) { return u"Deleted "_s + group(m, 1); });
+    add(u"^已复制链接：(.+)$", [](M m) { return u"Link copied: "_s + group(m, 1); });
+    add(u"^→ 在 SFTP 中打开 (.+)$", [](M m) { return u"→ Open in SFTP "_s + group(m, 1); });
+    // The chat's failure rows: a fixed lead, then what happened.
+    add(u"^发送失败：(.+)$", [](M m) { return u"Send failed: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^确认失败：(.+)$", [](M m) { return u"Confirmation failed: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^无法启动会话：(.+)$",
+        [](M m) { return u"Could not start the session: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^无法重新开始会话：(.+)$",
+        [](M m) { return u"Could not start a new session: "_s + AppStrings::translate(group(m, 1)); });
+    return patterns;
+}
+
+struct Tables {
+    QList<std::pair<QString, QString>> pairs;
+    QHash<QString, QString> english;
+    std::vector<TranslationPattern> patterns;
+};
+
+const Tables& tables() {
+    static const Tables built = [] {
+        Tables t;
+        constexpr size_t count = std::size(kEnglishList);
+        static_assert(count % 2 == 0);
+        t.pairs.reserve(count / 2);
+        for (size_t i = 0; i < count; i += 2) {
+            const QString key = kEnglishList[i] == kNotReadyKey ? HalvoCoreRuntime::notReadyMessage()
+                                                                : QString::fromUtf16(kEnglishList[i]);
+            t.pairs.emplace_back(key, QString::fromUtf16(kEnglishList[i + 1]));
+        }
+        t.english.reserve(t.pairs.size());
+        for (const auto& [key, value] : t.pairs)
+            t.english.insert(key, value);
+        t.patterns = buildPatterns();
+        return t;
+    }();
+    return built;
+}
+
+}  // namespace
+
+bool AppStrings::useEnglish() {
+    switch (appLanguagePreference().value()) {
+    case AppLanguagePreference::English:
+        return true;
+    case AppLanguagePreference::Chinese:
+        return false;
+    case AppLanguagePreference::System:
+        break;
+    }
+    const auto& resolved = lastResolvedLocale();
+    return resolved && resolved->language() != QLocale::Chinese;
+}
+
+QString AppStrings::translate(const QString& text) {
+    if (text.isEmpty() || !useEnglish())
+        return text;
+    const Tables& t = tables();
+    if (const auto hit = t.english.constFind(text); hit != t.english.cend())
+        return *hit;
+    for (const TranslationPattern& pattern : t.patterns) {
+        const QRegularExpressionMatch match = pattern.expression.match(text);
+        if (match.hasMatch())
+            return pattern.format(match);
+    }
+    return text;
+}
+
+const QList<std::pair<QString, QString>>& AppStrings::englishPairs() { return tables().pairs; }
+
+int AppStrings::englishTableSize() { return static_cast<int>(tables().english.size()); }

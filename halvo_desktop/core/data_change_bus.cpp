@@ -1,9 +1,0 @@
-#include "data_change_bus.h"
-
-#include "deferred_notify.h"
-
-DataChangeBus::DataChangeBus(QObject* parent) : QObject(parent) {}
-
-void DataChangeBus::notifyListeners() {
-    notifyOnceFromLoop(this, notificationScheduled_, [this] { emit changed(); });
-}

@@ -1,0 +1,378 @@
+// The audit page: its label rules in both languages, the search and the six
+// dropdowns over loaded records, and records written through the real core.
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "client/state/page_context_bus.h"
+#include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "features/agent/cards/quick_prompt_menu.h"
+#include "features/audit/audit_page.h"
+#include "features/audit/audit_widgets.h"
+#include "testing/page_test_support.h"
+#include "ui/app_appearance.h"
+#include "ui/app_text_view.h"
+#include "ui/shared_dialogs.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
+
+namespace {
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+bool waitLoaded(AuditPage& page) {
+    return QTest::qWaitFor([&] { return !page.loading(); }, 20000);
+}
+
+QStringList shownIds(const AuditPage& page) {
+    QStringList ids;
+    for (const AuditLogCard* card : page.shownCards())
+        ids.push_back(card->log().id);
+    return ids;
+}
+
+HalvoJson logJson(const char* id, const char* actorType, const char* operation, const char* status,
+                  const char* risk, HalvoJson more = HalvoJson::object()) {
+    HalvoJson log{{"id", id},
+                  {"actor_type", actorType},
+                  {"operation_type", operation},
+                  {"status", status},
+                  {"risk_level", risk},
+                  {"started_at", "2026-12-01T08:00:00Z"}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        log[it.key()] = it.value();
+    return log;
+}
+
+HalvoJson fourLogs() {
+    return HalvoJson::array({
+        logJson("l1", "user", "ssh.exec", "success", "low",
+                {{"actor_id", "ops"}, {"server_name", "web-01"}, {"customer_name", "Acme"}, {"project_name", "Shop"},
+                 {"command", "SYSTEMCTL status nginx"}, {"exit_code", 0}, {"duration_ms", 120}}),
+        logJson("l2", "agent", "sftp.upload", "failed", "medium",
+                {{"agent_name", "HalvoAgent"}, {"server_id", "s-2"}, {"source_path", "/tmp/a.tar"},
+                 {"target_path", "/srv/a.tar"}, {"stderr_summary", "permission denied"}, {"customer_name", "Blue"}}),
+        logJson("l3", "system", "service.stop", "blocked", "high", {{"reason", "policy said no"}}),
+        logJson("l4", "user", "scan_server", "running", "HIGH", {{"server_name", " web-02 "}}),
+    });
+}
+
+HalvoJson scenarioOf(const HalvoJson& logs) {
+    HalvoJson scenario;
+    scenario["audit.list"] = {{"result", logs}};
+    return scenario;
+}
+
+OperationLogView viewOf(const HalvoJson& json) { return OperationLogView::fromDto(OperationLogDto::fromJson(json)); }
+
+}  // namespace
+
+TEST(AuditRules, LogViewLabels) {
+    OperationLogView log;
+    log.actorType = QStringLiteral("user");
+    EXPECT_EQ(log.actorLabel(), QStringLiteral("user"));
+    EXPECT_EQ(log.targetLabel(), QStringLiteral("本地"));
+    log.actorId = QStringLiteral("ops");
+    EXPECT_EQ(log.actorLabel(), QStringLiteral("user · ops"));
+    log.agentName = QStringLiteral("HalvoAgent");
+    EXPECT_EQ(log.actorLabel(), QStringLiteral("user · HalvoAgent"));
+    log.serverId = QStringLiteral("s-1");
+    EXPECT_EQ(log.targetLabel(), QStringLiteral("s-1"));
+    log.serverName = QStringLiteral("web");
+    EXPECT_EQ(log.targetLabel(), QStringLiteral("web"));
+
+    struct Path {
+        const char* source;
+        const char* target;
+        const char* text;
+    };
+    for (const Path& p : {Path{"", "", ""}, Path{"/a", "", "/a"}, Path{"", "/b", "/b"}, Path{"/a", "/b", "/a -> /b"}}) {
+        log.sourcePath = QString::fromUtf8(p.source);
+        log.targetPath = QString::fromUtf8(p.target);
+        EXPECT_EQ(pathOperationText(log), QString::fromUtf8(p.text));
+    }
+
+    AuditSnapshot snapshot;
+    for (const HalvoJson& json : fourLogs())
+        snapshot.logs.push_back(viewOf(json));
+    EXPECT_EQ(snapshot.failedCount(), 1);
+    EXPECT_EQ(snapshot.highRiskCount(), 1) << "HIGH is not high";
+}
+
+TEST(AuditRules, LabelsInBothLanguages) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("en-US")}; });
+    struct Case {
+        QString (*label)(const QString&);
+        const char* value;
+        const char* chinese;
+        const char* english;
+    };
+    const Case cases[] = {
+        {&auditStatusLabel, "success", "成功", "Succeeded"},  {&auditStatusLabel, "failed", "失败", "Failed"},
+        {&auditStatusLabel, "running", "执行中", "Running"},   {&auditStatusLabel, "pending", "等待中", "Pending"},
+        {&auditStatusLabel, "blocked", "blocked", "blocked"},  {&auditRiskLabel, "low", "低", "Low"},
+        {&auditRiskLabel, "medium", "中", "Medium"},            {&auditRiskLabel, "high", "高", "High"},
+        {&auditRiskLabel, "HIGH", "HIGH", "HIGH"},              {&auditOperationLabel, "ssh.exec", "ssh.exec", "Run SSH command"},
+        {&auditOperationLabel, "sftp.delete", "sftp.delete", "Delete remote file"},
+        {&auditOperationLabel, "scan_server", "scan_server", "Run scan"},
+        {&auditOperationLabel, "scan.manual", "scan.manual", "Run scan"},
+        {&auditOperationLabel, "custom.op", "custom.op", "custom.op"},
+    };
+    OperationLogView user;
+    user.actorType = QStringLiteral("user");
+    user.actorId = QStringLiteral("ops");
+    OperationLogView agent;
+    agent.actorType = QStringLiteral("agent");
+    agent.agentName = QStringLiteral("HalvoAgent");
+    agent.actorId = QStringLiteral("ignored");
+    OperationLogView system;
+    system.actorType = QStringLiteral("system");
+    OperationLogView other;
+    other.actorType = QStringLiteral("cron");
+    for (bool english : {false, true}) {
+        appLanguagePreference().setValue(english ? AppLanguagePreference::English : AppLanguagePreference::Chinese);
+        for (const Case& c : cases)
+            EXPECT_EQ(c.label(QString::fromUtf8(c.value)), QString::fromUtf8(english ? c.english : c.chinese))
+                << c.value << " english=" << english;
+        EXPECT_EQ(auditActorLabel(user), english ? QStringLiteral("You · ops") : QStringLiteral("自己 · ops"));
+        EXPECT_EQ(auditActorLabel(agent), QStringLiteral("Agent · HalvoAgent"));
+        EXPECT_EQ(auditActorLabel(system), english ? QStringLiteral("System") : QStringLiteral("系统"));
+        EXPECT_EQ(auditActorLabel(other), QStringLiteral("cron"));
+
+        // A badge relabels itself in place.
+        AuditStatusBadge badge(QStringLiteral("failed"));
+        EXPECT_EQ(badge.text(), english ? QStringLiteral("Failed") : QStringLiteral("失败"));
+    }
+    AuditStatusBadge badge(QStringLiteral("success"));
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    EXPECT_EQ(badge.text(), QStringLiteral("成功"));
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    EXPECT_EQ(badge.text(), QStringLiteral("Succeeded"));
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+
+    // Colours: accent for anything unlisted.
+    EXPECT_EQ(auditStatusColor(QStringLiteral("failed")), dangerOf());
+    EXPECT_EQ(auditStatusColor(QStringLiteral("running")), warnOf());
+    EXPECT_EQ(auditStatusColor(QStringLiteral("blocked")), accentOf());
+    EXPECT_EQ(auditRiskColor(QStringLiteral("high")), dangerOf());
+    EXPECT_EQ(auditRiskColor(QStringLiteral("medium")), warnOf());
+    EXPECT_EQ(auditRiskColor(QStringLiteral("HIGH")), accentOf());
+}
+
+TEST(AuditRules, SearchCoversTheTwentyThreeFieldsInAnyCase) {
+    const HalvoJson full = logJson(
+        "id-xyz", "user", "ssh.exec", "success", "low",
+        {{"actor_id", "actor-a"}, {"agent_name", "agent-b"}, {"task_id", "task-c"}, {"server_id", "srv-d"},
+         {"server_name", "name-e"}, {"customer_name", "cust-f"}, {"project_name", "proj-g"}, {"command", "cmd-h"},
+         {"source_path", "/src-i"}, {"target_path", "/dst-j"}, {"exit_code", 137}, {"stdout_summary", "out-k"},
+         {"stderr_summary", "err-l"}, {"reason", "why-m"}, {"finished_at", "2026-12-01T08:00:09Z"}});
+    const OperationLogView log = viewOf(full);
+    const char* hits[] = {"ID-XYZ", "user", "ACTOR-A", "agent-b", "user · agent-b", "task-c", "srv-d",  "NAME-E",
+                          "cust-f", "proj-g", "ssh.exec", "CMD-H", "/src-i", "/dst-j", "137", "out-k",
+                          "err-l", "success", "low", "why-m", "2026-12-01t08:00:00z", "08:00:09", "  cmd-h  "};
+    for (const char* hit : hits) {
+        AuditFilters filters;
+        filters.search = QString::fromUtf8(hit);
+        EXPECT_TRUE(matchesAuditFilters(log, filters)) << hit;
+    }
+    OperationLogView local = viewOf(logJson("l", "user", "ssh.exec", "success", "low", {{"duration_ms", 4242}}));
+    for (const char* miss : {"自己", "成功", "4242", "Run SSH command"}) {
+        AuditFilters filters;
+        filters.search = QString::fromUtf8(miss);
+        EXPECT_FALSE(matchesAuditFilters(local, filters)) << miss;
+    }
+    AuditFilters target;
+    target.search = QStringLiteral("本地");
+    EXPECT_TRUE(matchesAuditFilters(local, target)) << "the target label is searched";
+
+    QList<OperationLogView> logs;
+    for (const HalvoJson& json : fourLogs())
+        logs.push_back(viewOf(json));
+    EXPECT_EQ(auditOptions(logs, AuditFilterField::Risk, {}), (QStringList{"HIGH", "high", "low", "medium"}));
+    EXPECT_EQ(auditOptions(logs, AuditFilterField::Customer, {}), (QStringList{"Acme", "Blue"}));
+    EXPECT_EQ(auditOptions(logs, AuditFilterField::Customer, QStringLiteral("Zed")),
+              (QStringList{"Acme", "Blue", "Zed"}));
+    EXPECT_EQ(auditOptions(logs, AuditFilterField::Actor, QStringLiteral("user")), (QStringList{"agent", "system", "user"}));
+}
+
+TEST(AuditPage, DropdownsAndSearchNarrowWhileTheHeaderCountsStay) {
+    FakeCoreScenario fake(scenarioOf(fourLogs()));
+    UseCore core("HALVO_FAKE_CORE");
+    PageContextBus bus;
+    AuditPage page(&bus);
+    page.resize(1000, 900);
+    page.show();
+    EXPECT_EQ(page.headerSource(), QStringLiteral("正在加载操作日志..."));
+    ASSERT_TRUE(waitLoaded(page));
+    EXPECT_EQ(page.headerSource(), QStringLiteral("4 条记录 · 失败 1 · 高风险 1"));
+    EXPECT_EQ(shownIds(page), (QStringList{"l1", "l2", "l3", "l4"}));
+    EXPECT_EQ(page.filterBar()->field()->objectName(), QStringLiteral("audit-search-field"));
+    const QList<AuditLogCard*> built = page.shownCards();
+    const size_t requests = fake.requestLines().size();
+    EXPECT_EQ(fake.requestLines().front(),
+              R"({"id":1,"method":"audit.list","params":{"server_id":"","customer_id":"","project_id":"","actor_type":"","actor_id":"","agent_name":"","task_id":"","operation_type":"","status":"","risk_level":"","limit":100}})");
+
+    struct Case {
+        AuditFilterField field;
+        const char* value;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {AuditFilterField::Actor, "user", {"l1", "l4"}},
+        {AuditFilterField::Customer, "Blue", {"l2"}},
+        {AuditFilterField::Project, "Shop", {"l1"}},
+        {AuditFilterField::Operation, "service.stop", {"l3"}},
+        {AuditFilterField::Status, "blocked", {"l3"}},
+        {AuditFilterField::Risk, "HIGH", {"l4"}},
+    };
+    for (const Case& c : cases) {
+        DarkFilterDropdown* dropdown = page.filterBar()->dropdown(c.field);
+        const int index = dropdown->findData(QString::fromUtf8(c.value));
+        ASSERT_GT(index, 0) << c.value;
+        dropdown->setCurrentIndex(index);
+        emit dropdown->activated(index);
+        EXPECT_EQ(shownIds(page), c.shown) << c.value;
+        EXPECT_EQ(page.headerSource(), QStringLiteral("%1 / 4 条记录 · 失败 1 · 高风险 1").arg(c.shown.size()));
+        EXPECT_TRUE(page.filterBar()->clearFiltersButton()->isEnabled());
+        emit dropdown->activated(0);
+    }
+    EXPECT_EQ(page.headerSource(), QStringLiteral("4 条记录 · 失败 1 · 高风险 1"));
+    EXPECT_FALSE(page.filterBar()->clearFiltersButton()->isEnabled());
+
+    page.filterBar()->field()->setText(QStringLiteral("systemctl"));
+    EXPECT_EQ(shownIds(page), QStringList{"l1"});
+    page.filterBar()->field()->setText(QStringLiteral("本地"));
+    EXPECT_EQ(shownIds(page), QStringList{"l3"});
+    page.filterBar()->field()->setText(QStringLiteral("自己"));
+    EXPECT_TRUE(shownIds(page).isEmpty());
+    EXPECT_EQ(page.shownBody(), page.emptyFilteredPanel());
+    EXPECT_EQ(page.headerSource(), QStringLiteral("0 / 4 条记录 · 失败 1 · 高风险 1"));
+    page.clearFilters();
+    EXPECT_EQ(page.filterBar()->field()->text(), QString());
+    EXPECT_EQ(page.shownCards(), built) << "cards are shown again, not rebuilt";
+    EXPECT_EQ(fake.requestLines().size(), requests) << "filtering sent a request";
+
+    // Card contents: target, exit, duration, binding, the paths.
+    const AuditLogCard* first = page.shownCards().at(0);
+    // The quick-prompt menu at the row's end carries the record's ids.
+    ASSERT_NE(first->quickPromptMenu(), nullptr);
+    EXPECT_EQ(first->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("audit")));
+    EXPECT_EQ(first->quickPromptMenu()->values(),
+              (QHash<QString, QString>{{"trace_id", first->log().taskId},
+                                       {"operator", first->log().actorId},
+                                       {"server_id", first->log().serverId},
+                                       {"command", first->log().command}}));
+    EXPECT_EQ(first->quickPromptMenu()->geometry().right(), first->width() - 17);
+    EXPECT_EQ(first->metaTexts(), (QStringList{"自己 · ops", "web-01", "2026-12-01T08:00:00Z", "120 ms", "exit 0"}));
+    EXPECT_EQ(page.shownCards().at(1)->commandText(), QStringLiteral("/tmp/a.tar -> /srv/a.tar"));
+    EXPECT_EQ(page.shownCards().at(2)->metaTexts().at(1), QStringLiteral("本地"));
+    EXPECT_EQ(page.shownCards().at(2)->statusLabel(), QStringLiteral("blocked"));
+    EXPECT_EQ(page.shownCards().at(0)->bindingText(), QStringLiteral("Acme / Shop"));
+    EXPECT_EQ(page.shownCards().at(1)->bindingText(), QStringLiteral("Blue / 未绑定项目"));
+    EXPECT_TRUE(page.shownCards().at(2)->bindingText().isEmpty());
+    EXPECT_TRUE(page.shownCards().at(1)->accessibleDescription().contains(QStringLiteral("permission denied")));
+}
+
+TEST(AuditPage, AChosenCustomerStaysOfferedAfterAReloadThatLacksIt) {
+    FakeCoreScenario fake(scenarioOf(fourLogs()));
+    UseCore core("HALVO_FAKE_CORE");
+    PageContextBus bus;
+    AuditPage page(&bus);
+    ASSERT_TRUE(waitLoaded(page));
+    DarkFilterDropdown* customers = page.filterBar()->dropdown(AuditFilterField::Customer);
+    const int blue = customers->findData(QStringLiteral("Blue"));
+    customers->setCurrentIndex(blue);
+    emit customers->activated(blue);
+    HalvoJson logs = fourLogs();
+    logs.erase(1);
+    fake.setScenario(scenarioOf(logs));
+    page.reload();
+    ASSERT_TRUE(waitLoaded(page));
+    EXPECT_GT(customers->findData(QStringLiteral("Blue")), 0);
+    EXPECT_EQ(customers->value(), QStringLiteral("Blue"));
+    EXPECT_EQ(page.shownBody(), page.emptyFilteredPanel());
+    EXPECT_EQ(page.headerSource(), QStringLiteral("0 / 3 条记录 · 失败 0 · 高风险 1"));
+}
+
+TEST(AuditPage, InitialQueryReplacesOnlyTheSearchText) {
+    FakeCoreScenario fake(scenarioOf(fourLogs()));
+    UseCore core("HALVO_FAKE_CORE");
+    PageContextBus bus;
+    AuditPage page(&bus, nullptr, QStringLiteral("web-01"));
+    ASSERT_TRUE(waitLoaded(page));
+    // The filtered form as soon as the records arrive.
+    EXPECT_EQ(page.headerSource(), QStringLiteral("1 / 4 条记录 · 失败 1 · 高风险 1"));
+    DarkFilterDropdown* status = page.filterBar()->dropdown(AuditFilterField::Status);
+    const int index = status->findData(QStringLiteral("running"));
+    emit status->activated(index);
+    page.setInitialQuery(QStringLiteral("web-02"));
+    EXPECT_EQ(page.filterBar()->field()->text(), QStringLiteral("web-02"));
+    EXPECT_EQ(page.filters().values[int(AuditFilterField::Status)], QStringLiteral("running"));
+    EXPECT_EQ(shownIds(page), QStringList{"l4"});
+    QTest::qWait(0);
+    EXPECT_EQ(bus.current().pageKey, QStringLiteral("audit"));
+    EXPECT_EQ(bus.current().title, QStringLiteral("审计"));
+}
+
+TEST(AuditPage, WithoutACoreTheBannerAndTheEmptyPanel) {
+    ScopedCoreResolver resolver(noCoreResolver());
+    PageContextBus bus;
+    AuditPage page(&bus);
+    ASSERT_TRUE(waitLoaded(page));
+    EXPECT_EQ(page.banner()->messageLabel()->sourceText(), HalvoCoreRuntime::notReadyMessage());
+    EXPECT_EQ(page.shownBody(), page.emptyPanel());
+    EXPECT_EQ(page.headerSource(), QStringLiteral("0 条记录 · 失败 0 · 高风险 0"));
+}
+
+TEST(RealCoreTest, AuditPageShowsRecordsWrittenThroughTheCore) {
+    TemporaryCoreEnvironment home;
+    UseCore core("HALVO_REAL_CORE");
+    {
+        std::unique_ptr<HalvoRpcClient> client = resolveCore().createClient();
+        QObject receiver;
+        Awaited<CustomerDto> customer;
+        client->createCustomer(CreateCustomerRequest{"Acme", "", ""}, &receiver, customer.handler());
+        const QString customerId = customer.value().id;
+        const HalvoJson records[] = {
+            {{"actor_type", "user"}, {"actor_id", "ops"}, {"operation_type", "ssh.exec"}, {"command", "uptime"},
+             {"status", "success"}, {"risk_level", "low"}, {"customer_id", customerId.toStdString()},
+             {"started_at", "2026-12-01T08:00:00Z"}},
+            {{"actor_type", "agent"}, {"agent_name", "HalvoAgent"}, {"operation_type", "service.restart"},
+             {"status", "failed"}, {"risk_level", "medium"}, {"started_at", "2026-12-01T08:01:00Z"}},
+            {{"actor_type", "system"}, {"operation_type", "sftp.delete"}, {"status", "blocked"},
+             {"risk_level", "high"}, {"target_path", "/etc/passwd"}, {"started_at", "2026-12-01T08:02:00Z"}},
+            {{"actor_type", "user"}, {"operation_type", "ssh.exec"}, {"command", "REBOOT"}, {"status", "running"},
+             {"risk_level", "HIGH"}, {"started_at", "2026-12-01T08:03:00Z"}},
+        };
+        for (const HalvoJson& record : records) {
+            const HalvoRpcOutcome outcome = callAndWait(*client, receiver, "audit.record", record);
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText().toStdString();
+        }
+        client->close();
+    }
+    PageContextBus bus;
+    AuditPage page(&bus);
+    ASSERT_TRUE(waitLoaded(page));
+    EXPECT_FALSE(page.banner()->isVisibleTo(&page));
+    // Newest first.
+    QStringList commands;
+    for (const AuditLogCard* card : page.shownCards())
+        commands.push_back(card->commandText());
+    EXPECT_EQ(commands, (QStringList{"REBOOT", "/etc/passwd", "", "uptime"}));
+    EXPECT_EQ(page.headerSource(), QStringLiteral("4 条记录 · 失败 1 · 高风险 1"));
+    EXPECT_EQ(page.shownCards().at(3)->log().customerName, QStringLiteral("Acme"));
+    EXPECT_EQ(page.shownCards().at(3)->metaTexts().at(1), QStringLiteral("本地"));
+
+    page.filterBar()->field()->setText(QStringLiteral("reboot"));
+    EXPECT_EQ(page.shownCards().size(), 1);
+    EXPECT_EQ(page.headerSource(), QStringLiteral("1 / 4 条记录 · 失败 1 · 高风险 1"));
+    page.filterBar()->field()->clear();
+    DarkFilterDropdown* customers = page.filterBar()->dropdown(AuditFilterField::Customer);
+    const int acme = customers->findData(QStringLiteral("Acme"));
+    ASSERT_GT(acme, 0);
+    emit customers->activated(acme);
+    EXPECT_EQ(page.shownCards().size(), 1);
+}

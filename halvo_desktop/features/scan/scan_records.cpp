@@ -1,0 +1,42 @@
+#include "features/scan/scan_records.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/text/capacity_format.h"
+
+ScanJobView ScanJobView::fromDto(const ScanJobDto& dto) {
+    return ScanJobView{dto.id,        dto.serverId,   dto.serverName, dto.scanType,    dto.status,
+                       dto.startedAt, dto.finishedAt, dto.durationMs, dto.errorMessage};
+}
+
+MetricSnapshotView MetricSnapshotView::fromDto(const MetricSnapshotDto& dto) {
+    return MetricSnapshotView{dto.id,       dto.serverId,  dto.serverName,  dto.cpuUsage,
+                              dto.memoryTotal, dto.memoryUsed, dto.diskTotal, dto.diskUsed,
+                              dto.loadAverage, dto.uptime,  dto.collectedAt};
+}
+
+QString MetricSnapshotView::memorySummary() const { return capacitySummary(memoryUsed, memoryTotal); }
+
+QString MetricSnapshotView::diskSummary() const { return capacitySummary(diskUsed, diskTotal); }
+
+std::optional<int> MetricSnapshotView::percent(std::optional<std::int64_t> used, std::optional<std::int64_t> total) {
+    if (!used || !total || *total == 0)
+        return std::nullopt;
+    return static_cast<int>(std::round(static_cast<double>(*used) / static_cast<double>(*total) * 100.0));
+}
+
+int ScanSnapshot::failedCount() const {
+    return static_cast<int>(std::count_if(scanJobs.begin(), scanJobs.end(),
+                                          [](const ScanJobView& job) { return job.status == QLatin1String("failed"); }));
+}
+
+ScanRecordResultView ScanRecordResultView::fromDto(const ScanResultDto& dto) {
+    ScanRecordResultView view;
+    view.job = ScanJobView::fromDto(dto.job);
+    if (dto.snapshot)
+        view.snapshot = MetricSnapshotView::fromDto(*dto.snapshot);
+    view.message = QStringLiteral("已记录 ") + dto.job.serverName + QStringLiteral(" 的 ") + dto.job.scanType +
+                   QStringLiteral(" 扫描任务。");
+    return view;
+}

@@ -1,0 +1,77 @@
+// The app's views of scan jobs, metric snapshots and recorded scans.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include "client/rpc/halvo_rpc_records_operations.h"
+#include "features/servers/server_records.h"
+
+struct ScanJobView {
+    QString scanId;
+    QString serverId;
+    QString serverName;
+    QString scanType;
+    QString status;
+    QString startedAt;
+    QString finishedAt;
+    std::optional<std::int64_t> durationMs;
+    QString errorMessage;
+
+    static ScanJobView fromDto(const ScanJobDto& dto);
+    bool operator==(const ScanJobView&) const = default;
+};
+
+struct MetricSnapshotView {
+    QString id;
+    QString serverId;
+    QString serverName;
+    std::optional<double> cpuUsage;
+    std::optional<std::int64_t> memoryTotal;
+    std::optional<std::int64_t> memoryUsed;
+    std::optional<std::int64_t> diskTotal;
+    std::optional<std::int64_t> diskUsed;
+    QString loadAverage;
+    QString uptime;
+    QString collectedAt;
+
+    static MetricSnapshotView fromDto(const MetricSnapshotDto& dto);
+
+    std::optional<int> memoryPercent() const { return percent(memoryUsed, memoryTotal); }
+    std::optional<int> diskPercent() const { return percent(diskUsed, diskTotal); }
+    QString memorySummary() const;
+    QString diskSummary() const;
+
+    // Used over total in percent, rounded half away from zero and not
+    // clamped; absent when either is absent or the total is 0.
+    static std::optional<int> percent(std::optional<std::int64_t> used, std::optional<std::int64_t> total);
+
+    bool operator==(const MetricSnapshotView&) const = default;
+};
+
+struct ScanSnapshot {
+    QList<ServerView> servers;
+    QList<ScanJobView> scanJobs;
+    QList<MetricSnapshotView> metrics;
+    std::optional<QString> message;
+
+    int failedCount() const;
+};
+
+struct ScanRecordDraft {
+    QString serverId;
+    // The name, or the id when the name is empty: the caller decides.
+    QString serverName;
+    QString scanType;
+};
+
+struct ScanRecordResultView {
+    ScanJobView job;
+    std::optional<MetricSnapshotView> snapshot;
+    QString message;
+
+    static ScanRecordResultView fromDto(const ScanResultDto& dto);
+};

@@ -1,0 +1,838 @@
+#include "features/ssh/ssh_page.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "client/runtime/core_resolver.h"
+#include "client/text/app_text.h"
+#include "client/text/app_theme.h"
+#include "terminal/terminal_model.h"
+#include "terminal/terminal_view.h"
+#include "ui/app_icons.h"
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
+
+namespace {
+
+const QString kDisconnected = QStringLiteral("\r\n[disconnected]\r\n");
+const QString kNoServer = QStringLiteral("请选择服务器。");
+
+// Ends a client once nothing waits on it; safe from inside its own replies.
+void retireClient(HalvoRpcClient* client) {
+    client->close();
+    client->deleteLater();
+}
+
+QColor statusColour(SSHConnectionStatus status, const AppPalette& p) {
+    switch (status) {
+    case SSHConnectionStatus::connecting:
+        return p.warn;
+    case SSHConnectionStatus::connected:
+        return p.accentSoft;
+    case SSHConnectionStatus::failed:
+        return p.danger;
+    default:
+        return p.textTertiary;
+    }
+}
+
+// A round status dot.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(int size, QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(size, size); }
+    void setColour(const QColor& c) {
+        colour_ = c;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(rect());
+    }
+
+private:
+    QColor colour_;
+};
+
+}  // namespace
+
+SSHConnectionStatus sshConnectionStatus(const SSHTerminalTab* tab) {
+    if (!tab)
+        return SSHConnectionStatus::idle;
+    if (tab->connecting)
+        return SSHConnectionStatus::connecting;
+    if (tab->sessionId)
+        return SSHConnectionStatus::connected;
+    if (tab->error)
+        return SSHConnectionStatus::failed;
+    return SSHConnectionStatus::disconnected;
+}
+
+QString sshStatusWord(SSHConnectionStatus status) {
+    const bool en = AppStrings::useEnglish();
+    switch (status) {
+    case SSHConnectionStatus::idle:
+        return en ? QStringLiteral("Not selected") : QStringLiteral("未选择");
+    case SSHConnectionStatus::connecting:
+        return en ? QStringLiteral("Connecting") : QStringLiteral("连接中");
+    case SSHConnectionStatus::connected:
+        return en ? QStringLiteral("Connected") : QStringLiteral("已连接");
+    case SSHConnectionStatus::disconnected:
+        return en ? QStringLiteral("Disconnected") : QStringLiteral("已断开");
+    case SSHConnectionStatus::failed:
+        return en ? QStringLiteral("Connection failed") : QStringLiteral("连接失败");
+    }
+    return {};
+}
+
+// ---- tab button and empty panel -----------------------------------------------
+
+SSHTabButton::SSHTabButton(const QString& label, bool active, bool closable, SSHConnectionStatus status,
+                           QWidget* parent)
+    : QFrame(parent), label_(label), active_(active) {
+    setMinimumWidth(128);
+    setMaximumWidth(220);
+    setFixedHeight(32);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label);
+    const AppPalette p = AppPalette::of(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 6, 0);
+    row->setSpacing(8);
+    auto* dot = new StatusDot(8, this);
+    dot->setColour(status == SSHConnectionStatus::connected    ? p.accentSoft
+                   : status == SSHConnectionStatus::connecting ? p.warn
+                                                                : p.textTertiary);
+    row->addWidget(dot);
+    auto* text = new ElidedText(label, this);
+    QFont f = text->font();
+    f.setWeight(active ? QFont::Bold : QFont::Medium);
+    text->setFont(f);
+    QPalette tp = text->palette();
+    tp.setColor(QPalette::WindowText, active ? p.textPrimary : p.textSecondary);
+    text->setPalette(tp);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg((active ? p.textPrimary : p.textSecondary).name()));
+    row->addWidget(text, 1);
+    if (closable) {
+        close_ = new QToolButton(this);
+        close_->setIcon(tintedIconSet(QStringLiteral("close"), p.textTertiary, 14));
+        close_->setAutoRaise(true);
+        close_->setFixedSize(20, 20);
+        close_->setAccessibleName(QStringLiteral("关闭 ") + label);
+        connect(close_, &QToolButton::clicked, this, &SSHTabButton::closeRequested);
+        row->addWidget(close_);
+    }
+}
+
+void SSHTabButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit selected();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void SSHTabButton::paintEvent(QPaintEvent*) {
+    const AppPalette p = AppPalette::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(active_ ? p.accent : p.borderSubtle, 1));
+    painter.setBrush(active_ ? p.surfaceHover : p.card);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->addStretch();
+    auto* box = new QWidget(this);
+    box->setFixedWidth(420);
+    auto* col = new QVBoxLayout(box);
+    col->setSpacing(10);
+    auto* icon = new QLabel(QStringLiteral(">_"), box);
+    icon->setAlignment(Qt::AlignCenter);
+    QFont mono = monospaceFont();
+    mono.setPixelSize(28);
+    mono.setBold(true);
+    icon->setFont(mono);
+    icon->setAccessibleName(QStringLiteral("终端"));
+    auto* title = new AppText(QStringLiteral("暂无 SSH 标签"), box);
+    title->setAlignment(Qt::AlignCenter);
+    QFont tf = title->font();
+    tf.setBold(true);
+    tf.setPixelSize(16);
+    title->setFont(tf);
+    auto* hint = new AppText(QStringLiteral("从服务器页面点击 SSH 按钮，即可为对应服务器打开终端标签。"), box);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    col->addWidget(icon);
+    col->addWidget(title);
+    col->addWidget(hint);
+    followTheme(this, QStringLiteral("ssh-empty"), [icon, hint] {
+        const AppPalette p = AppPalette::of(icon);
+        icon->setStyleSheet(QStringLiteral("color: %1;").arg(p.textTertiary.name()));
+        hint->setStyleSheet(QStringLiteral("color: %1;").arg(p.textTertiary.name()));
+    });
+    auto* centre = new QHBoxLayout;
+    centre->addStretch();
+    centre->addWidget(box);
+    centre->addStretch();
+    outer->addLayout(centre);
+    outer->addStretch();
+}
+
+// ---- page ------------------------------------------------------------------------
+
+SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
+    : QWidget(parent), agentBus_(agentBus), publisher_(PublishingPage::ssh(), bus) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* header = new QWidget(this);
+    header->setFixedHeight(56);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(12);
+    auto* title = new AppText(QStringLiteral("SSH 终端"), header);
+    QFont tf = title->font();
+    tf.setPixelSize(20);
+    tf.setBold(true);
+    title->setFont(tf);
+    subtitle_ = new AppText({}, header);
+    subtitle_->setFont(monospaceFont());
+    refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新服务器列表"), header, true);
+    connect(refresh_, &QToolButton::clicked, this, &SSHPage::reload);
+    headerRow->addWidget(title);
+    headerRow->addWidget(subtitle_, 1);
+    headerRow->addWidget(refresh_);
+    layout->addWidget(header);
+
+    banner_ = new DarkInfoBanner({}, this);
+    banner_->hide();
+    layout->addWidget(banner_);
+
+    body_ = new QStackedWidget(this);
+    loadingPanel_ = new LoadingPanel(body_);
+    surface_ = new QFrame(body_);
+    surface_->setObjectName(QStringLiteral("ssh-terminal-surface"));
+    auto* surfaceCol = new QVBoxLayout(surface_);
+    surfaceCol->setContentsMargins(1, 1, 1, 1);
+    surfaceCol->setSpacing(0);
+
+    auto* strip = new QScrollArea(surface_);
+    strip->setFixedHeight(44);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setWidgetResizable(true);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The surface's ground shows through; the platform's scroll-area ground
+    // would be a light band in the dark theme.
+    strip->viewport()->setAutoFillBackground(false);
+    stripRow_ = new QWidget(strip);
+    stripLayout_ = new QHBoxLayout(stripRow_);
+    stripLayout_->setContentsMargins(10, 6, 10, 6);
+    stripLayout_->setSpacing(6);
+    stripLayout_->addStretch();
+    strip->setWidget(stripRow_);
+    surfaceCol->addWidget(strip);
+
+    auto* status = new QWidget(surface_);
+    status->setFixedHeight(36);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(12, 0, 12, 0);
+    statusRow->setSpacing(8);
+    auto* dot = new StatusDot(8, status);
+    statusDot_ = dot;
+    statusName_ = new AppText({}, status);
+    statusName_->setMaximumWidth(220);
+    statusName_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    statusDetail_ = new AppText({}, status);
+    statusError_ = new AppText({}, status);
+    statusSpinner_ = new Spinner(16, status);
+    reconnect_ = new QPushButton(QStringLiteral("重新连接"), status);
+    reconnect_->setFlat(true);
+    reconnect_->setIcon(tintedIconSet(QStringLiteral("search"), AppPalette::of(this).accentSoft, 14));
+    connect(reconnect_, &QPushButton::clicked, this, &SSHPage::reconnectActiveTab);
+    statusRow->addWidget(dot);
+    statusRow->addWidget(statusName_);
+    statusRow->addWidget(statusDetail_);
+    statusRow->addWidget(statusError_, 1);
+    statusRow->addWidget(statusSpinner_);
+    statusRow->addWidget(reconnect_);
+    surfaceCol->addWidget(status);
+
+    terminals_ = new QStackedWidget(surface_);
+    emptyPanel_ = new EmptySSHPanel(terminals_);
+    terminals_->addWidget(emptyPanel_);
+    surfaceCol->addWidget(terminals_, 1);
+
+    body_->addWidget(loadingPanel_);
+    body_->addWidget(surface_);
+    layout->addWidget(body_, 1);
+
+    followTheme(this, QStringLiteral("ssh-page"), [this] {
+        const AppPalette p = AppPalette::of(this);
+        surface_->setStyleSheet(QStringLiteral("#ssh-terminal-surface { background: %1; border: 1px solid %2; "
+                                               "border-radius: 12px; }")
+                                    .arg(p.card.name(), p.borderSubtle.name()));
+        subtitle_->setStyleSheet(QStringLiteral("color: %1;").arg(p.textTertiary.name()));
+        redraw();
+    });
+    followLanguage(this, QStringLiteral("ssh-page"), [this] { redraw(); });
+
+    publisher_.pushPageDefault();
+    pendingServerId_ = requestedServerId_;
+    redraw();
+}
+
+SSHPage::~SSHPage() {
+    publisher_.clearPageContext();
+    if (agentBus_ && boundPaste_)
+        agentBus_->unbindActiveTab(boundPaste_);
+    boundPaste_.reset();
+    for (const TabPtr& tab : tabs_) {
+        if (agentBus_ && tab->busWriter)
+            agentBus_->unregisterServerTab(tab->serverId, tab->busWriter);
+        closeShell(tab);
+        tab->closed = true;
+        // The view reads the model: it goes first.
+        delete tab->view;
+        tab->view = nullptr;
+    }
+    for (HalvoRpcClient* client : std::as_const(openingClients_))
+        retireClient(client);
+    openingClients_.clear();
+}
+
+// ---- inputs ---------------------------------------------------------------------
+
+void SSHPage::setRequest(const std::optional<QString>& serverId, int requestCounter) {
+    const bool fresh = serverId && (serverId != requestedServerId_ || requestCounter != requestCounter_);
+    requestedServerId_ = serverId;
+    requestCounter_ = requestCounter;
+    if (fresh) {
+        if (snapshot_ && serverById(*serverId))
+            activateServerTab(*serverId);
+        else
+            pendingServerId_ = serverId;
+    }
+    if (shown_)
+        pushPageContext();
+}
+
+void SSHPage::setSectionShown(bool shown) {
+    const bool becameShown = shown && !shown_;
+    const bool changed = shown != shown_;
+    shown_ = shown;
+    if (becameShown) {
+        if (!snapshot_ && !loading_)
+            loadSnapshot();
+        else if (TabPtr tab = activeTab())
+            scheduleAutoConnect(tab);
+    }
+    if (changed)
+        syncAgentBusBinding();
+    if (shown_)
+        pushPageContext();
+}
+
+// ---- derived values -------------------------------------------------------------
+
+SSHPage::TabPtr SSHPage::activeTab() const {
+    if (tabs_.empty())
+        return nullptr;
+    if (activeServerId_)
+        if (TabPtr tab = tabFor(*activeServerId_))
+            return tab;
+    return tabs_.front();
+}
+
+SSHPage::TabPtr SSHPage::tabFor(const QString& serverId) const {
+    for (const TabPtr& tab : tabs_)
+        if (tab->serverId == serverId)
+            return tab;
+    return nullptr;
+}
+
+const SSHServer* SSHPage::serverById(const QString& id) const {
+    if (!snapshot_)
+        return nullptr;
+    for (const SSHServer& server : snapshot_->servers)
+        if (server.id == id)
+            return &server;
+    return nullptr;
+}
+
+QString SSHPage::serverDisplayName(const QString& id) const {
+    const SSHServer* server = serverById(id);
+    return server && !server->name.isEmpty() ? server->name : id;
+}
+
+QString SSHPage::bannerText() const {
+    return banner_->isHidden() ? QString() : banner_->messageLabel()->sourceText();
+}
+
+QString SSHPage::statusLine() const {
+    QStringList parts{statusName_->text(), statusDetail_->text()};
+    if (!statusError_->isHidden())
+        parts << statusError_->text();
+    return parts.join(QLatin1Char(' '));
+}
+
+SSHTabButton* SSHPage::tabButton(const QString& serverId) const {
+    return stripRow_->findChild<SSHTabButton*>(QStringLiteral("ssh-tab-") + serverId);
+}
+
+// ---- loading and tabs -------------------------------------------------------------
+
+void SSHPage::reload() { loadSnapshot(); }
+
+void SSHPage::loadSnapshot() {
+    loading_ = true;
+    error_.reset();
+    redraw();
+    repository_.loadSnapshot(this, [this](const SSHCommandSnapshot& snapshot) {
+        snapshot_ = snapshot;
+        if (const std::optional<QString> id = resolveServerId(snapshot.servers)) {
+            TabPtr tab = activateServerTabInState(*id);
+            scheduleAutoConnect(tab);
+        }
+        pendingServerId_.reset();
+        loading_ = false;
+        redraw();
+        syncAgentBusBinding();
+        if (shown_)
+            pushPageContext();
+    });
+}
+
+std::optional<QString> SSHPage::resolveServerId(const QList<SSHServer>& servers) const {
+    if (servers.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> candidates[] = {pendingServerId_, requestedServerId_, activeServerId_,
+                                                 tabs_.empty() ? std::nullopt : std::optional(tabs_.front()->serverId)};
+    for (const std::optional<QString>& candidate : candidates) {
+        if (!candidate)
+            continue;
+        for (const SSHServer& server : servers)
+            if (server.id == *candidate)
+                return candidate;
+    }
+    return std::nullopt;
+}
+
+SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
+    activeServerId_ = serverId;
+    if (TabPtr existing = tabFor(serverId))
+        return existing;
+
+    auto tab = std::make_shared<SSHTerminalTab>(serverId);
+    std::weak_ptr<SSHTerminalTab> weak = tab;
+    tab->terminal = std::make_unique<TerminalModel>();
+    tab->terminal->setWriteFunction([this, weak](const QByteArray& bytes) {
+        if (TabPtr t = weak.lock())
+            sendShellInput(t, QString::fromUtf8(bytes));
+    });
+    tab->terminal->setResizeFunction([this, weak](int cols, int rows, int, int) {
+        if (TabPtr t = weak.lock())
+            resizeShell(t, cols, rows);
+    });
+    tab->feed = std::make_unique<TerminalFeed>(tab->terminal.get());
+    tab->view = new SSHTerminalView(tab->terminal.get(), terminals_);
+    tab->view->setObjectName(QStringLiteral("ssh-terminal-transcript"));
+    tab->view->setAccessibleName(QStringLiteral("SSH 终端 ") + serverDisplayName(serverId));
+    terminals_->addWidget(tab->view);
+    // After the view: it takes the model's damage from its first change on.
+    tab->feed->write(QByteArrayLiteral("Welcome to Halvo Terminal\r\n"));
+    tab->busWriter = makeSshTextCallback([weak](const QString& text) {
+        if (TabPtr t = weak.lock(); t && !t->closed)
+            t->feed->write(text.toUtf8());
+    });
+    if (agentBus_)
+        agentBus_->registerServerTab(serverId, tab->busWriter);
+    tabs_.push_back(tab);
+    return tab;
+}
+
+void SSHPage::activateServerTab(const QString& serverId) {
+    TabPtr tab = activateServerTabInState(serverId);
+    error_.reset();
+    redraw();
+    scheduleAutoConnect(tab);
+    syncAgentBusBinding();
+    pushPageContext();
+}
+
+void SSHPage::selectTab(const QString& serverId) {
+    if (tabFor(serverId))
+        activateServerTab(serverId);
+}
+
+void SSHPage::scheduleAutoConnect(const TabPtr& tab) {
+    if (!shown_ || tab->autoConnectTried || tab->sessionId || tab->connecting)
+        return;
+    tab->autoConnectTried = true;
+    std::weak_ptr<SSHTerminalTab> weak = tab;
+    // After the frame that shows the tab.
+    QTimer::singleShot(0, this, [this, weak] {
+        TabPtr t = weak.lock();
+        if (t && !t->closed && shown_ && activeTab() == t)
+            openShell(t);
+    });
+}
+
+void SSHPage::reconnectActiveTab() {
+    TabPtr tab = activeTab();
+    if (tab && !tab->connecting)
+        openShell(tab);
+}
+
+// ---- shells ------------------------------------------------------------------------
+
+void SSHPage::openShell(const TabPtr& tab) {
+    // A tab whose server is not listed opens nothing on any other server.
+    const SSHServer* found = serverById(tab->serverId);
+    if (!found) {
+        tab->error = kNoServer;
+        error_ = kNoServer;
+        redraw();
+        return;
+    }
+    const SSHServer server = *found;
+    error_.reset();
+    tab->connecting = true;
+    tab->error.reset();
+    tab->earlyOutput.clear();
+    tab->feed->clear();
+    write(tab, QStringLiteral("Connecting to %1@%2:%3...\r\n").arg(server.username, server.host).arg(server.port));
+    redraw();
+
+    closeShell(tab);
+
+    const HalvoCoreRuntime runtime = resolveCore();
+    if (!runtime.isAvailable()) {
+        failOpen(tab, QStringLiteral("Bad state: 本地服务暂未就绪，无法打开 SSH/PTY。"));
+        return;
+    }
+    HalvoRpcClient* client = nullptr;
+    try {
+        client = runtime.createClient().release();
+        client->start();
+    } catch (...) {
+        if (client)
+            retireClient(client);
+        failOpen(tab, halvoErrorText(std::current_exception()));
+        return;
+    }
+    openingClients_.insert(client);
+    const quint64 generation = ++tab->generation;
+    std::weak_ptr<SSHTerminalTab> weak = tab;
+    // Listening before the open is written: output may come before its reply.
+    tab->outputSubscription = client->sshShellOutputStream().listen(this, [this, weak](const SSHShellOutputDto& e) {
+        if (TabPtr t = weak.lock(); t && !t->closed)
+            handleShellOutput(t, e);
+    });
+
+    SSHShellOpenRequest request;
+    request.serverId = server.id;
+    request.cols = tab->terminal->cols() > 0 ? tab->terminal->cols() : 120;
+    request.rows = tab->terminal->rows() > 0 ? tab->terminal->rows() : 34;
+    request.timeoutSeconds = 30;
+    client->openSSHShell(request, this,
+                         [this, weak, client, generation](const HalvoResult<SSHShellOpenResultDto>& result) {
+                             openingClients_.remove(client);
+                             TabPtr t = weak.lock();
+                             if (!t || t->closed || t->generation != generation) {
+                                 // The tab went away meanwhile: end what the late reply opened.
+                                 if (result.ok()) {
+                                     SSHShellCloseRequest close{result.value().sessionId};
+                                     client->closeSSHShell(close, client,
+                                                           [client](const auto&) { retireClient(client); });
+                                 } else {
+                                     retireClient(client);
+                                 }
+                                 return;
+                             }
+                             finishOpen(t, client, result);
+                         });
+}
+
+void SSHPage::failOpen(const TabPtr& tab, const QString& text) {
+    tab->error = text;
+    error_ = text;
+    tab->connecting = false;
+    tab->outputSubscription.cancel();
+    tab->outputSubscription = {};
+    redraw();
+}
+
+void SSHPage::finishOpen(const TabPtr& tab, HalvoRpcClient* client, const HalvoResult<SSHShellOpenResultDto>& result) {
+    if (!result.ok()) {
+        retireClient(client);
+        failOpen(tab, result.errorText());
+        return;
+    }
+    const SSHShellOpenResultDto& opened = result.value();
+    tab->client = client;
+    tab->sessionId = opened.sessionId;
+    tab->connecting = false;
+    tab->queue.clear();
+    tab->sending = false;
+    const SSHTerminalTab::Early early = tab->earlyOutput.take(opened.sessionId);
+    tab->earlyOutput.clear();
+    tab->feed->clear();
+    write(tab, opened.output);
+    if (agentBus_)
+        agentBus_->appendOutput(opened.output, tab->serverId, serverDisplayName(tab->serverId));
+    // Events that beat the reply, closing ones included, in their order.
+    applyEvent(tab, early.output, early.error, early.closed);
+    if (tab->view && tab->sessionId)
+        tab->view->setFocus();
+    redraw();
+}
+
+void SSHPage::handleShellOutput(const TabPtr& tab, const SSHShellOutputDto& event) {
+    if (!tab->sessionId || event.sessionId != *tab->sessionId) {
+        SSHTerminalTab::Early& early = tab->earlyOutput[event.sessionId];
+        early.output += event.output;
+        early.error += event.error;
+        early.closed = early.closed || event.closed;
+        return;
+    }
+    applyEvent(tab, event.output, event.error, event.closed);
+    if (event.closed)
+        redraw();
+}
+
+void SSHPage::applyEvent(const TabPtr& tab, const QString& output, const QString& error, bool closed) {
+    write(tab, output);
+    write(tab, error);
+    if (closed) {
+        tab->sessionId.reset();
+        tab->queue.clear();
+        write(tab, kDisconnected);
+    }
+    if (agentBus_) {
+        const QString label = serverDisplayName(tab->serverId);
+        agentBus_->appendOutput(output, tab->serverId, label);
+        agentBus_->appendOutput(error, tab->serverId, label);
+    }
+    if (closed)
+        syncAgentBusBinding();
+}
+
+void SSHPage::write(const TabPtr& tab, const QString& text) {
+    if (!text.isEmpty())
+        tab->feed->write(text.toUtf8());
+}
+
+// Keystrokes that arrive while a write is answered are joined into the next
+// one, and only the latest queued size is sent: the core runs each request
+// on a task of its own, so only one may be in flight per shell.
+void SSHPage::sendShellInput(const TabPtr& tab, const QString& text) {
+    if (!tab->client || !tab->sessionId || text.isEmpty())
+        return;
+    if (!tab->queue.empty() && !tab->queue.back().resize)
+        tab->queue.back().input += text;
+    else
+        tab->queue.push_back({false, text, 0, 0});
+    pumpShellOps(tab);
+}
+
+void SSHPage::resizeShell(const TabPtr& tab, int cols, int rows) {
+    if (!tab->client || !tab->sessionId)
+        return;
+    if (!tab->queue.empty() && tab->queue.back().resize)
+        tab->queue.back() = {true, {}, cols, rows};
+    else
+        tab->queue.push_back({true, {}, cols, rows});
+    pumpShellOps(tab);
+}
+
+void SSHPage::pumpShellOps(const TabPtr& tab) {
+    if (tab->sending || tab->queue.empty() || !tab->client || !tab->sessionId)
+        return;
+    const SSHTerminalTab::ShellOp op = tab->queue.front();
+    tab->queue.pop_front();
+    tab->sending = true;
+    const quint64 generation = tab->generation;
+    std::weak_ptr<SSHTerminalTab> weak = tab;
+    auto next = [this, weak, generation](const HalvoResult<OperationResultDto>&) {
+        TabPtr t = weak.lock();
+        if (!t || t->closed || t->generation != generation)
+            return;
+        t->sending = false;
+        pumpShellOps(t);
+    };
+    if (op.resize)
+        tab->client->resizeSSHShell({*tab->sessionId, op.cols, op.rows}, this, next);
+    else
+        tab->client->writeSSHShell({*tab->sessionId, op.input}, this, next);
+}
+
+void SSHPage::closeShell(const TabPtr& tab) {
+    HalvoRpcClient* client = std::exchange(tab->client, nullptr);
+    const std::optional<QString> sessionId = std::exchange(tab->sessionId, std::nullopt);
+    tab->outputSubscription.cancel();
+    tab->outputSubscription = {};
+    tab->queue.clear();
+    tab->sending = false;
+    ++tab->generation;
+    if (!client)
+        return;
+    if (sessionId) {
+        // A failing close still ends the client.
+        client->closeSSHShell({*sessionId}, client, [client](const auto&) { retireClient(client); });
+    } else {
+        retireClient(client);
+    }
+}
+
+void SSHPage::disconnectShell(const TabPtr& tab) {
+    closeShell(tab);
+    write(tab, kDisconnected);
+    redraw();
+}
+
+void SSHPage::closeTab(const TabPtr& tab) {
+    const auto it = std::find(tabs_.begin(), tabs_.end(), tab);
+    if (it == tabs_.end())
+        return;
+    if (tabs_.size() == 1) {
+        disconnectShell(tab);
+        return;
+    }
+    closeShell(tab);
+    if (agentBus_ && tab->busWriter)
+        agentBus_->unregisterServerTab(tab->serverId, tab->busWriter);
+    tab->busWriter.reset();
+    tab->closed = true;
+    const auto index = it - tabs_.begin();
+    tabs_.erase(it);
+    if (activeServerId_ == tab->serverId)
+        activeServerId_ = tabs_[index > 0 ? index - 1 : 0]->serverId;
+    delete tab->view;
+    tab->view = nullptr;
+    redraw();
+    syncAgentBusBinding();
+    pushPageContext();
+}
+
+// ---- bus and page context ---------------------------------------------------------
+
+void SSHPage::syncAgentBusBinding() {
+    TabPtr tab = activeTab();
+    if (agentBus_ && boundPaste_)
+        agentBus_->unbindActiveTab(boundPaste_);
+    boundPaste_.reset();
+    if (!shown_ || !tab || !agentBus_)
+        return;
+    std::weak_ptr<SSHTerminalTab> weak = tab;
+    boundPaste_ = makeSshTextCallback([weak](const QString& text) {
+        if (TabPtr t = weak.lock(); t && !t->closed && t->view)
+            t->view->paste(text);
+    });
+    agentBus_->bindActiveTab(boundPaste_, serverDisplayName(tab->serverId));
+}
+
+void SSHPage::pushPageContext() {
+    TabPtr tab = activeTab();
+    if (!tab) {
+        publisher_.pushPageDefault();
+        return;
+    }
+    const auto position = std::find(tabs_.begin(), tabs_.end(), tab) - tabs_.begin() + 1;
+    publisher_.pushPageContext(
+        QStringLiteral("SSH · %1 · tab %2").arg(serverDisplayName(tab->serverId)).arg(position), tab->serverId,
+        AppRoute::make(QStringLiteral("ssh"), tab->serverId));
+}
+
+// ---- drawing -----------------------------------------------------------------------
+
+void SSHPage::redraw() {
+    subtitle_->setSourceText(loading_ ? QStringLiteral("正在加载服务器列表...")
+                                      : QStringLiteral("%1 台服务器").arg(snapshot_ ? snapshot_->servers.size() : 0));
+    refresh_->setEnabled(!loading_);
+
+    TabPtr tab = activeTab();
+    std::optional<QString> bannerText;
+    if (tab && tab->error)
+        bannerText = tab->error;
+    else if (error_)
+        bannerText = error_;
+    else if (snapshot_ && snapshot_->message)
+        bannerText = snapshot_->message;
+    if (bannerText && !bannerText->isEmpty()) {
+        banner_->setMessage(*bannerText);
+        banner_->show();
+    } else {
+        banner_->hide();
+    }
+
+    body_->setCurrentWidget(loading_ ? static_cast<QWidget*>(loadingPanel_) : surface_);
+    rebuildStrip();
+    updateStatusBar();
+    terminals_->setCurrentWidget(tab && tab->view ? static_cast<QWidget*>(tab->view) : emptyPanel_);
+}
+
+void SSHPage::rebuildStrip() {
+    while (QLayoutItem* item = stripLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    TabPtr active = activeTab();
+    const bool closable = tabs_.size() >= 2;
+    for (const TabPtr& tab : tabs_) {
+        auto* button = new SSHTabButton(serverDisplayName(tab->serverId), tab == active, closable,
+                                        sshConnectionStatus(tab.get()), stripRow_);
+        button->setObjectName(QStringLiteral("ssh-tab-") + tab->serverId);
+        std::weak_ptr<SSHTerminalTab> weak = tab;
+        connect(button, &SSHTabButton::selected, this, [this, weak] {
+            if (TabPtr t = weak.lock(); t && !t->closed)
+                selectTab(t->serverId);
+        });
+        connect(button, &SSHTabButton::closeRequested, this, [this, weak] {
+            if (TabPtr t = weak.lock(); t && !t->closed)
+                closeTab(t);
+        });
+        stripLayout_->addWidget(button);
+    }
+    stripLayout_->addStretch();
+}
+
+void SSHPage::updateStatusBar() {
+    const AppPalette p = AppPalette::of(this);
+    TabPtr tab = activeTab();
+    const SSHConnectionStatus status = sshConnectionStatus(tab.get());
+    const QColor colour = statusColour(status, p);
+    static_cast<StatusDot*>(statusDot_)->setColour(colour);
+    const SSHServer* server = tab ? serverById(tab->serverId) : nullptr;
+    const QString word = sshStatusWord(status);
+    statusName_->setSourceText(server ? server->name : QStringLiteral("SSH 终端"));
+    statusName_->setStyleSheet(QStringLiteral("color: %1;").arg(p.textPrimary.name()));
+    const QString detail = server ? QStringLiteral("%1@%2:%3").arg(server->username, server->host).arg(server->port)
+                                  : AppStrings::translate(QStringLiteral("请选择服务器"));
+    // The word was picked by language already; the line is not translated again.
+    statusDetail_->setText(detail + QStringLiteral(" · ") + word);
+    statusDetail_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    const bool hasError = tab && tab->error && !tab->error->isEmpty();
+    statusError_->setVisible(hasError);
+    statusError_->setText(hasError ? *tab->error : QString());
+    statusError_->setStyleSheet(QStringLiteral("color: %1;").arg(p.danger.name()));
+    statusSpinner_->setVisible(status == SSHConnectionStatus::connecting);
+    reconnect_->setVisible(tab && status != SSHConnectionStatus::connecting &&
+                           status != SSHConnectionStatus::connected);
+}
