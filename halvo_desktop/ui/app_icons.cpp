@@ -2,7 +2,8 @@
 
 #include <QPainter>
 #include <QPixmapCache>
-#include <QSvgRenderer>
+
+#include "ui/icon_drawing.h"
 
 QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal devicePixelRatio) {
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
@@ -16,10 +17,9 @@ QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal de
         return pixmap;
     pixmap = QPixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    drawIcon(name, painter, QRectF(0, 0, pixels, pixels));
     // The drawings are black on transparent: keep their shape, take the colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), colour);

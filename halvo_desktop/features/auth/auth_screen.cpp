@@ -21,6 +21,7 @@
 #include "client/text/app_theme.h"
 #include "features/auth/auth_repository.h"
 #include "ui/app_theme_view.h"
+#include "ui/icon_drawing.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ AuthScreen::AuthScreen(AuthRepository* repository, std::function<void(const Auth
     top->addStretch();
     language_ = new QToolButton(panel_);
     language_->setObjectName(QStringLiteral("authLanguage"));
-    language_->setIcon(QIcon(QStringLiteral(":/icons/globe.svg")));
+    language_->setIcon(QIcon(iconFile(QStringLiteral("globe"))));
     language_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     language_->setPopupMode(QToolButton::InstantPopup);
     language_->setCursor(Qt::PointingHandCursor);
@@ -350,7 +351,7 @@ AuthScreen::AuthScreen(AuthRepository* repository, std::function<void(const Auth
     signIn_->setObjectName(QStringLiteral("authSignIn"));
     signIn_->setFixedHeight(48);
     signIn_->setCursor(Qt::PointingHandCursor);
-    signIn_->setIcon(QIcon(QStringLiteral(":/icons/open-in-new.svg")));
+    signIn_->setIcon(QIcon(iconFile(QStringLiteral("open-in-new"))));
     signIn_->setLayoutDirection(Qt::RightToLeft);  // the icon after the text
     spinner_ = new BusySpinner(signIn_);
     spinner_->hide();
@@ -373,7 +374,7 @@ AuthScreen::AuthScreen(AuthRepository* repository, std::function<void(const Auth
     auto* lockRow = new QHBoxLayout();
     lockRow->setSpacing(8);
     lockIcon_ = new QLabel(panel_);
-    lockIcon_->setPixmap(QIcon(QStringLiteral(":/icons/lock.svg")).pixmap(16, 16));
+    lockIcon_->setPixmap(QIcon(iconFile(QStringLiteral("lock"))).pixmap(16, 16));
     lockText_ = wrappedLabel(panel_);
     setPixelSize(lockText_, 12);
     lockRow->addWidget(lockIcon_, 0, Qt::AlignTop);
@@ -503,7 +504,7 @@ void AuthScreen::retranslate() {
     subtitle_->setText(pick(chinese, "登录和注册会在浏览器中安全完成，验证后将自动返回桌面应用。",
                             "Sign in or create your account securely in the browser, then return here automatically."));
     signIn_->setText(busy_ ? pick(chinese, "取消", "Cancel") : pick(chinese, "在浏览器中继续", "Continue in browser"));
-    signIn_->setIcon(busy_ ? QIcon() : QIcon(QStringLiteral(":/icons/open-in-new.svg")));
+    signIn_->setIcon(busy_ ? QIcon() : QIcon(iconFile(QStringLiteral("open-in-new"))));
     retry_->setText(pick(chinese, "重试恢复登录", "Retry session restore"));
     updateError();
     lockText_->setText(pick(chinese, "密码仅在受保护的认证页面中输入。",
