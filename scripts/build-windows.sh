@@ -33,8 +33,10 @@ render_icons() {
 }
 stage "icons" render_icons
 
+LAUNCHER=()
+command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 configure() {
-  cmake -S . -B "$BUILD" -G Ninja \
+  cmake -S . -B "$BUILD" -G Ninja "${LAUNCHER[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHALVO_WINDOWS_DEPS="$DEPS" \
     -DCMAKE_PREFIX_PATH="$QT" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
