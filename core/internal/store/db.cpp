@@ -192,9 +192,11 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     // only costs a few more writes.
     (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64;");
     if (path != ":memory:") {
-        // Made here, owner-only, before SQLite makes them at the first write:
-        // on Windows SQLite gives them the folder's DACL, not the database's.
-        for (const char* suffix : {"-wal", "-shm"}) CreateOwnerOnly(path + suffix);
+        // Only SQLite creates and deletes these, under its own locks: a file
+        // made here while another core closes the database loses writes.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            if (std::filesystem::exists(platform::FsPath(path + suffix))) MakeOwnerOnly(path + suffix);
+        }
     }
     return st;
 }
