@@ -46,3 +46,13 @@ halvo_library(halvo_crypto OpenSSL::Crypto ${HALVO_crypto_ARCHIVE} ${CMAKE_DL_LI
 halvo_library(halvo_sqlite SQLite::SQLite3 ${HALVO_sqlite3_ARCHIVE} m ${CMAKE_DL_LIBS} Threads::Threads)
 halvo_library(halvo_re2 PkgConfig::RE2 ${HALVO_re2_ARCHIVE} Threads::Threads)
 halvo_library(halvo_ssh ssh ${HALVO_ssh_ARCHIVE} halvo_crypto ${HALVO_z_ARCHIVE} ${HALVO_GSSAPI_LIBRARY} Threads::Threads)
+
+# Windows: the libraries from the cross-built prefix are static, except
+# libssh (LGPL: a DLL beside halvo-core.exe, so LIBSSH_STATIC stays
+# undefined) and libcurl (loaded at run time). Static OpenSSL calls winsock,
+# the certificate store and the CNG random source; libssh's import library
+# still wants winsock and the IP helper.
+if(WIN32)
+  target_link_libraries(halvo_crypto INTERFACE ws2_32 crypt32 bcrypt)
+  target_link_libraries(halvo_ssh INTERFACE ws2_32 iphlpapi)
+endif()

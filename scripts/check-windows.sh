@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Syntax-checks the sources that are built for Windows with the MinGW-w64
 # cross compiler: the Windows-only files, which cannot run here, and the
-# portable credential and socket sources that the Windows build shares.
+# portable sources with a Windows side (credential, sockets, shells, SFTP,
+# the request loop) that the Windows build shares.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,9 +41,11 @@ if [[ -z $curl_dir ]]; then
   exit 1
 fi
 ln -s "$curl_dir" "$shadow/curl"
+# SQLite's one header, for the sources that see the store.
+ln -s /usr/include/sqlite3.h "$shadow/sqlite3.h"
 
 flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror
-       -I"$root/core/internal" -I"$shadow")
+       -I"$root/core/internal" -I"$root/core" -I"$shadow")
 
 cred=$root/core/internal/credential
 agent=$root/core/internal/agent
@@ -59,6 +62,17 @@ sources=(
   "$cred/file_util.cpp"
   "$root/core/internal/agent/curl_doer.cpp"
   "$root/core/internal/sshx/socket.cpp"
+  "$root/core/internal/sshx/connection.cpp"
+  "$root/core/internal/sshx/shell.cpp"
+  "$root/core/internal/sftpx/sftpx.cpp"
+  "$root/core/internal/api/serve.cpp"
+  "$root/core/internal/store/db.cpp"
+  "$root/core/internal/base/timeutil.cpp"
+  "$root/core/internal/platform/env_windows.cpp"
+  "$root/core/internal/platform/files_windows.cpp"
+  "$root/core/internal/platform/sockets_windows.cpp"
+  "$root/core/internal/platform/streams_windows.cpp"
+  "$root/core/cmd/halvo-core/main.cpp"
 )
 
 status=0

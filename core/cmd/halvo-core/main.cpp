@@ -1,14 +1,12 @@
 // halvo-core: serves the JSON-lines protocol on stdin/stdout.
-#include <signal.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "api/serve.h"
 #include "api/service.h"
 #include "base/json.h"
+#include "platform/env.h"
+#include "platform/streams.h"
 #include "store/db.h"
 
 namespace {
@@ -17,22 +15,18 @@ using halvo::Json;
 
 [[noreturn]] void Fatal(const std::string& message) {
     std::string line = message + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(1);
+    halvo::platform::IoSlice slice{line.data(), line.size()};
+    (void)halvo::platform::WriteAll(halvo::platform::kStderr, &slice, 1);
+    std::_Exit(1);
 }
 
 }  // namespace
 
 int main() {
-    ::signal(SIGPIPE, SIG_IGN);
-#ifdef F_SETPIPE_SZ
-    // A long list goes to the reader in one piece instead of 64 KiB turns
-    // of writer and reader; refused or not a pipe: the default stays.
-    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
+    // Bytes in and out, LF-terminated lines on every platform.
+    halvo::platform::PrepareStandardStreams();
 
-    const char* dbEnv = std::getenv("HALVO_DB");
-    auto opened = halvo::store::Store::Open(halvo::Context::Background(), dbEnv ? dbEnv : "");
+    auto opened = halvo::store::Store::Open(halvo::Context::Background(), halvo::platform::GetEnv("HALVO_DB"));
     if (!opened) Fatal(opened.error().message());
     std::shared_ptr<halvo::store::Store> store = *opened;
     if (auto m = store->Migrate(halvo::Context::Background()); !m) {
@@ -42,15 +36,15 @@ int main() {
 
     // Leaked on purpose: request tasks and long-lived tasks may still use
     // them while the process exits.
-    auto* writer = new halvo::api::LineWriter(STDOUT_FILENO);
+    auto* writer = new halvo::api::LineWriter(halvo::platform::kStdout);
     auto service = halvo::api::Service::NewServiceWithEventSink(
         store, [writer](const std::string& method, const Json& params) {
             writer->Encode(Json{{"method", method}, {"params", params}});
         });
     new std::shared_ptr<halvo::api::Service>(service);
 
-    auto served = halvo::api::ServeLines(STDIN_FILENO, *writer, service);
+    auto served = halvo::api::ServeLines(halvo::platform::kStdin, *writer, service);
     (void)store->Close();
     if (!served) Fatal(served.error().message());
-    ::_exit(0);
+    std::_Exit(0);
 }

@@ -1,11 +1,7 @@
 #include "api/serve.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <system_error>
@@ -72,7 +68,7 @@ void LineWriter::Encode(const Json& value) {
     // One gathering write: a long list built as wire text goes out from
     // where it lies instead of being copied into the line.
     const JsonLine line = EncodeJsonLine(value);
-    std::vector<iovec> iov;
+    std::vector<platform::IoSlice> iov;
     for (auto piece : line.Pieces()) {
         if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
     }
@@ -80,26 +76,11 @@ void LineWriter::Encode(const Json& value) {
     WriteAll(iov.data(), iov.size());
 }
 
-void LineWriter::WriteAll(iovec* iov, std::size_t count) {
-    std::size_t first = 0;
-    while (first < count) {
-        const int n_iov = static_cast<int>(std::min<std::size_t>(count - first, IOV_MAX));
-        const ssize_t n = ::writev(fd_, iov + first, n_iov);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (auto left = static_cast<std::size_t>(n); left > 0;) {
-            const std::size_t take = std::min(left, iov[first].iov_len);
-            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
-            iov[first].iov_len -= take;
-            left -= take;
-            if (iov[first].iov_len == 0) ++first;
-        }
-    }
-}
+void LineWriter::WriteAll(platform::IoSlice* iov, std::size_t count) { (void)platform::WriteAll(fd_, iov, count); }
 
 void LineWriter::Piecewise::Write(std::string_view text) {
     if (text.empty()) return;
-    iovec iov{const_cast<char*>(text.data()), text.size()};
+    platform::IoSlice iov{const_cast<char*>(text.data()), text.size()};
     w_.WriteAll(&iov, 1);
 }
 
@@ -162,8 +143,7 @@ Status ServeLines(int in, LineWriter& out, const std::shared_ptr<Service>& servi
                 nl = buf.size();  // a last line without a line feed still counts
             } else {
                 scanned = buf.size();
-                const ssize_t n = ::read(in, chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR) continue;
+                const long long n = platform::ReadStream(in, chunk, sizeof chunk);
                 if (n < 0) return Fail(std::string("read standard input: ") + std::strerror(errno));
                 if (n == 0) eof = true;
                 else buf.append(chunk, static_cast<std::size_t>(n));

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/uio.h>
-
 #include "api/service.h"
 #include "base/json.h"
+#include "platform/streams.h"
 
 namespace halvo::api {
 
@@ -38,7 +37,7 @@ public:
 
 private:
     // Under mu_; allocates nothing, so a line already begun can be ended.
-    void WriteAll(iovec* iov, std::size_t count);
+    void WriteAll(platform::IoSlice* iov, std::size_t count);
 
     std::mutex mu_;
     int fd_;

@@ -1,15 +1,12 @@
 #include "base/paths.h"
 
-#include <cstdlib>
+#include "platform/env.h"
 
 namespace halvo {
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string Env(const char* name) { return platform::GetEnv(name); }
 
 #ifndef _WIN32
 Result<std::string> XdgDir(const char* var, const char* fallback) {

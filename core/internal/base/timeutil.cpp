@@ -5,13 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
+
 namespace halvo {
 
 std::string FormatTime(SysTime t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::seconds>(t));
     std::tm tm{};
-    gmtime_r(&secs, &tm);
+    platform::UtcTime(secs, tm);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

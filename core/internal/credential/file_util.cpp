@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
+#include "platform/files.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -85,23 +88,14 @@ Error PathError(std::string_view op, std::string_view path, const std::error_cod
     return Error::New(fmt::format("{} {}: {}", op, path, ec.message()));
 }
 
-std::string GetEnv(const char* name) {
-#ifdef _WIN32
-    std::wstring wname(name, name + std::char_traits<char>::length(name));
-    const wchar_t* v = _wgetenv(wname.c_str());
-    return v ? FromFsPath(fs::path(std::wstring(v))) : std::string();
-#else
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-#endif
-}
+std::string GetEnv(const char* name) { return platform::GetEnv(name); }
 
 namespace {
 
+// Binary, not inherited; created owner-only for a mode of 0600.
+int OpenFile(const std::string& path, int flags, int mode) { return platform::OpenFile(path, flags, mode); }
+
 #ifdef _WIN32
-int OpenFile(const std::string& path, int flags, int mode) {
-    return _wopen(ToFsPath(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
-}
 int CloseFd(int fd) { return _close(fd); }
 long long WriteFd(int fd, const char* p, std::size_t n) {
     return _write(fd, p, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
@@ -111,13 +105,6 @@ long long ReadFd(int fd, unsigned char* p, std::size_t n) {
 }
 int SyncFd(int fd) { return _commit(fd); }
 #else
-int OpenFile(const std::string& path, int flags, int mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 int CloseFd(int fd) { return ::close(fd); }
 long long WriteFd(int fd, const char* p, std::size_t n) { return ::write(fd, p, n); }
 long long ReadFd(int fd, unsigned char* p, std::size_t n) { return ::read(fd, p, n); }
@@ -158,9 +145,18 @@ std::string ParentPath(std::string_view p) {
 Status MakeDirs(const std::string& dir) {
 #ifdef _WIN32
     std::error_code ec;
-    fs::create_directories(ToFsPath(dir), ec);
-    if (ec) return Fail(PathError("mkdir", dir, ec));
-    if (!fs::is_directory(ToFsPath(dir), ec)) return Fail(PathError("mkdir", dir, ENOTDIR));
+    const fs::path p = ToFsPath(dir);
+    if (fs::is_directory(p, ec)) return Ok();
+    if (fs::exists(p, ec)) return Fail(PathError("mkdir", dir, ENOTDIR));
+    const std::string parent = ParentPath(dir);
+    if (parent != dir && parent != "." && ToFsPath(parent) != p.root_path()) HALVO_TRY(MakeDirs(parent));
+    if (!fs::create_directory(p, ec)) {
+        // Another process may have made it in the meantime.
+        if (fs::is_directory(p, ec)) return Ok();
+        return Fail(PathError("mkdir", dir, ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+    }
+    // The owner-only DACL, as mode 0700 elsewhere; inherited inside it.
+    (void)platform::SetMode(dir, 0700);
     return Ok();
 #else
     struct stat st {};
@@ -184,21 +180,10 @@ Status MakeDirs(const std::string& dir) {
 #endif
 }
 
-void SetModeIgnoringErrors(const std::string& path, unsigned mode) {
-#ifdef _WIN32
-    (void)path;
-    (void)mode;  // the profile folder's ACL already limits access to the user
-#else
-    (void)::chmod(path.c_str(), static_cast<mode_t>(mode));
-#endif
-}
+void SetModeIgnoringErrors(const std::string& path, unsigned mode) { (void)platform::SetMode(path, mode); }
 
 Result<SecretBytes> ReadWholeFile(const std::string& path) {
-#ifdef _WIN32
-    const int fd = OpenFile(path, _O_RDONLY, 0);
-#else
     const int fd = OpenFile(path, O_RDONLY, 0);
-#endif
     if (fd < 0) return Fail(PathError("open", path, errno));
     SecretBytes buf(512);
     std::size_t used = 0;
@@ -225,11 +210,7 @@ Result<SecretBytes> ReadWholeFile(const std::string& path) {
 }
 
 Status ReadFileBlocks(const std::string& path, const std::function<void(std::string_view)>& block) {
-#ifdef _WIN32
-    const int fd = OpenFile(path, _O_RDONLY, 0);
-#else
     const int fd = OpenFile(path, O_RDONLY, 0);
-#endif
     if (fd < 0) return Fail(PathError("open", path, errno));
     constexpr std::size_t kBlock = 256 * 1024;
     std::unique_ptr<unsigned char[]> buf(new unsigned char[kBlock]);
@@ -251,7 +232,7 @@ Status ReadFileBlocks(const std::string& path, const std::function<void(std::str
 Status AppendToFile(const std::string& path, std::string_view data) {
     int fd = -1;
 #ifdef _WIN32
-    fd = OpenFile(path, _O_WRONLY | _O_APPEND | _O_CREAT, _S_IREAD | _S_IWRITE);
+    fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return Fail(PathError("open", path, errno));
 #else
     // Made here (then set owner-only), or there already; a second round
@@ -342,11 +323,7 @@ void TempFile::Discard() {
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix) {
     for (int attempt = 0;; ++attempt) {
         std::string path = JoinPath(dir, std::string(prefix) + RandomSuffix());
-#ifdef _WIN32
-        const int fd = OpenFile(path, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-#else
         const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-#endif
         if (fd < 0) {
             const int err = errno;
             if (err == EEXIST && attempt < 100) continue;

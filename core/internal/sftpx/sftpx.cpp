@@ -1,8 +1,6 @@
 #include "sftpx/sftpx.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>  // O_* for sftp_open
 
 #include <libssh/sftp.h>
 
@@ -14,6 +12,7 @@
 
 #include "base/text.h"
 #include "base/timeutil.h"
+#include "platform/files.h"
 #include "sftpx/pipeline.h"
 #include "sshx/connection.h"
 
@@ -61,7 +60,7 @@ struct Fd {
     ~Fd() { Close(); }
     int Close() {
         int rc = 0;
-        if (fd >= 0) rc = ::close(fd);
+        if (fd >= 0) rc = platform::CloseFile(fd);
         fd = -1;
         return rc;
     }
@@ -76,7 +75,7 @@ struct PartFile {
     bool published = false;
     ~PartFile() {
         file.Close();
-        if (!published && !path.empty()) ::unlink(path.c_str());
+        if (!published && !path.empty()) (void)platform::RemoveFile(path);
     }
 };
 
@@ -84,12 +83,12 @@ Status OpenPartFile(const std::string& target, PartFile& part) {
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string path = fmt::format("{}.{:08x}.part", target, rd());
-        part.file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        part.file.fd = platform::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (part.file.fd >= 0) {
             part.path = std::move(path);
             // A replaced file keeps its mode.
-            struct stat st {};
-            if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(part.file.fd, st.st_mode & 07777);
+            platform::FileInfo old;
+            if (platform::StatPath(target, old) == 0 && old.is_regular) (void)platform::SetFileMode(part.file.fd, old.mode);
             return Ok();
         }
         if (errno != EEXIST) return Fail(LocalError("create local file " + target, errno));
@@ -155,11 +154,11 @@ halvo::Result<std::unique_ptr<Client>> OpenClient(const Context& ctx, int connec
 // permissions came without them.
 std::uint32_t PosixMode(sftp_attributes a) {
     std::uint32_t mode = a->permissions;
-    if ((mode & S_IFMT) == 0) {
+    if ((mode & posix_mode::kTypeMask) == 0) {
         switch (a->type) {
-            case SSH_FILEXFER_TYPE_DIRECTORY: mode |= S_IFDIR; break;
-            case SSH_FILEXFER_TYPE_SYMLINK: mode |= S_IFLNK; break;
-            case SSH_FILEXFER_TYPE_REGULAR: mode |= S_IFREG; break;
+            case SSH_FILEXFER_TYPE_DIRECTORY: mode |= posix_mode::kDirectory; break;
+            case SSH_FILEXFER_TYPE_SYMLINK: mode |= posix_mode::kSymlink; break;
+            case SSH_FILEXFER_TYPE_REGULAR: mode |= posix_mode::kRegular; break;
             default: break;
         }
     }
@@ -171,7 +170,7 @@ model::SFTPFileEntry FileEntry(const std::string& folder, sftp_attributes a) {
     e.name = a->name ? a->name : "";
     e.path = JoinRemotePath(folder, e.name);
     const std::uint32_t mode = PosixMode(a);
-    e.is_dir = (mode & S_IFMT) == S_IFDIR;
+    e.is_dir = (mode & posix_mode::kTypeMask) == posix_mode::kDirectory;
     e.size = static_cast<std::int64_t>(a->size);
     e.mode = ModeText(mode);
     e.modified_at = FormatTime(SysTime(std::chrono::seconds(a->mtime)));
@@ -199,7 +198,7 @@ halvo::Result<Result> ListRemote(sftp_session sftp, const std::string& path) {
 halvo::Status MakeDirs(sftp_session sftp, const std::string& path) {
     if (path.empty()) return Fail("create remote folder: empty path");
     if (sftp_attributes a = sftp_stat(sftp, path.c_str())) {
-        bool dir = (PosixMode(a) & S_IFMT) == S_IFDIR;
+        bool dir = (PosixMode(a) & posix_mode::kTypeMask) == posix_mode::kDirectory;
         sftp_attributes_free(a);
         if (dir) return Ok();
         return Failf("create remote folder {}: not a directory", path);
@@ -213,7 +212,7 @@ halvo::Status MakeDirs(sftp_session sftp, const std::string& path) {
     Error err = SftpError(sftp, "create remote folder " + p);
     // Made meanwhile by someone else: fine.
     if (sftp_attributes a = sftp_lstat(sftp, p.c_str())) {
-        bool dir = (PosixMode(a) & S_IFMT) == S_IFDIR;
+        bool dir = (PosixMode(a) & posix_mode::kTypeMask) == posix_mode::kDirectory;
         sftp_attributes_free(a);
         if (dir) return Ok();
     }
@@ -223,7 +222,7 @@ halvo::Status MakeDirs(sftp_session sftp, const std::string& path) {
 halvo::Result<Result> DeleteRemote(sftp_session sftp, const std::string& path) {
     sftp_attributes a = sftp_stat(sftp, path.c_str());
     if (!a) return Fail(SftpError(sftp, "stat remote path " + path));
-    bool dir = (PosixMode(a) & S_IFMT) == S_IFDIR;
+    bool dir = (PosixMode(a) & posix_mode::kTypeMask) == posix_mode::kDirectory;
     sftp_attributes_free(a);
     Result r;
     if (dir) {
@@ -239,11 +238,11 @@ halvo::Result<Result> DeleteRemote(sftp_session sftp, const std::string& path) {
 halvo::Result<Result> UploadFile(const Context& ctx, sftp_session sftp, const Operation& op,
                                  const TransferOptions& opts) {
     Fd local;
-    local.fd = ::open(op.local_path.c_str(), O_RDONLY | O_CLOEXEC);
+    local.fd = platform::OpenFile(op.local_path, O_RDONLY, 0);
     if (local.fd < 0) return Fail(LocalError("open local file " + op.local_path, errno));
-    struct stat st {};
-    std::int64_t total = ::fstat(local.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-    if (S_ISDIR(st.st_mode)) return Fail(LocalError("read local file " + op.local_path, EISDIR));
+    platform::FileInfo info;
+    std::int64_t total = platform::StatFile(local.fd, info) == 0 ? info.size : 0;
+    if (info.is_dir) return Fail(LocalError("read local file " + op.local_path, EISDIR));
 
     SftpHandle remote;
     remote.f = sftp_open(sftp, op.remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -267,8 +266,7 @@ halvo::Result<Result> UploadFile(const Context& ctx, sftp_session sftp, const Op
                 err = Error::Wrap("upload " + op.remote_path, ctx.Err());
                 break;
             }
-            ssize_t n = ::pread(local.fd, buf.data(), chunk, sent);
-            if (n < 0 && errno == EINTR) continue;
+            long long n = platform::ReadAt(local.fd, buf.data(), chunk, sent);
             if (n < 0) {
                 err = LocalError("read local file " + op.local_path, errno);
                 break;
@@ -351,10 +349,12 @@ halvo::Result<Result> DownloadFile(const Context& ctx, sftp_session sftp, const 
             } else {
                 std::size_t off = 0;
                 while (off < c->got) {
-                    ssize_t w = ::pwrite(local.fd, buf.data() + off, c->got - off,
-                                         static_cast<off_t>(c->offset + off));
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) break;
+                    long long w = platform::WriteAt(local.fd, buf.data() + off, c->got - off,
+                                                    static_cast<std::int64_t>(c->offset + off));
+                    if (w <= 0) {
+                        if (w == 0) errno = EIO;
+                        break;
+                    }
                     off += static_cast<std::size_t>(w);
                 }
                 if (off < c->got) {
@@ -376,7 +376,7 @@ halvo::Result<Result> DownloadFile(const Context& ctx, sftp_session sftp, const 
     }
     if (!err.empty()) return Fail(err);
     if (local.Close() != 0) return Fail(LocalError("write local file " + op.local_path, errno));
-    if (::rename(part.path.c_str(), op.local_path.c_str()) != 0) {
+    if (platform::RenameReplacing(part.path, op.local_path) != 0) {
         return Fail(LocalError("create local file " + op.local_path, errno));
     }
     part.published = true;
@@ -397,19 +397,20 @@ int ConnectTimeoutSeconds(int timeout_seconds) {
 
 std::string ModeText(std::uint32_t m) {
     std::string out;
-    switch (m & S_IFMT) {
-        case S_IFDIR: out += 'd'; break;
-        case S_IFLNK: out += 'L'; break;
-        case S_IFBLK: out += 'D'; break;
-        case S_IFCHR: out += 'D'; break;  // and 'c' below
-        case S_IFIFO: out += 'p'; break;
-        case S_IFSOCK: out += 'S'; break;
+    using namespace posix_mode;
+    switch (m & kTypeMask) {
+        case kDirectory: out += 'd'; break;
+        case kSymlink: out += 'L'; break;
+        case kBlockDevice: out += 'D'; break;
+        case kCharDevice: out += 'D'; break;  // and 'c' below
+        case kFifo: out += 'p'; break;
+        case kSocket: out += 'S'; break;
         default: break;
     }
-    if (m & S_ISUID) out += 'u';
-    if (m & S_ISGID) out += 'g';
-    if ((m & S_IFMT) == S_IFCHR) out += 'c';
-    if (m & S_ISVTX) out += 't';
+    if (m & kSetUid) out += 'u';
+    if (m & kSetGid) out += 'g';
+    if ((m & kTypeMask) == kCharDevice) out += 'c';
+    if (m & kSticky) out += 't';
     if (out.empty()) out = "-";
     const char* rwx = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i) out += (m & (1u << (8 - i))) ? rwx[i] : '-';

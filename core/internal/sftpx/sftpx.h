@@ -110,6 +110,22 @@ private:
 // The smaller of the time-out (30 when below 1) and 30.
 int ConnectTimeoutSeconds(int timeout_seconds);
 
+// The POSIX mode bits as SFTP carries them; the local system's own
+// <sys/stat.h> may lack some (Windows) or differ.
+namespace posix_mode {
+inline constexpr std::uint32_t kTypeMask = 0170000;
+inline constexpr std::uint32_t kSocket = 0140000;
+inline constexpr std::uint32_t kSymlink = 0120000;
+inline constexpr std::uint32_t kRegular = 0100000;
+inline constexpr std::uint32_t kBlockDevice = 0060000;
+inline constexpr std::uint32_t kDirectory = 0040000;
+inline constexpr std::uint32_t kCharDevice = 0020000;
+inline constexpr std::uint32_t kFifo = 0010000;
+inline constexpr std::uint32_t kSetUid = 04000;
+inline constexpr std::uint32_t kSetGid = 02000;
+inline constexpr std::uint32_t kSticky = 01000;
+}  // namespace posix_mode
+
 // The mode text of a POSIX mode (type bits and permissions): flags
 // d a l T L D p S u g c t ? (those set, in this order, else "-"), then
 // rwxrwxrwx with "-" for bits not set. 040755 -> "drwxr-xr-x".

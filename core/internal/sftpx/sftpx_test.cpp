@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -44,21 +42,22 @@ namespace fs = std::filesystem;
 // ---- helpers, no server ----
 
 TEST(ModeTextTest, FlagsThenPermissions) {
+    // Modes as SFTP carries them (the POSIX values, whatever the local system).
     struct Case {
         std::uint32_t mode;
         std::string want;
     } cases[] = {
-        {S_IFDIR | 0755, "drwxr-xr-x"},
-        {S_IFREG | 0644, "-rw-r--r--"},
-        {S_IFLNK | 0777, "Lrwxrwxrwx"},
-        {S_IFDIR | S_ISVTX | 0777, "dtrwxrwxrwx"},
-        {S_IFREG | S_ISUID | 0755, "urwxr-xr-x"},
-        {S_IFREG | S_ISGID | 0750, "grwxr-x---"},
-        {S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0700, "ugtrwx------"},
-        {S_IFIFO | 0600, "prw-------"},
-        {S_IFSOCK | 0755, "Srwxr-xr-x"},
-        {S_IFBLK | 0660, "Drw-rw----"},
-        {S_IFCHR | 0666, "Dcrw-rw-rw-"},
+        {040755, "drwxr-xr-x"},
+        {0100644, "-rw-r--r--"},
+        {0120777, "Lrwxrwxrwx"},
+        {041777, "dtrwxrwxrwx"},
+        {0104755, "urwxr-xr-x"},
+        {0102750, "grwxr-x---"},
+        {0107700, "ugtrwx------"},
+        {010600, "prw-------"},
+        {0140755, "Srwxr-xr-x"},
+        {060660, "Drw-rw----"},
+        {020666, "Dcrw-rw-rw-"},
         {0, "----------"},
         {0644, "-rw-r--r--"},  // no type bits: a plain file
     };
@@ -460,6 +459,24 @@ TEST_F(SftpTest, FailedDownloadKeepsTheOldLocalFile) {
     EXPECT_EQ(fs::file_size(local), 3000000u);
     EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_EQ(leftovers(), 0);
+}
+
+// Over an existing local file, in a folder and under a name outside ASCII:
+// the new content replaces the old in one step and nothing is left beside it.
+TEST_F(SftpTest, DownloadReplacesAnExistingLocalFile) {
+    Run("printf 'new content' > " + remote_ + "/report");
+    const std::string folder = dir_.str() + "/下载-ü";
+    fs::create_directory(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())));
+    const std::string local = folder + "/报告.txt";
+    const fs::path local_fs(std::u8string(reinterpret_cast<const char8_t*>(local.data()), local.size()));
+    for (const std::string old : {"an older and longer content", ""}) {
+        WriteFile(local_fs, old);
+        auto r = Exec({"download", remote_ + "/report", local});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->message, "downloaded 11 bytes");
+        EXPECT_EQ(ReadFile(local_fs), "new content");
+        EXPECT_EQ(std::distance(fs::directory_iterator(local_fs.parent_path()), fs::directory_iterator{}), 1);
+    }
 }
 
 TEST_F(SftpTest, LocalDestinationThatCannotBeCreated) {

@@ -1,16 +1,5 @@
 #include "sshx/connection.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libssh/callbacks.h>
 
 #include <algorithm>
@@ -20,6 +9,8 @@
 #include <map>
 
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
 #include "sshx/libssh_compat.h"
 
 namespace halvo::sshx {
@@ -39,21 +30,10 @@ milliseconds Slice(const Context& ctx) {
     return left ? std::clamp(*left, milliseconds(1), kPollSlice) : kPollSlice;
 }
 
-void CloseFd(int fd) {
-    while (::close(fd) != 0 && errno == EINTR) {
-    }
-}
-
 void SetSocketOptions(SocketHandle fd, TcpKeepAlive keepalive) {
-    int one = 1;
     // Without it every request pays Nagle plus delayed-ACK stalls (~40 ms).
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (keepalive == TcpKeepAlive::kPeriod30s) {
-        int period = 30;
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-    }
+    platform::SetNoDelay(fd);
+    if (keepalive == TcpKeepAlive::kPeriod30s) platform::SetKeepAlive(fd, std::chrono::seconds(30));
 }
 
 // Non-blocking connect to each resolved address in turn, watching ctx.
@@ -61,39 +41,29 @@ void SetSocketOptions(SocketHandle fd, TcpKeepAlive keepalive) {
 halvo::Result<SocketOwner> Dial(const Context& ctx, const std::string& host, int port, TcpKeepAlive keepalive,
                                 const std::string& address) {
     const std::string step = "dial tcp " + address;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
-    if (rc != 0) return Failf("{}: lookup {}: {}", step, host, gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+    std::string lookup_error;
+    const auto addresses = platform::ResolveTcp(host, port, lookup_error);
+    if (addresses.empty()) return Failf("{}: lookup {}: {}", step, host, lookup_error.empty() ? "no address" : lookup_error);
 
     std::string last = "no address";
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    for (const platform::SocketAddress& a : addresses) {
         if (ctx.Done()) return FailWrap(step, ctx.Err());
-        SocketOwner fd(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        SocketOwner fd(platform::OpenStreamSocket(a));
         if (!fd) {
-            last = Errno(errno);
+            last = platform::SocketErrorText(platform::LastSocketError());
             continue;
         }
-        if (connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-            last = Errno(errno);
+        if (int e = platform::StartConnect(fd.get(), a); e != 0) {
+            last = platform::SocketErrorText(e);
             continue;
         }
         while (true) {
-            pollfd p{fd.get(), POLLOUT, 0};
-            int n = poll(&p, 1, static_cast<int>(Slice(ctx).count()));
-            if (n > 0) break;
-            if (n < 0 && errno != EINTR) break;
+            int n = platform::WaitConnected(fd.get(), Slice(ctx));
+            if (n != 0) break;
             if (ctx.Done()) return FailWrap(step, ctx.Err());
         }
-        int soerr = 0;
-        socklen_t len = sizeof soerr;
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
-        if (soerr != 0) {
-            last = Errno(soerr);
+        if (int soerr = platform::ConnectResult(fd.get()); soerr != 0) {
+            last = platform::SocketErrorText(soerr);
             continue;
         }
         SetSocketOptions(fd.get(), keepalive);
@@ -122,17 +92,16 @@ std::string ServerKeyDescription(ssh_session s) {
 
 // Appends without tearing an unterminated last line written by hand.
 Status AppendLine(int fd, std::string line, const std::string& path) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    platform::FileInfo info;
+    if (platform::StatFile(fd, info) == 0 && info.size > 0) {
         char last = '\n';
-        if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+        if (platform::ReadAt(fd, &last, 1, info.size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
     }
     if (line.back() != '\n') line += '\n';
     std::size_t done = 0;
     while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Failf("write known hosts file {}: {}", path, Errno(errno));
+        long long n = platform::WriteFile(fd, line.data() + done, line.size() - done);
+        if (n <= 0) return Failf("write known hosts file {}: {}", path, Errno(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
     }
     return Ok();
@@ -142,15 +111,18 @@ Status AppendLine(int fd, std::string line, const std::string& path) {
 // a different one later is refused. The file lock makes check-and-record
 // one step across threads and core processes.
 Status CheckHostKey(ssh_session s, const std::string& path, const std::string& address) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = platform::OpenFile(path, O_RDWR | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return Failf("open known hosts file {}: {}", path, Errno(errno));
     struct FdGuard {
         int fd;
-        ~FdGuard() { CloseFd(fd); }  // also drops the lock
+        bool locked = false;
+        ~FdGuard() {
+            if (locked) platform::UnlockFile(fd);
+            platform::CloseFile(fd);
+        }
     } guard{fd};
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return Failf("lock known hosts file {}: {}", path, Errno(errno));
-    }
+    if (platform::LockFile(fd) != 0) return Failf("lock known hosts file {}: {}", path, Errno(errno));
+    guard.locked = true;
     switch (ssh_session_is_known_server(s)) {
         case SSH_KNOWN_HOSTS_OK:
             return Ok();
@@ -354,7 +326,7 @@ halvo::Result<std::shared_ptr<Connection>> Connection::Open(const Context& ctx, 
         // Keeps libssh away from the home folder altogether.
         ssh_options_set(s, SSH_OPTIONS_SSH_DIR, ssh_dir.c_str()) == SSH_OK &&
         ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) == SSH_OK &&
-        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, platform::kNullDevice) == SSH_OK &&
         ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, compat::HostKeyAlgorithms()) == SSH_OK &&
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &one) == SSH_OK;
     if (!configured) return Fail(SshError(s, cctx, "configure ssh session for " + c->address_));

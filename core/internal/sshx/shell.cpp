@@ -1,15 +1,12 @@
 #include "sshx/shell.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <libssh/callbacks.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
 
+#include "platform/sockets.h"
 #include "sshx/connection.h"
 #include "sshx/libssh_compat.h"
 
@@ -42,16 +39,6 @@ std::string SignalExitText(const std::string& name) {
     for (auto [n, v] : numbers)
         if (name == n) status += v;
     return fmt::format("Process exited with status {} from signal {}", status, name);
-}
-
-void WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // a full wake pipe already wakes the task
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
 }
 
 }  // namespace
@@ -143,18 +130,15 @@ Shell::Shell(std::shared_ptr<Connection> conn, ShellOptions options)
     : conn_(std::move(conn)), options_(options), ch_(std::make_unique<Channel>()) {
     if (options_.chunk_bytes == 0) options_.chunk_bytes = 4096;
     if (options_.queue_slots == 0) options_.queue_slots = 1;
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     ch_->shell = this;
 }
 
 Shell::~Shell() {
     if (conn_) (void)conn_->Close();  // already closed by the I/O task in the usual case
-    for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
 }
 
 void Shell::Wake() {
-    if (wake_[1] >= 0) WriteAll(wake_[1], "x", 1);
+    wake_.Signal();
 }
 
 void Shell::Deliver(int stream, const char* data, std::size_t len) {
@@ -295,7 +279,7 @@ Status Shell::Close() {
 
 void Shell::Run() {
     ssh_event ev = ssh_event_new();
-    int sock = -1;
+    socket_t sock = SSH_INVALID_SOCKET;
     {
         auto lock = conn_->Acquire();
         if (lock.session()) {
@@ -310,24 +294,21 @@ void Shell::Run() {
     bool local = false;
     auto next_keepalive = Clock::now() + options_.keepalive_interval;
     bool keepalive = options_.keepalive_interval.count() > 0;
-    char drain[256];
 
-    if (!ev || sock < 0) end_error = "wait for ssh shell: cannot poll the connection";
+    if (!ev || sock == SSH_INVALID_SOCKET) end_error = "wait for ssh shell: cannot poll the connection";
     while (end_error.empty()) {
         int wait_ms = -1;
         if (keepalive) {
             auto left = std::chrono::duration_cast<milliseconds>(next_keepalive - Clock::now()).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
-        pollfd fds[2] = {{sock, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? wait_ms : std::min(wait_ms < 0 ? 50 : wait_ms, 50));
-        if (n < 0 && errno != EINTR) {
+        const platform::SocketHandle handles[2] = {sock, wake_.handle()};
+        bool ready[2] = {false, false};
+        if (platform::WaitReadable(handles, ready, 2, wait_ms) < 0) {
             end_error = "wait for ssh shell: poll failed";
             break;
         }
-        if (fds[1].revents & POLLIN)
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
+        if (ready[1]) wake_.Drain();
         {
             std::lock_guard<std::mutex> g(mu_);
             if (stop_) {
@@ -411,7 +392,10 @@ halvo::Result<std::shared_ptr<Shell>> OpenShellWithOptions(const Context& ctx, c
     if (!conn) return Fail(conn.error());
 
     std::shared_ptr<Shell> shell(new Shell(*conn, shell_options));
-    if (shell->wake_[0] < 0) return Fail("open ssh shell: cannot create a pipe");
+    if (!shell->wake_.ok()) {
+        return Fail("open ssh shell: cannot create a wake-up channel: " +
+                    platform::SocketErrorText(platform::LastSocketError()));
+    }
     Shell::Channel& c = *shell->ch_;
     auto fail = [&](ssh_session s, const std::string& step) -> std::unexpected<Error> {
         const char* e = s ? ssh_get_error(s) : nullptr;

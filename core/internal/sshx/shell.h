@@ -36,6 +36,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/sockets.h"
 #include "sshx/sshx.h"
 
 namespace halvo::sshx {
@@ -115,7 +116,7 @@ private:
     std::shared_ptr<Connection> conn_;
     ShellOptions options_;
     std::unique_ptr<Channel> ch_;  // the channel and its callbacks; only under the connection lock
-    int wake_[2] = {-1, -1};       // a pipe that wakes the I/O task
+    platform::WakeSignal wake_;    // wakes the I/O task from its wait on the socket
 
     std::mutex mu_;
     std::condition_variable cv_;

@@ -11,14 +11,20 @@
 
 #include <utility>
 
+#include <type_traits>
+
 #include <libssh/libssh.h>  // socket_t: int on POSIX, SOCKET (64-bit) on Windows
 
 #include "base/error.h"
+#include "platform/sockets.h"
 
 namespace halvo::sshx {
 
+// What SSH_OPTIONS_FD reads: it must be libssh's own socket_t.
 using SocketHandle = socket_t;
+static_assert(std::is_same_v<SocketHandle, platform::SocketHandle>);
 inline constexpr SocketHandle kNoSocket = SSH_INVALID_SOCKET;
+static_assert(kNoSocket == platform::kInvalidSocket);
 
 // Closes a handle that nothing else holds; errors are of no use here.
 void CloseSocketHandle(SocketHandle s);

@@ -1,9 +1,5 @@
 #include "store/db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +8,7 @@
 #include "base/paths.h"
 #include "base/timeutil.h"
 #include "migrations/files.h"
+#include "platform/files.h"
 
 namespace halvo::store {
 
@@ -129,19 +126,15 @@ Status MakeOwnerOnlyDirs(const std::filesystem::path& dir) {
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) return Ok();
     if (dir.has_parent_path() && dir.parent_path() != dir) HALVO_TRY(MakeOwnerOnlyDirs(dir.parent_path()));
+    const auto u8 = dir.u8string();
+    const std::string text(u8.begin(), u8.end());
     std::filesystem::create_directory(dir, ec);
-    if (ec) return Failf("mkdir {}: {}", dir.string(), ec.message());
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    if (ec) return Failf("mkdir {}: {}", text, ec.message());
+    (void)platform::SetMode(text, 0700);
     return Ok();
 }
 
-void MakeOwnerOnly(const std::string& path) {
-#ifndef _WIN32
-    ::chmod(path.c_str(), 0600);
-#else
-    (void)path;
-#endif
-}
+void MakeOwnerOnly(const std::string& path) { (void)platform::SetMode(path, 0600); }
 
 // A core lives for one desktop action and opens one connection. SQLite
 // sets up twenty pages of cache for each connection in bulk, writing through
@@ -153,10 +146,8 @@ void ConfigureSqliteOnce() {
 }
 
 void CreateOwnerOnly(const std::string& path) {
-#ifndef _WIN32
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-#endif
+    const int fd = platform::OpenFile(path, O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) platform::CloseFile(fd);
     MakeOwnerOnly(path);
 }
 
@@ -169,7 +160,7 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
         if (!def) return Fail(def.error());
         path = *def;
     }
-    const auto dir = std::filesystem::path(path).parent_path();
+    const auto dir = platform::FsPath(path).parent_path();
     if (!dir.empty()) HALVO_TRY(MakeOwnerOnlyDirs(dir));
     if (path != ":memory:") CreateOwnerOnly(path);
     sqlite3* db = nullptr;
@@ -202,7 +193,7 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64;");
     if (path != ":memory:") {
         for (const char* suffix : {"-wal", "-shm"}) {
-            if (std::filesystem::exists(path + suffix)) MakeOwnerOnly(path + suffix);
+            if (std::filesystem::exists(platform::FsPath(path + suffix))) MakeOwnerOnly(path + suffix);
         }
     }
     return st;
