@@ -39,8 +39,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# Linked static like halvo-core.exe: no MinGW runtime DLL to find under Wine.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DHALVO_WINDOWS_DEPS="$PREFIX" -DHALVO_BUILD_DESKTOP=OFF -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+  -DHALVO_WINDOWS_DEPS="$PREFIX" -DHALVO_BUILD_DESKTOP=OFF -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 # The GoogleTest binaries registered with ctest (their helpers come as
 # dependencies); the benchmarks are not built for Windows.
 mapfile -t TESTS < <(ctest --test-dir "$BUILD" -N | sed -n 's/^ *Test *#[0-9]*: \([a-z0-9_]*_test\)$/\1/p')
