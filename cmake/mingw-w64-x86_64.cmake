@@ -29,8 +29,11 @@ if(HALVO_WINDOWS_DEPS)
   list(PREPEND CMAKE_FIND_ROOT_PATH "${HALVO_WINDOWS_DEPS}")
   list(PREPEND CMAKE_PREFIX_PATH "${HALVO_WINDOWS_DEPS}")
 endif()
+# list(FIND), not IN_LIST: projects with an old cmake_minimum_required read
+# this file too.
 foreach(p IN LISTS CMAKE_PREFIX_PATH)
-  if(NOT p IN_LIST CMAKE_FIND_ROOT_PATH)
+  list(FIND CMAKE_FIND_ROOT_PATH "${p}" _halvo_i)
+  if(_halvo_i EQUAL -1)
     list(APPEND CMAKE_FIND_ROOT_PATH "${p}")
   endif()
 endforeach()

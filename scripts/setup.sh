@@ -2,16 +2,23 @@
 # Installs the Debian 12 packages that are missing, then configures and
 # builds into build/ (or the given folder).
 # Usage: scripts/setup.sh [--app] [build-dir] [extra cmake args...]
-#   --app  only what building and running the app needs: halvo-core and
-#          halvo_desktop, without the tests and their tools.
-#   else   everything: the app, the tests, and what the tests run against
-#          (OpenSSH server, the MinGW cross compiler, ...).
+#        scripts/setup.sh --windows
+#   --app      only what building and running the app needs: halvo-core and
+#              halvo_desktop, without the tests and their tools.
+#   --windows  only installs what the Windows cross-build needs
+#              (scripts/build-windows.sh); builds nothing.
+#   else       everything: the app, the tests, and what the tests run against
+#              (OpenSSH server, the MinGW cross compiler, Wine, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APP_ONLY=0
+WINDOWS_ONLY=0
 if [ "${1:-}" = "--app" ]; then
   APP_ONLY=1
+  shift
+elif [ "${1:-}" = "--windows" ]; then
+  WINDOWS_ONLY=1
   shift
 fi
 
@@ -26,12 +33,19 @@ APP_PACKAGES=(
 # The tests, their fakes and the checks beside them.
 TEST_PACKAGES=(
   sqlite3 libgtest-dev libgmock-dev libcpp-httplib-dev
-  openssh-server openssh-client g++-mingw-w64-x86-64
+  openssh-server openssh-client
   python3 procps iproute2 locales time
+)
+# Cross-building for Windows from Debian's source packages and running the
+# result under Wine (scripts/windows-deps.sh, windows-qt.sh, build-windows.sh).
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64 wine wine64 dpkg-dev make tcl perl python3
+  debian-archive-keyring qt6-base-dev-tools
 )
 
 PACKAGES=("${APP_PACKAGES[@]}")
-[ "$APP_ONLY" = 1 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
+[ "$APP_ONLY" = 1 ] || PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+[ "$APP_ONLY" = 1 ] || [ "$WINDOWS_ONLY" = 1 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -43,6 +57,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "$WINDOWS_ONLY" = 1 ] && exit 0
 
 BUILD_DIR=${1:-build}
 shift || true
