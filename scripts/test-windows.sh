@@ -7,7 +7,8 @@
 #   bash scripts/test-windows.sh
 #
 # HALVO_CACHE_DIR: the library cache root (scripts/windows-deps.sh); the
-# caller passes it when HOME is not the user's. Tests Wine itself cannot run
+# caller passes it when HOME is not the user's. HALVO_WINDOWS_DEPS: a ready
+# library prefix to use instead. Tests Wine itself cannot run
 # are listed, with the reason, in scripts/wine-exclusions.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,8 @@ STAGE_TIMES=()
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 stage deps
-PREFIX=$(bash scripts/windows-deps.sh | tail -n 1)
+# HALVO_WINDOWS_DEPS names a ready prefix instead.
+PREFIX=${HALVO_WINDOWS_DEPS:-$(bash scripts/windows-deps.sh | tail -n 1)}
 [ -d "$PREFIX" ] || { echo "windows-deps did not give a prefix" >&2; exit 1; }
 stage_done deps
 
