@@ -52,7 +52,9 @@ halvo_library(halvo_ssh ssh ${HALVO_ssh_ARCHIVE} halvo_crypto ${HALVO_z_ARCHIVE}
 # undefined) and libcurl (loaded at run time). Static OpenSSL calls winsock,
 # the certificate store and the CNG random source; libssh's import library
 # still wants winsock and the IP helper.
+# Given as -l flags: CMake keeps a library named twice only where it first
+# appears, and winsock must come after the static libcrypto that calls it.
 if(WIN32)
-  target_link_libraries(halvo_crypto INTERFACE ws2_32 crypt32 bcrypt)
-  target_link_libraries(halvo_ssh INTERFACE ws2_32 iphlpapi)
+  target_link_libraries(halvo_crypto INTERFACE -lws2_32 -lcrypt32 -lbcrypt)
+  target_link_libraries(halvo_ssh INTERFACE -lws2_32 -liphlpapi)
 endif()

@@ -134,8 +134,9 @@ TEST(Sockets, WakeSignalIsReadableUntilDrained) {
     wake.Drain();
     EXPECT_EQ(WaitReadable(&h, &ready, 1, 0), 0);
     EXPECT_FALSE(ready);
-    // Many signals while nobody drains (a full buffer) still leave it usable.
-    for (int i = 0; i < 100000; ++i) wake.Signal();
+    // More signals than a pipe holds (64 KiB) while nobody drains: Signal
+    // never blocks, and the signal stays usable.
+    for (int i = 0; i < 70000; ++i) wake.Signal();
     wake.Drain();
     wake.Signal();
     EXPECT_EQ(WaitReadable(&h, &ready, 1, 5000), 1);

@@ -192,9 +192,9 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     // only costs a few more writes.
     (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64;");
     if (path != ":memory:") {
-        for (const char* suffix : {"-wal", "-shm"}) {
-            if (std::filesystem::exists(platform::FsPath(path + suffix))) MakeOwnerOnly(path + suffix);
-        }
+        // Made here, owner-only, before SQLite makes them at the first write:
+        // on Windows SQLite gives them the folder's DACL, not the database's.
+        for (const char* suffix : {"-wal", "-shm"}) CreateOwnerOnly(path + suffix);
     }
     return st;
 }
