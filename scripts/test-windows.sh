@@ -96,10 +96,10 @@ exec_reply=$(jq -cn --arg s "$server" --arg c "touch $marker && uname -s" \
   '{id:2,method:"ssh.exec",params:{server_id:$s,command:$c,timeout_seconds:60}}' | core)
 echo "   ssh.exec: $(jq -c '{status:.result.status,stdout:.result.stdout,operation_id:.result.operation_id}' <<<"$exec_reply")"
 [ "$(jq -r '.result.status' <<<"$exec_reply")" = success ] || { echo "ssh.exec failed: $exec_reply" >&2; exit 1; }
-[ "$(jq -r '.result.stdout' <<<"$exec_reply")" = $'Linux\n' ] || { echo "ssh.exec output: $exec_reply" >&2; exit 1; }
+jq -e '.result.stdout == "Linux\n"' <<<"$exec_reply" >/dev/null || { echo "ssh.exec output: $exec_reply" >&2; exit 1; }
 op=$(jq -r '.result.operation_id' <<<"$exec_reply")
 audit=$(echo '{"id":3,"method":"audit.list"}' | core)
-[ -n "$op" ] && jq -e --arg op "$op" '[.result[]? // .result.items[]? | select(.id == $op)] | length == 1' <<<"$audit" >/dev/null \
+[ -n "$op" ] && jq -e --arg op "$op" '[.result[] | select(.id == $op)] | length == 1' <<<"$audit" >/dev/null \
   || { echo "ssh.exec was not audited: $audit" >&2; exit 1; }
 rm -f "$marker"
 stage_done smoke
