@@ -115,8 +115,9 @@ LOGS=$WINE_TMP/logs
 mkdir -p "$LOGS"
 export BUILD LOGS
 for t in "${TESTS[@]}"; do
-  # Arrays do not reach the child shells: each line carries its filter.
-  echo "$t ${EXCLUDE[$t]:-}"
+  # Arrays do not reach the child shells: each line carries its filter (no
+  # trailing blank, which xargs -L would read as a continued line).
+  echo "$t${EXCLUDE[$t]:+ ${EXCLUDE[$t]}}"
 done | xargs -P "$JOBS" -L 1 bash -c '
   t=$0 args=()
   [ -n "${1:-}" ] && args=("--gtest_filter=-${1#:}")
@@ -128,6 +129,7 @@ failed=0
 printf '   %-24s %7s %7s %9s\n' binary passed failed excluded
 for t in "${TESTS[@]}"; do
   rc=$(cat "$LOGS/$t.rc" 2>/dev/null || echo 1)
+  touch "$LOGS/$t.log"
   passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$LOGS/$t.log" | tail -n1)
   nfail=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$LOGS/$t.log" | tail -n1)
   excluded=$(tr -cd ':' <<<"${EXCLUDE[$t]:-}" | wc -c)
