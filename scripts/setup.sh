@@ -34,7 +34,7 @@ APP_PACKAGES=(
 TEST_PACKAGES=(
   sqlite3 libgtest-dev libgmock-dev libcpp-httplib-dev
   openssh-server openssh-client
-  python3 procps iproute2 locales time
+  python3 procps iproute2 locales time jq
 )
 # Cross-building for Windows from Debian's source packages and running the
 # result under Wine (scripts/windows-deps.sh, windows-qt.sh, build-windows.sh).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,11 +77,18 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
+    struct Io;  // the platform's process handles and pipes
+
     void ReadLoop();
+    // Called by the reader: bytes from the core's standard output (complete
+    // lines are taken out of `pending`), from its standard error, and the end
+    // of its output.
+    void TakeOutput(std::string& pending, const char* data, std::size_t n);
+    void TakeStderr(const char* data, std::size_t n);
+    void OutputEnded();
 
     pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-    int stopRead_ = -1, stopWrite_ = -1;  // wakes the reader when the driver goes
+    std::unique_ptr<Io> io_;
     std::int64_t nextId_ = 0;
     mutable std::mutex mu_;
     std::condition_variable cv_;

@@ -1,11 +1,6 @@
 #include "fake_chat.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "test_socket.h"
 
 #include <algorithm>
 #include <cctype>
@@ -269,10 +264,9 @@ std::vector<ConformanceCase> ConformanceCases() {
 
 namespace {
 
-bool SendAll(int fd, std::string_view data) {
+bool SendAll(test_socket::Fd fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = test_socket::Send(fd, data.data(), data.size());
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -305,21 +299,8 @@ std::string Reason(int status) {
 }  // namespace
 
 FakeChatServer::FakeChatServer(std::set<std::string> paths) : paths_(std::move(paths)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("fake chat server: socket failed");
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("fake chat server: bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = test_socket::ListenLoopback(port_);
+    if (listen_fd_ == test_socket::kNone) throw std::runtime_error("fake chat server: socket/bind/listen failed");
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -333,7 +314,7 @@ FakeChatServer::~FakeChatServer() {
         workers.swap(workers_);
     }
     for (auto& t : workers) t.join();
-    ::close(listen_fd_);
+    test_socket::Close(listen_fd_);
 }
 
 std::string FakeChatServer::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
@@ -370,31 +351,25 @@ void FakeChatServer::OnRequest(std::function<void(const RecordedRequest&)> fn) {
 
 void FakeChatServer::AcceptLoop() {
     while (!stopping_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const test_socket::Fd fd = test_socket::Accept(listen_fd_, 20);
+        if (fd == test_socket::kNone) continue;
         std::lock_guard lk(mu_);
         workers_.emplace_back([this, fd] {
             Serve(fd);
-            ::close(fd);
+            test_socket::Close(fd);
         });
     }
 }
 
 // Reads more bytes into buf in short slices, so a stopping server is noticed.
 // False when the peer closed or the server stops.
-static bool ReadMore(int fd, std::string& buf, const std::atomic<bool>& stopping) {
+static bool ReadMore(test_socket::Fd fd, std::string& buf, const std::atomic<bool>& stopping) {
     char tmp[16384];
     while (!stopping) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 20);
-        if (r < 0 && errno != EINTR) return false;
-        if (r <= 0) continue;
-        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const int r = test_socket::WaitReadable(fd, 20);
+        if (r < 0) return false;
+        if (r == 0) continue;
+        const long n = test_socket::Receive(fd, tmp, sizeof tmp);
         if (n <= 0) return false;
         buf.append(tmp, static_cast<std::size_t>(n));
         return true;
@@ -402,7 +377,7 @@ static bool ReadMore(int fd, std::string& buf, const std::atomic<bool>& stopping
     return false;
 }
 
-void FakeChatServer::Serve(int fd) {
+void FakeChatServer::Serve(test_socket::Fd fd) {
     std::string buf;
     for (;;) {
         std::size_t head_end;
@@ -482,14 +457,15 @@ void FakeChatServer::Serve(int fd) {
     }
 }
 
-bool FakeChatServer::WaitClientLeaves(int fd) {
+bool FakeChatServer::WaitClientLeaves(test_socket::Fd fd) {
     char tmp[4096];
     while (!stopping_) {
-        pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        const int r = ::poll(&p, 1, 20);
-        if (r <= 0) continue;
-        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) break;
-        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        const int r = test_socket::WaitReadable(fd, 20);
+        if (r < 0) break;
+        if (r == 0) continue;
+        // What the client still sends is read and dropped; the end of the
+        // stream (or an error) means it left.
+        const long n = test_socket::Receive(fd, tmp, sizeof tmp);
         if (n <= 0) break;
     }
     std::lock_guard lk(mu_);
@@ -498,7 +474,7 @@ bool FakeChatServer::WaitClientLeaves(int fd) {
     return false;
 }
 
-bool FakeChatServer::Answer(int fd, const Script& s) {
+bool FakeChatServer::Answer(test_socket::Fd fd, const Script& s) {
     if (s.hang == Hang::kBeforeHeaders) return WaitClientLeaves(fd);
     std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", s.status, Reason(s.status), s.content_type);
     switch (s.framing) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -158,12 +159,12 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd);
-    bool Answer(int fd, const Script& s);
-    bool WaitClientLeaves(int fd);
+    void Serve(std::intptr_t fd);
+    bool Answer(std::intptr_t fd, const Script& s);
+    bool WaitClientLeaves(std::intptr_t fd);
 
     std::set<std::string> paths_;
-    int listen_fd_ = -1;
+    std::intptr_t listen_fd_ = -1;  // a socket (test_socket.h)
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;

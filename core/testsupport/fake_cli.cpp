@@ -1,8 +1,5 @@
 #include "fake_cli.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +20,8 @@ std::string FakeCli::AddTool(const std::string& name) {
     const std::string path = Path(name);
     fs::copy_file(std::string(HALVO_SOURCE_DIR) + "/core/testsupport/fake_cli.sh", path,
                   fs::copy_options::overwrite_existing);
-    ::chmod(path.c_str(), 0755);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     return path;
 }
 
@@ -63,15 +61,6 @@ std::optional<int> FakeCli::GrandchildPid() const {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
     if (ec != std::errc() || pid <= 0) return std::nullopt;
     return pid;
-}
-
-bool ProcessAlive(int pid) {
-    if (::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 }  // namespace halvo::testing

@@ -23,8 +23,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Points HOME, XDG_CONFIG_HOME, HALVO_VAULT_DIR and HALVO_AGENT_DIR at a temp
-// folder for the life of the object, so tests never touch the real home.
+// Points HOME, XDG_CONFIG_HOME, HALVO_VAULT_DIR and HALVO_AGENT_DIR (and on
+// Windows APPDATA and LOCALAPPDATA) at a temp folder for the life of the
+// object, so tests never touch the real home.
 class IsolatedHome {
 public:
     IsolatedHome();
@@ -44,7 +45,8 @@ struct ProcessResult {
 };
 
 // Runs a program with `input` on stdin and extra environment entries;
-// returns its exit code and captured output.
+// returns its exit code and captured output. On Windows a .cmd or .bat
+// program runs through cmd.exe.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& env = {}, double timeout_seconds = 60);
 
@@ -84,6 +86,15 @@ std::optional<TestSshd> FindTestSshd();
         if (std::getenv("HALVO_REQUIRE_SSHD")) FAIL() << "required but missing: " << (what); \
         GTEST_SKIP() << "missing: " << (what);                                      \
     }
+
+// The environment of this process, as setenv/unsetenv (and _putenv_s on Windows).
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+// This process's id.
+int ProcessId();
+// A pipe as two C runtime descriptors (read, write); binary on Windows, as
+// the core's standard streams are. False on failure.
+bool MakePipe(int fds[2]);
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);

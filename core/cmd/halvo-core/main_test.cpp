@@ -1,9 +1,14 @@
 // Drives the real halvo-core binary through its standard streams.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -160,11 +165,15 @@ TEST_F(CoreProcess, OpenFailureExitsOneWithTheError) {
 }
 
 TEST_F(CoreProcess, DefaultPathIsInTheUserConfigFolder) {
+    // The user's configuration folder (%APPDATA% on Windows) is the isolated home's.
     auto r = RunCore(R"({"id":1,"method":"health.check"})" "\n", {{"HALVO_DB", ""}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto want = home_.dir().str("config") + "/halvo/local.db";
-    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
-    EXPECT_TRUE(std::filesystem::exists(want));
+    const auto want = home_.dir().path() / "config" / "halvo" / "local.db";
+    ASSERT_TRUE(std::filesystem::exists(want));
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    const std::string got = Json::parse(lines[0])["result"].value("db_path", "");
+    EXPECT_TRUE(std::filesystem::equivalent(got, want)) << got;
 }
 
 // Several cores start at once on a fresh file: all succeed, each script is
@@ -181,9 +190,21 @@ TEST_F(CoreProcess, ConcurrentStartsMigrateOnce) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find("halvo-core"), std::string::npos);
     }
-    auto rows = halvo::testing::RunProcess({"sqlite3", db, "SELECT name FROM schema_migrations ORDER BY name;"}, "");
-    HALVO_REQUIRE(rows.exit_code != 127, "the sqlite3 command");
-    EXPECT_EQ(rows.out,
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string names;
+    char* error = nullptr;
+    sqlite3_exec(
+        conn, "SELECT name FROM schema_migrations ORDER BY name;",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += std::string(values[0] ? values[0] : "NULL") + "\n";
+            return 0;
+        },
+        &names, &error);
+    EXPECT_EQ(error, nullptr) << error;
+    sqlite3_free(error);
+    sqlite3_close(conn);
+    EXPECT_EQ(names,
               "001_init.sql\n002_agent_memories.sql\n004_server_auth.sql\n005_operation_log_server_label.sql\n"
               "006_list_indexes.sql\n");
 }
@@ -201,8 +222,9 @@ TEST_F(CoreProcess, DrainsAtEndOfInput) {
     EXPECT_EQ(ids.size(), 200u);
 }
 
+#ifndef _WIN32
 // A reader that goes away must not kill the core with SIGPIPE mid-way; the
-// store is still closed and the exit code is 0.
+// store is still closed and the exit code is 0. (SIGPIPE is POSIX's.)
 TEST_F(CoreProcess, ClosedStdoutIsIgnored) {
     int in[2];
     ASSERT_EQ(pipe(in), 0);
@@ -216,7 +238,7 @@ TEST_F(CoreProcess, ClosedStdoutIsIgnored) {
         close(out[0]);  // nobody reads stdout
         dup2(out[1], 1);
         close(out[1]);
-        setenv("HALVO_DB", home_.dir().str("pipe.db").c_str(), 1);
+        halvo::testing::SetEnv("HALVO_DB", home_.dir().str("pipe.db"));
         execl(halvo::testing::CoreBinary().c_str(), "halvo-core", nullptr);
         _exit(127);
     }
@@ -229,6 +251,7 @@ TEST_F(CoreProcess, ClosedStdoutIsIgnored) {
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace halvo

@@ -111,6 +111,9 @@ TEST(CliKind, FromFileNameOnly) {
     for (const auto& [path, kind] : cases) EXPECT_EQ(CliKind(path), kind) << path;
 }
 
+// The fake tools are shell scripts, so these run where there is a shell; the
+// Windows runner has its own tests (exec_runner_windows_test.cpp).
+#ifndef _WIN32
 class CliEngineOnFakes : public ::testing::Test {
 protected:
     ChatRequest Request() {
@@ -134,11 +137,11 @@ protected:
     void SetUp() override {
         // Codex's file goes to TMPDIR; a folder of our own shows what is left.
         old_tmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-        setenv("TMPDIR", tmp_.str().c_str(), 1);
+        halvo::testing::SetEnv("TMPDIR", tmp_.str());
     }
     void TearDown() override {
-        if (old_tmp_) setenv("TMPDIR", old_tmp_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (old_tmp_) halvo::testing::SetEnv("TMPDIR", *old_tmp_);
+        else halvo::testing::UnsetEnv("TMPDIR");
     }
     FakeCli fake_;
     halvo::testing::TempDir tmp_;
@@ -205,7 +208,7 @@ TEST_F(CliEngineOnFakes, CodexFailuresLeaveNoFile) {
     EXPECT_TRUE(CodexFiles().empty());
 
     // No usable temp folder: the turn fails before anything runs.
-    setenv("TMPDIR", tmp_.str("missing").c_str(), 1);
+    halvo::testing::SetEnv("TMPDIR", tmp_.str("missing"));
     const int calls = fake_.Calls();
     r = Chat(fake_.Path("codex"));
     ASSERT_FALSE(r);
@@ -270,6 +273,8 @@ TEST_F(CliEngineOnFakes, OutputOver8MiBIsCut) {
     ASSERT_TRUE(r) << r.error().message().substr(0, 200);
     EXPECT_TRUE(r->text == std::string(kMaxRunOutput, 'z') + marker) << r->text.size();
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace halvo::agent

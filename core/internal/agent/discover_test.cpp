@@ -63,14 +63,17 @@ TEST(WindowsCLIPaths, CandidatesInOrder) {
     EXPECT_EQ(WindowsCLIPaths("claude", "amd64", EnvOf({{"APPDATA", "/ad"}}), '/').front(), "/ad/npm/claude.exe");
 }
 
+// The fake tools are shell scripts, so these run where there is a shell; the
+// Windows runner has its own tests (exec_runner_windows_test.cpp).
+#ifndef _WIN32
 class Discovery : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* p = std::getenv("PATH");
         old_path_ = p ? p : "";
-        setenv("PATH", fake_.SearchPath().c_str(), 1);
+        halvo::testing::SetEnv("PATH", fake_.SearchPath());
     }
-    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+    void TearDown() override { halvo::testing::SetEnv("PATH", old_path_); }
 
     std::vector<Discovered> Discover(std::map<std::string, std::string> env, const std::string& os = "linux",
                                      const std::string& arch = "amd64") {
@@ -124,12 +127,12 @@ TEST_F(Discovery, FailedVersionStillListsTheTool) {
 }
 
 TEST_F(Discovery, NothingFoundIsAnEmptyList) {
-    setenv("PATH", "/usr/bin:/bin", 1);
+    halvo::testing::SetEnv("PATH", "/usr/bin:/bin");
     EXPECT_TRUE(Discover({{"CODEX_CLI_PATH", dir_.str("nope")}}).empty());
 }
 
 TEST_F(Discovery, InstallPlacesOnlyOnWindows) {
-    setenv("PATH", "/usr/bin:/bin", 1);
+    halvo::testing::SetEnv("PATH", "/usr/bin:/bin");
     // Standalone Codex under the home folder, both vendor builds under npm.
     const std::string home = dir_.str("home"), appData = dir_.str("appdata");
     fs::create_directories(home + "/.codex/bin");
@@ -178,6 +181,8 @@ TEST_F(Discovery, VersionCallIsBounded) {
     for (int i = 0; i < 300 && (alive = halvo::testing::ProcessAlive(*pid)); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(alive);
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace halvo::agent

@@ -169,7 +169,7 @@ TEST(ExecRunner, LookPathNeverAnswersFromTheCurrentFolder) {
     EXPECT_FALSE(runner->LookPath("claude"));
     EXPECT_EQ(runner->LookPath("sh").value_or(""), "/usr/bin/sh");
 
-    setenv("PATH", (fake.SearchPath()).c_str(), 1);
+    halvo::testing::SetEnv("PATH", (fake.SearchPath()));
     EXPECT_EQ(runner->LookPath("claude").value_or(""), fake.Path("claude"));
     EXPECT_FALSE(runner->LookPath("no-such-tool-here"));
     // A folder of that name is not an executable.
@@ -181,7 +181,7 @@ TEST(ExecRunner, LookPathNeverAnswersFromTheCurrentFolder) {
     auto [out, st] = runner->Run(Context::Background(), "claude", {"--version"}, "");
     EXPECT_EQ(st.error().message(), "start claude: executable file not found in $PATH");
 
-    setenv("PATH", oldPath.c_str(), 1);
+    halvo::testing::SetEnv("PATH", oldPath);
     std::filesystem::current_path(oldCwd);
 }
 

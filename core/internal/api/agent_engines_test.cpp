@@ -167,6 +167,9 @@ TEST_F(EngineMethods, ActiveIdAndKeyRules) {
     EXPECT_EQ(Result("agent.engine.list")["active_id"], bid);
 }
 
+// The fake tools are shell scripts (and the real ones need Node), so what
+// runs them is tested where there is a shell.
+#ifndef _WIN32
 TEST_F(EngineMethods, TestOutcomes) {
     Result("agent.engine.set", Json{{"id", "c"}, {"type", "cli"}, {"cli_path", fake_.Path("claude")}});
     Result("agent.engine.set", Json{{"id", "none"}, {"type", "cli"}, {"cli_path", home_.dir().str("no-such-tool")}});
@@ -180,6 +183,7 @@ TEST_F(EngineMethods, TestOutcomes) {
     EXPECT_FALSE(missing["ok"].get<bool>());
     EXPECT_TRUE(missing["message"].get<std::string>().starts_with("start ")) << EncodeJson(missing);
 }
+#endif  // !_WIN32
 
 TEST_F(EngineMethods, TestAgainstAChatServer) {
     halvo::testing::FakeChatServer chat;
@@ -285,6 +289,9 @@ TEST_F(EngineMethods, ApiKeyNeverLeaves) {
     EXPECT_GE(files, 3u);  // the database, its WAL, the vault's files
 }
 
+// The fake tools are shell scripts (and the real ones need Node), so what
+// runs them is tested where there is a shell.
+#ifndef _WIN32
 TEST_F(EngineMethods, ScanLocalListsTheFakes) {
     Json r = Result("agent.engine.scan_local");
     ASSERT_EQ(r["discovered"].size(), 2u) << EncodeJson(r);
@@ -352,6 +359,7 @@ TEST(EngineTestBound, HangingToolTimesOut) {
     EXPECT_EQ(r.message, "engine test timed out after 0.3s");
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(EngineAdapters{}.probe_timeout).count(), 30);
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace halvo::api

@@ -279,6 +279,8 @@ TEST_F(AgentLoopE2E, ARunIsCutOffAtEndOfInput) {
     for (const J& e : core_->AgentEvents()) EXPECT_NE(e["type"], "done");
 }
 
+// The fake tools are shell scripts: this runs where there is a shell.
+#ifndef _WIN32
 TEST_F(AgentLoopE2E, CommandLineEngineSendsNoDeltas) {
     FakeCli cli;
     cli.Queue(R"({"text":"looking","tool_calls":[{"name":"list_customers","arguments":{}}]})");
@@ -317,6 +319,7 @@ TEST_F(AgentLoopE2E, CommandLineEngineSendsNoDeltas) {
     }
     EXPECT_EQ(core_->CloseAndWait(kWait), 0);
 }
+#endif  // !_WIN32
 
 TEST_F(AgentLoopE2E, SmartRunsOnTheTestSshd) {
     HALVO_REQUIRE_TEST_SSHD(sshd);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -51,11 +53,13 @@ std::vector<std::string> Keys(const Json& obj) {
     return out;
 }
 
+#ifndef _WIN32
 unsigned Mode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
 }
+#endif
 
 std::vector<Json> Lines(const fs::path& p) {
     std::vector<Json> out;
@@ -121,7 +125,9 @@ TEST(AgentSessionMethods, StartAndReadThroughTheCore) {
 
     // The folder exists, owner-only, and holds no transcript before the first event.
     ASSERT_TRUE(fs::is_directory(agent));
-    EXPECT_EQ(Mode(agent), 0700u);
+#ifndef _WIN32
+    EXPECT_EQ(Mode(agent), 0700u);  // modes are POSIX's
+#endif
     EXPECT_TRUE(fs::is_empty(agent));
 
     // Only ids of [A-Za-z0-9_-] name a transcript: anything else reads as
@@ -288,11 +294,12 @@ TEST(AgentSessionTable, TitlesAreKeptOnlyByTheProcessThatStarted) {
     EXPECT_EQ((*history)[0].text, "df -h");
 }
 
+#ifndef _WIN32  // umask and modes are POSIX's
 TEST(AgentSessionTable, FolderAndFilesAreOwnerOnlyWhateverTheUmask) {
     IsolatedHome home;
     for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
         const fs::path dir = home.dir().path() / ("agent-" + std::to_string(mask)) / "sessions";
-        setenv("HALVO_AGENT_DIR", dir.c_str(), 1);
+        halvo::testing::SetEnv("HALVO_AGENT_DIR", dir);
         const mode_t old = ::umask(mask);
         AgentSessions table;
         auto info = table.StartAgentSession(kCtx, "");
@@ -307,10 +314,12 @@ TEST(AgentSessionTable, FolderAndFilesAreOwnerOnlyWhateverTheUmask) {
     const fs::path shared = home.dir().path() / "shared";
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms(0755));
-    setenv("HALVO_AGENT_DIR", shared.c_str(), 1);
+    halvo::testing::SetEnv("HALVO_AGENT_DIR", shared);
     ASSERT_TRUE(AgentSessions().StartAgentSession(kCtx, ""));
     EXPECT_EQ(Mode(shared), 0755u);
 }
+
+#endif
 
 TEST(AgentSessionTable, ConcurrentAppendsEachGetOneNumberAndOneWholeLine) {
     IsolatedHome home;

@@ -3,7 +3,9 @@
 // dead connection replaced once, a frozen peer found in seconds).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 #include <sys/types.h>
 
 #include <atomic>
@@ -312,12 +314,14 @@ protected:
         // No executor given: the pool keeps real connections open.
         svc_ = Service::NewServiceWithAdapters(st_, credential::DefaultStore());
     }
+#ifndef _WIN32
     void TearDown() override {
         for (pid_t pid : stopped_) {
             ::kill(pid, SIGCONT);
             ::kill(pid, SIGKILL);
         }
     }
+#endif
 
     std::string Server(const TestSshd& sshd) {
         model::CreateServerInput in;
@@ -350,6 +354,9 @@ protected:
         EXPECT_EQ(r->status, "success") << r->stderr_text;
         return std::string(TrimSpace(r->stdout_text));
     }
+    // The sshd's processes are signalled directly: only where the test runs
+    // beside it as a POSIX process.
+#ifndef _WIN32
     static pid_t ParentOf(pid_t pid) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
         std::string stat((std::istreambuf_iterator<char>(f)), {});
@@ -380,6 +387,8 @@ protected:
         }
         return false;
     }
+
+#endif
 
     IsolatedHome home_;
     TempDir dir_;
@@ -414,6 +423,7 @@ TEST_F(AgentSSHLive, OneConnectionPerSessionUntilTheRunEnds) {
     svc_->AgentSSH().CloseForSession("sess-b");
 }
 
+#ifndef _WIN32  // signals the sshd's processes
 TEST_F(AgentSSHLive, AKilledConnectionCostsOneReconnectNotTheResult) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
     const std::string id = Server(sshd);
@@ -461,6 +471,8 @@ TEST_F(AgentSSHLive, AliveAnswersFalseQuicklyOnAFrozenPeer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, sshx::kAliveTimeout + 3s);
     EXPECT_TRUE((*client)->Close());
 }
+
+#endif
 
 TEST_F(AgentSSHLive, AgentCommandsAreAuditedAsTheAgent) {
     HALVO_REQUIRE_TEST_SSHD(sshd);

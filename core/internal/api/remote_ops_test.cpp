@@ -512,12 +512,14 @@ TEST(ShellQuoteTest, OneWordForTheShell) {
     EXPECT_EQ(ShellQuote("o'clock"), R"('o'\''clock')");
     EXPECT_EQ(ShellQuote(""), "''");
     // What a shell makes of it is the text itself, whatever it holds.
+#ifndef _WIN32  // checked with this machine's POSIX shell
     for (const std::string text : {"o'clock.log", "a b\tc", "$(touch /tmp/pwned)", "`id`; rm -rf /", "''\\'\"",
                                    "line\nbreak", "*"}) {
         auto r = halvo::testing::RunProcess({"/bin/sh", "-c", "printf %s " + ShellQuote(text)}, "");
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, text);
     }
+#endif
 }
 
 TEST(ServiceCommandTest, CommandsOfTheActions) {

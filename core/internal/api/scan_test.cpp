@@ -195,6 +195,7 @@ TEST(ScanParser, NumberReaderErrorsNameTheValue) {
     EXPECT_EQ(ok->memory_used, -1);
 }
 
+#ifndef _WIN32  // needs a POSIX shell and /proc
 // The script as the server's shell runs it, on this machine's /proc.
 TEST(ScanScript, RunsOnLinuxAndParses) {
     const auto script = LightweightScanScript();
@@ -224,6 +225,7 @@ TEST(ScanScript, RunsOnLinuxAndParses) {
         EXPECT_TRUE(m->uptime.starts_with("up ") || m->uptime.ends_with(" seconds")) << m->uptime;
     }
 }
+#endif
 
 // ---- helpers ----
 

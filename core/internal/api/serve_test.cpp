@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <sstream>
@@ -24,8 +27,8 @@ using halvo::testing::TempDir;
 // Feeds `input` to ServeLines and returns what it wrote.
 std::string ServeText(const std::shared_ptr<Service>& svc, const std::string& input, const TaskStarter& start) {
     int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_TRUE(halvo::testing::MakePipe(in));
+    EXPECT_TRUE(halvo::testing::MakePipe(out));
     std::thread feeder([&] {
         (void)!::write(in[1], input.data(), input.size());
         ::close(in[1]);
@@ -33,7 +36,7 @@ std::string ServeText(const std::shared_ptr<Service>& svc, const std::string& in
     std::string got;
     std::thread reader([&] {
         char buf[4096];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        for (long n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     });
     LineWriter writer(out[1]);
     EXPECT_TRUE(ServeLines(in[0], writer, svc, start));
@@ -127,7 +130,7 @@ TEST_F(ServeLines, LongListGoesOutInPiecesAsTheSameLine) {
 
 TEST(StreamedReply, HoldsTheLineUntilItEndsAndEndsAFailureWithItsError) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_TRUE(halvo::testing::MakePipe(fds));
     LineWriter out(fds[1]);
     const std::optional<Json> id = Json(7);
     std::thread other;
@@ -148,7 +151,7 @@ TEST(StreamedReply, HoldsTheLineUntilItEndsAndEndsAFailureWithItsError) {
     ::close(fds[1]);
     std::string got;
     char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     EXPECT_EQ(got,
               R"({"id":7,"result":[1,2],"error":{"code":"internal_error","message":"disk I/O error"}})" "\n"

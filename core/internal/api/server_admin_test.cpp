@@ -14,6 +14,7 @@
 #include "credential/secret_store.h"
 #include "store/inventory.h"
 #include "migrated_store.h"
+#include "testkeys.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -60,10 +61,8 @@ protected:
         secrets_ = std::make_shared<MemorySecrets>();
         svc_ = Service::NewServiceWithAdapters(store_, secrets_);
         // A real key, so the secret check parses it.
-        auto r = halvo::testing::RunProcess(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", home_.dir().str("id")}, "");
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        key_ = halvo::testing::ReadFile(home_.dir().str("id"));
+        key_ = halvo::testing::NewKey("ed25519").private_key;
+        ASSERT_FALSE(key_.empty());
     }
     Json Call(const std::string& method, const Json& params) {
         return svc_->Handle(Context::Background(), Json(1), method, params);

@@ -16,6 +16,7 @@
 #include "credential/secret_store.h"
 #include "store/db.h"
 #include "migrated_store.h"
+#include "testkeys.h"
 #include "testsupport.h"
 
 namespace halvo::api {
@@ -295,12 +296,12 @@ TEST_F(Shells, OutputMergedBehindASlowSinkComesInBoundedEvents) {
 
 // A key whose authorized_keys line forces a command: the login ends at once.
 std::string ForcedCommandKey(const TestSshd& sshd, const TempDir& dir, const std::string& command) {
-    std::string path = dir.str("forced-" + NewUUID());
-    auto r = halvo::testing::RunProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path}, "");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::ofstream keys(sshd.dir + "/authorized_keys", std::ios::app);
-    keys << "command=\"" << command << "\" " << ReadFile(path + ".pub");
-    return ReadFile(path);
+    (void)dir;
+    const auto key = halvo::testing::NewKey("ed25519");
+    std::ofstream keys(sshd.dir + "/authorized_keys", std::ios::app | std::ios::binary);
+    keys << "command=\"" << command << "\" " << key.public_line;
+    keys.close();
+    return key.private_key;
 }
 
 TEST_F(Shells, LoginThatExitsAtOnce) {

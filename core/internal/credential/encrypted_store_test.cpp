@@ -1,10 +1,12 @@
 #include "credential/encrypted_store.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -36,11 +38,13 @@ using halvo::testing::WriteFile;
 
 const Context kCtx = Context::Background();
 
+#ifndef _WIN32
 unsigned Mode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
+#endif
 
 std::vector<std::string> FileNames(const fs::path& dir) {
     std::vector<std::string> out;
@@ -199,7 +203,7 @@ TEST_F(VaultTest, MasterKeyOfWrongLengthIsNeverReplaced) {
 
 TEST_F(VaultTest, FolderComesFromFieldThenEnvironmentThenUserConfig) {
     const fs::path base = home_.dir().path();
-    ASSERT_EQ(setenv("HALVO_VAULT_DIR", ("  " + (base / "x" / ".." / "env-vault").string() + "/ \t").c_str(), 1), 0);
+    halvo::testing::SetEnv("HALVO_VAULT_DIR", "  " + (base / "x" / ".." / "env-vault").string() + "/ \t");
     EXPECT_EQ(store_.VaultDir().value(), (base / "env-vault").string());
     ASSERT_TRUE(store_.SetSecret(kCtx, "ref", "v"));
     EXPECT_TRUE(fs::exists(base / "env-vault" / "master.key"));
@@ -207,11 +211,17 @@ TEST_F(VaultTest, FolderComesFromFieldThenEnvironmentThenUserConfig) {
     EncryptedFileStore explicit_dir((base / "field-vault//").string());
     EXPECT_EQ(explicit_dir.VaultDir().value(), (base / "field-vault").string());
 
-    ASSERT_EQ(setenv("HALVO_VAULT_DIR", "   ", 1), 0);
+    halvo::testing::SetEnv("HALVO_VAULT_DIR", "   ");
     EXPECT_EQ(store_.VaultDir().value(), (base / "config" / "halvo" / "vault").string());
     EncryptedFileStore blank_field("  ");
     EXPECT_EQ(blank_field.VaultDir().value(), (base / "config" / "halvo" / "vault").string());
 
+#ifdef _WIN32
+    const std::string appData = std::getenv("APPDATA");
+    halvo::testing::UnsetEnv("APPDATA");
+    auto none = store_.VaultDir();
+    halvo::testing::SetEnv("APPDATA", appData);
+#else
     ASSERT_EQ(unsetenv("XDG_CONFIG_HOME"), 0);
     EXPECT_EQ(store_.VaultDir().value(), (base / "home" / ".config" / "halvo" / "vault").string());
 
@@ -219,10 +229,14 @@ TEST_F(VaultTest, FolderComesFromFieldThenEnvironmentThenUserConfig) {
     ASSERT_EQ(unsetenv("HOME"), 0);
     auto none = store_.VaultDir();
     setenv("HOME", home.c_str(), 1);
+#endif
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().message().starts_with("resolve user configuration directory: ")) << none.error().message();
 }
 
+// Modes, umask and file size limits are POSIX's; on Windows the vault is
+// owner-only through its access list, tested with the platform layer.
+#ifndef _WIN32
 TEST_F(VaultTest, OwnerOnlyPermissionsWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0777)}) {
         fs::remove_all(Vault());
@@ -277,6 +291,8 @@ TEST_F(VaultTest, FailedWriteKeepsTheOldRecordAndNoTemporaryFile) {
 }
 
 // --- several processes ---
+
+#endif  // !_WIN32
 
 std::string Hex(const std::string& bytes) {
     std::string out;
@@ -338,6 +354,13 @@ TEST_F(VaultTest, KillDuringWritesLeavesOldOrNewValue) {
 
     std::mt19937 rng(12345);
     for (int round = 0; round < 30; ++round) {
+#ifdef _WIN32
+        // Ended with TerminateProcess when its time is up. A process takes
+        // longer to start here, so it gets longer to write.
+        const double seconds = (100000 + rng() % 400000) / 1e6;
+        const auto writer = halvo::testing::RunProcess({CREDENTIAL_TEST_HELPER, "write-loop", ref}, "", {}, seconds);
+        ASSERT_EQ(writer.err, "") << "writer stopped by itself, status " << writer.exit_code;
+#else
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -349,6 +372,7 @@ TEST_F(VaultTest, KillDuringWritesLeavesOldOrNewValue) {
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
+#endif
 
         auto got = store_.ReadSecret(kCtx, ref);
         ASSERT_TRUE(got) << "round " << round << ": " << got.error().message();

@@ -318,14 +318,14 @@ public:
         for (auto [name, value] : vars) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
+            if (value) halvo::testing::SetEnv(name, value);
+            else halvo::testing::UnsetEnv(name);
         }
     }
     ~ScopedEnv() {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value) halvo::testing::SetEnv(name, *value);
+            else halvo::testing::UnsetEnv(name);
         }
     }
 

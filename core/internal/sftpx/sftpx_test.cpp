@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,24 @@
 #include "sftpx/sftpx.h"
 #include "sshx/sshx.h"
 #include "testsupport.h"
+
+namespace {
+
+// As sha256sum prints it.
+std::string Sha256Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
 
 namespace halvo::sftpx {
 namespace {
@@ -281,8 +300,7 @@ TEST_F(SftpTest, UploadAndDownloadWithProgress) {
     EXPECT_GT(up.size(), 10u);
     EXPECT_EQ(up.front().remote_path, remote_ + "/up.bin");
     EXPECT_EQ(up.front().local_path, dir_.str("src.bin"));
-    EXPECT_EQ(Run("sha256sum < " + remote_ + "/up.bin | cut -c1-64"),
-              halvo::testing::RunProcess({"sh", "-c", "sha256sum < " + dir_.str("src.bin") + " | cut -c1-64"}, "").out);
+    EXPECT_EQ(Run("sha256sum < " + remote_ + "/up.bin | cut -c1-64"), Sha256Hex(data) + "\n");
 
     std::vector<ProgressEvent> down;
     Operation dop{"download", remote_ + "/up.bin", dir_.str("back.bin"), "", "task-down",

@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/ids.h"
 #include "sshx/shell.h"
+#include "testkeys.h"
 #include "testsupport.h"
 
 namespace halvo::sshx {
@@ -205,13 +206,12 @@ TEST(ShellTest, CleanLogoutEndsWithoutError) {
 
 // A key whose authorized_keys line forces a command: the login ends at once.
 std::string ForcedCommandKey(const TestSshd& sshd, const TempDir& dir, const std::string& command) {
-    std::string path = dir.str("forced-" + NewUUID());
-    auto r = RunProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path}, "");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::ofstream keys(sshd.dir + "/authorized_keys", std::ios::app);
-    keys << "command=\"" << command << "\" " << ReadFile(path + ".pub");
+    (void)dir;
+    const auto key = halvo::testing::NewKey("ed25519");
+    std::ofstream keys(sshd.dir + "/authorized_keys", std::ios::app | std::ios::binary);
+    keys << "command=\"" << command << "\" " << key.public_line;
     keys.close();
-    return ReadFile(path);
+    return key.private_key;
 }
 
 TEST(ShellTest, LoginThatExitsAtOnce) {

@@ -1,10 +1,8 @@
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,11 +17,15 @@
 
 #include "base/context.h"
 #include "base/ids.h"
+#ifndef _WIN32
 #include "proc_stats.h"
+#endif
 #include "sshx/connection.h"
 #include "sshx/shell.h"
 #include "sshx/socket.h"
 #include "sshx/sshx.h"
+#include "test_socket.h"
+#include "testkeys.h"
 #include "testsupport.h"
 
 namespace halvo::sshx {
@@ -35,18 +37,14 @@ using halvo::testing::TempDir;
 using halvo::testing::TestSshd;
 using namespace std::chrono_literals;
 
-// A fresh key made by ssh-keygen: `type` "ed25519", "rsa" or "ecdsa";
-// `pem` writes the old PEM form instead of the OpenSSH one.
+// A fresh key: `type` "ed25519", "rsa" or "ecdsa"; `pem` asks for the old PEM
+// form instead of the OpenSSH one.
 std::string MakeKey(const TempDir& dir, const std::string& type, const std::string& passphrase = "",
                     bool pem = false, std::string* pub = nullptr) {
-    std::string path = dir.str("key-" + NewUUID());
-    std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-f", path};
-    if (type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
-    if (pem) argv.insert(argv.end(), {"-m", "PEM"});
-    auto r = RunProcess(argv, "");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    if (pub) *pub = ReadFile(path + ".pub");
-    return ReadFile(path);
+    (void)dir;
+    auto key = halvo::testing::NewKey(type, passphrase, pem);
+    if (pub) *pub = key.public_line;
+    return key.private_key;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -169,31 +167,19 @@ TEST(ClientExecutorTest, PortZeroOrNegativeMeans22) {
     }
 }
 
-// A listening socket on 127.0.0.1 and a free port.
-int ListenOnLoopback(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
+namespace ts = halvo::testing::test_socket;
 
 // A listener whose backlog completes TCP connections that are never served:
 // the server never sends its banner.
 class SilentServer {
 public:
-    SilentServer() : fd_(ListenOnLoopback(port_)) {}
-    ~SilentServer() { close(fd_); }
+    SilentServer() : fd_(ts::ListenLoopback(port_)) {}
+    ~SilentServer() { ts::Close(fd_); }
     int port() const { return port_; }
 
 private:
     int port_ = 0;  // before fd_: set while fd_ is made
-    int fd_ = -1;
+    ts::Fd fd_ = ts::kNone;
 };
 
 TEST(ClientExecutorTest, TimeOutBoundsTheHandshake) {
@@ -210,6 +196,8 @@ TEST(ClientExecutorTest, TimeOutBoundsTheHandshake) {
 
 // ---- the socket's owner ----
 
+// Descriptor numbers taken again at once are POSIX's.
+#ifndef _WIN32
 TEST(SessionSocketTest, ClosesLibsshsHandleOnlyWhileItIsStillTheSocket) {
     for (bool reused : {false, true}) {
         SCOPED_TRACE(reused ? "libssh closed its handle and the number was reused" : "libssh left its handle open");
@@ -241,6 +229,7 @@ TEST(SessionSocketTest, ClosesLibsshsHandleOnlyWhileItIsStillTheSocket) {
         EXPECT_EQ(::recv(peer.get(), &c, 1, MSG_DONTWAIT), 0);
     }
 }
+#endif
 
 // ---- against the test sshd ----
 
@@ -255,95 +244,70 @@ Target KeyTarget(const TestSshd& s, const std::string& key_path, int port = 0, c
 class Relay {
 public:
     Relay(const std::string& listen_host, int upstream_port) : upstream_port_(upstream_port) {
-        bool v6 = listen_host.find(':') != std::string::npos;
-        listen_fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage ss{};
-        socklen_t len;
-        if (v6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-            a->sin6_family = AF_INET6;
-            inet_pton(AF_INET6, listen_host.c_str(), &a->sin6_addr);
-            len = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-            a->sin_family = AF_INET;
-            inet_pton(AF_INET, listen_host.c_str(), &a->sin_addr);
-            len = sizeof *a;
-        }
-        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(listen_fd_, 16) != 0) return;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-        port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-        if (pipe(wake_) != 0) return;
+        listen_fd_ = ts::Listen(listen_host, port_);
+        if (listen_fd_ == ts::kNone) return;
         thread_ = std::thread([this] { Run(); });
     }
     ~Relay() {
         Cut();
         if (thread_.joinable()) thread_.join();
-        close(wake_[0]);
-        close(wake_[1]);
     }
     int port() const { return port_; }
     // Bytes sent from clients towards the server so far.
     std::size_t upstream_bytes() const { return upstream_.load(); }
     // Stops relaying without closing anything: the server hangs.
     void Freeze() { frozen_ = true; }
-    // Drops every connection and stops listening: the server is gone.
-    void Cut() {
-        if (!cut_.exchange(true)) (void)!write(wake_[1], "x", 1);
-    }
+    // Drops every connection and stops listening (within one wait of the
+    // relay's loop): the server is gone.
+    void Cut() { cut_ = true; }
 
 private:
     void Run() {
-        std::vector<std::pair<int, int>> pairs;  // client, server
+        std::vector<std::pair<ts::Fd, ts::Fd>> pairs;  // client, server
         char buf[65536];
         while (!cut_) {
-            std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+            std::vector<ts::Fd> fds = {listen_fd_};
             if (!frozen_) {
                 for (auto [c, s] : pairs) {
-                    fds.push_back({c, POLLIN, 0});
-                    fds.push_back({s, POLLIN, 0});
+                    fds.push_back(c);
+                    fds.push_back(s);
                 }
             }
-            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-            if (fds[0].revents) break;
-            if (fds[1].revents) {
-                int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(static_cast<uint16_t>(upstream_port_));
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (c >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::unique_ptr<bool[]> ready(new bool[fds.size()]());
+            if (ts::WaitAnyReadable(fds.data(), ready.get(), fds.size(), 50) <= 0) continue;
+            if (cut_) break;
+            if (ready[0]) {
+                const ts::Fd c = ts::Accept(listen_fd_, 0);
+                const ts::Fd s = c == ts::kNone ? ts::kNone : ts::ConnectLoopback(upstream_port_);
+                if (s != ts::kNone) {
                     pairs.push_back({c, s});
-                } else {
-                    if (c >= 0) close(c);
-                    close(s);
+                } else if (c != ts::kNone) {
+                    ts::Close(c);
                 }
             }
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                if (!fds[i].revents) continue;
-                auto& [c, s] = pairs[(i - 2) / 2];
-                bool from_client = fds[i].fd == c;
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n <= 0 || send(from_client ? s : c, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
-                    shutdown(c, SHUT_RDWR);
-                    shutdown(s, SHUT_RDWR);
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!ready[i]) continue;
+                auto& [c, s] = pairs[(i - 1) / 2];
+                const bool from_client = fds[i] == c;
+                const long n = ts::Receive(fds[i], buf, sizeof buf);
+                if (n <= 0 || ts::Send(from_client ? s : c, buf, static_cast<std::size_t>(n)) != n) {
+                    ts::Shutdown(c);
+                    ts::Shutdown(s);
                     continue;
                 }
                 if (from_client) upstream_ += static_cast<std::size_t>(n);
             }
         }
         for (auto [c, s] : pairs) {
-            close(c);
-            close(s);
+            ts::Close(c);
+            ts::Close(s);
         }
-        close(listen_fd_);
+        ts::Close(listen_fd_);
     }
 
     int upstream_port_;
-    int listen_fd_ = -1;
+    ts::Fd listen_fd_ = ts::kNone;
     int port_ = 0;
-    int wake_[2] = {-1, -1};
     std::atomic<bool> cut_{false};
     std::atomic<bool> frozen_{false};
     std::atomic<std::size_t> upstream_{0};
@@ -602,29 +566,32 @@ TEST(SshdTest, CloseEndsACommandRunningOnAnotherThread) {
 // then hangs up: the handshake fails on a broken transport.
 class NotSshServer {
 public:
-    NotSshServer() : fd_(ListenOnLoopback(port_)) {
+    NotSshServer() : fd_(ts::ListenLoopback(port_)) {
         thread_ = std::thread([this] {
-            while (true) {
-                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
-                (void)!send(c, "HTTP/1.0 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL);
-                close(c);
+            while (!stop_) {
+                const ts::Fd c = ts::Accept(fd_, 20);
+                if (c == ts::kNone) continue;
+                (void)ts::Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n", 28);
+                ts::Close(c);
             }
         });
     }
     ~NotSshServer() {
-        shutdown(fd_, SHUT_RDWR);
+        stop_ = true;
         thread_.join();
-        close(fd_);
+        ts::Close(fd_);
     }
     int port() const { return port_; }
 
 private:
     int port_ = 0;  // before fd_: set while fd_ is made
-    int fd_ = -1;
+    ts::Fd fd_ = ts::kNone;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
+// These two count this process's descriptors and connections in /proc.
+#ifndef _WIN32
 // However a connection ends, its socket is closed: afterwards this process
 // holds no connection to the server and no more descriptors than before.
 TEST(SshdTest, EveryWayAConnectionEndsClosesItsSocket) {
@@ -736,6 +703,7 @@ TEST(SshdTest, CloseSendsDisconnect) {
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(seen) << line;
 }
+#endif
 
 TEST(SshdTest, HostKeyIsLearnedOnceAndAChangeIsRefusedBeforeAuthentication) {
     HALVO_REQUIRE_TEST_SSHD(sshd);
@@ -752,10 +720,9 @@ TEST(SshdTest, HostKeyIsLearnedOnceAndAChangeIsRefusedBeforeAuthentication) {
     ASSERT_TRUE(exec.Exec(Context::Background(), good, "true", 20).ok());
     EXPECT_EQ(ReadFile(kh), learned);
 
-    // The fingerprint the server really has, as OpenSSH prints it.
-    auto fp = RunProcess({"ssh-keygen", "-l", "-E", "sha256", "-f", sshd.dir + "/ssh_host_ed25519_key.pub"}, "");
-    ASSERT_EQ(fp.exit_code, 0) << fp.err;
-    const std::string fingerprint = fp.out.substr(fp.out.find("SHA256:"), fp.out.find(' ', fp.out.find("SHA256:")) - fp.out.find("SHA256:"));
+    // The fingerprint the server really has.
+    const std::string fingerprint = halvo::testing::Fingerprint(sshd.dir + "/ssh_host_ed25519_key.pub");
+    ASSERT_FALSE(fingerprint.empty());
 
     TempDir keys;
     struct Case {
