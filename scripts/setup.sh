@@ -8,7 +8,7 @@
 #   --windows  only installs what the Windows cross-build needs
 #              (scripts/build-windows.sh); builds nothing.
 #   else       everything: the app, the tests, and what the tests run against
-#              (OpenSSH server, the MinGW cross compiler, Wine, ...).
+#              (OpenSSH server, the MinGW cross compiler, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,19 +33,22 @@ APP_PACKAGES=(
 # The tests, their fakes and the checks beside them.
 TEST_PACKAGES=(
   sqlite3 libgtest-dev libgmock-dev libcpp-httplib-dev
-  openssh-server openssh-client
-  python3 procps iproute2 locales time jq
+  openssh-server openssh-client g++-mingw-w64-x86-64
+  python3 procps iproute2 locales time
 )
 # Cross-building for Windows from Debian's source packages and running the
 # result under Wine (scripts/windows-deps.sh, windows-qt.sh, build-windows.sh).
 WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64 wine wine64 dpkg-dev make tcl perl python3
+  g++-mingw-w64-x86-64 wine wine64 dpkg-dev make tcl perl python3 jq
   debian-archive-keyring qt6-base-dev-tools
 )
 
 PACKAGES=("${APP_PACKAGES[@]}")
-[ "$APP_ONLY" = 1 ] || PACKAGES+=("${WINDOWS_PACKAGES[@]}")
-[ "$APP_ONLY" = 1 ] || [ "$WINDOWS_ONLY" = 1 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
+if [ "$WINDOWS_ONLY" = 1 ]; then
+  PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+elif [ "$APP_ONLY" = 0 ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

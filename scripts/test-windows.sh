@@ -31,6 +31,7 @@ STAGE_TIMES=()
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 stage deps
+bash scripts/setup.sh --windows
 # HALVO_WINDOWS_DEPS names a ready prefix instead.
 PREFIX=${HALVO_WINDOWS_DEPS:-$(bash scripts/windows-deps.sh | tail -n 1)}
 [ -d "$PREFIX" ] || { echo "windows-deps did not give a prefix" >&2; exit 1; }
