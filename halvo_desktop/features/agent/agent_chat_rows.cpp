@@ -250,6 +250,17 @@ void AgentAssistantBubble::setItem(const AgentChatItem& item) {
     if (item.text == item_.text)
         return;
     item_ = item;
+    changed();
+}
+
+void AgentAssistantBubble::appendText(const QString& more) {
+    if (more.isEmpty())
+        return;
+    item_.text += more;
+    changed();
+}
+
+void AgentAssistantBubble::changed() {
     // At most one render a frame: a change within a frame of the last render
     // waits for the frame's end.
     if (frameTimer_->isActive()) {

@@ -128,6 +128,9 @@ class AgentAssistantBubble : public AgentChatRow {
 public:
     AgentAssistantBubble(const AgentChatItem& item, const AgentRowContext& context, QWidget* parent = nullptr);
     void setItem(const AgentChatItem& item) override;
+    // A streamed piece of the reply: appended to the row's own copy, so a
+    // long reply is not copied again on every token.
+    void appendText(const QString& more);
     void busChanged() override;
 
     // The pieces as drawn now (for tests).
@@ -141,6 +144,7 @@ signals:
     void rendered();
 
 private:
+    void changed();
     void render();
 
     AgentRowContext context_;

@@ -51,6 +51,7 @@ AgentEventEffects reduceAgentEvent(AgentChatState& state, const AgentEventDto& e
         if (isAssistantRow(state, state.streamingIndex)) {
             state.items[state.streamingIndex].text += event.text;
             effects.touchedRows.push_back(state.streamingIndex);
+            effects.grownRow = state.streamingIndex;
         } else {
             state.streamingIndex = appendItem(state, {QStringLiteral("assistant"), event.text, std::nullopt});
             effects.touchedRows.push_back(state.streamingIndex);

@@ -34,6 +34,10 @@ struct AgentChatState {
 struct AgentEventEffects {
     // Rows appended or changed, by index, in order; each is redrawn alone.
     std::vector<int> touchedRows;
+    // The streamed row that only grew by the event's text (also touched):
+    // the view appends the text to its row instead of handing it the whole
+    // reply again. -1 when none.
+    int grownRow = -1;
     // Echo of an auto-approved step's command.
     bool queueCommandEcho = false;
     // Echo of a result; the card update waits behind it in the echo queue.

@@ -432,6 +432,12 @@ void AgentChatView::onEvent(const AgentEventDto& event) {
     if (effects.queueCommandEcho)
         echoQueue_.enqueue([this, event] { echoCommand(event); });
     std::vector<int> touched = effects.touchedRows;
+    if (effects.grownRow >= 0) {
+        if (auto* bubble = qobject_cast<AgentAssistantBubble*>(rowAt(effects.grownRow))) {
+            bubble->appendText(event.text);
+            std::erase(touched, effects.grownRow);
+        }
+    }
     // Without a tab for its server nothing is echoed: the card turns at once.
     if (effects.queueResultEcho && !(sshBus_ && !event.serverId.isEmpty() && sshBus_->hasServerSsh(event.serverId))) {
         touched.push_back(applyAgentToolResult(state_, event));

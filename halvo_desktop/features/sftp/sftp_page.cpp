@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -140,31 +139,27 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
 
-    auto* strip = new QScrollArea(content_);
-    strip->setFixedHeight(38);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setWidgetResizable(true);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    stripRow_ = new QWidget(strip);
-    // The platform's own scroll-area ground would show as a band.
-    followTheme(strip, QStringLiteral("strip"), [strip] {
-        strip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, #sftp-tab-strip { background: %1; }")
-                                 .arg(cssColour(AppPalette::of(strip).bg)));
-    });
-    stripRow_->setObjectName(QStringLiteral("sftp-tab-strip"));
-    stripLayout_ = new QHBoxLayout(stripRow_);
-    stripLayout_->setContentsMargins(0, 4, 0, 4);
-    stripLayout_->setSpacing(6);
-    stripLayout_->addStretch();
-    strip->setWidget(stripRow_);
-    col->addWidget(strip);
+    strip_ = new ServerTabStrip({.buttonPrefix = QStringLiteral("sftp-tab-"),
+                                 .rowName = QStringLiteral("sftp-tab-strip"),
+                                 .stripHeight = 38,
+                                 .rowMargins = QMargins(0, 4, 0, 4),
+                                 .buttonHeight = 30,
+                                 .minButtonWidth = 0,
+                                 .maxButtonWidth = QWIDGETSIZE_MAX,
+                                 .closeMargin = 4,
+                                 .labelCap = 160,
+                                 .close = ServerTabStyle::Close::Always},
+                                content_);
+    connect(strip_, &ServerTabStrip::selected, this, &SFTPPage::selectTab);
+    connect(strip_, &ServerTabStrip::closeRequested, this, [this](const QString& id) { closeTab(tabFor(id)); });
+    col->addWidget(strip_);
 
     auto* status = new CardFrame(CardTone::Card, content_, 8);
     status->setFixedHeight(34);
     auto* statusRow = new QHBoxLayout(status);
     statusRow->setContentsMargins(12, 0, 6, 0);
     statusRow->setSpacing(8);
-    statusDot_ = new SFTPDot(status);
+    statusDot_ = new ColourDot(8, status);
     statusWord_ = new AppText({}, status);
     statusDetail_ = new AppText({}, status);
     statusDetail_->setFont(monospaceFont());
@@ -250,7 +245,7 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
 
 SFTPPage::~SFTPPage() {
     publisher_.clearPageContext();
-    for (const TabPtr& tab : tabs_)
+    for (const TabPtr& tab : tabs_.all())
         tab->closed = true;
     // The repository's operations are children of the page: deleting them
     // ends their cores.
@@ -287,29 +282,8 @@ void SFTPPage::setSectionShown(bool shown) {
 
 // ---- derived values -------------------------------------------------------------
 
-SFTPPage::TabPtr SFTPPage::activeTab() const {
-    if (tabs_.empty())
-        return nullptr;
-    if (activeServerId_)
-        if (TabPtr tab = tabFor(*activeServerId_))
-            return tab;
-    return tabs_.front();
-}
-
-SFTPPage::TabPtr SFTPPage::tabFor(const QString& serverId) const {
-    for (const TabPtr& tab : tabs_)
-        if (tab->serverId == serverId)
-            return tab;
-    return nullptr;
-}
-
 const ServerView* SFTPPage::serverById(const QString& id) const {
-    if (!snapshot_)
-        return nullptr;
-    for (const ServerView& server : snapshot_->servers)
-        if (server.id == id)
-            return &server;
-    return nullptr;
+    return snapshot_ ? findServerById(snapshot_->servers, id) : nullptr;
 }
 
 QString SFTPPage::serverDisplayName(const QString& id) const {
@@ -329,9 +303,7 @@ bool SFTPPage::workspaceShown() const {
     return !loading_ && workspace_->currentWidget() == content_;
 }
 
-SFTPTabButton* SFTPPage::tabButton(const QString& serverId) const {
-    return stripRow_->findChild<SFTPTabButton*>(QStringLiteral("sftp-tab-") + serverId);
-}
+ServerTabButton* SFTPPage::tabButton(const QString& serverId) const { return strip_->button(serverId); }
 
 // ---- loading and tabs -------------------------------------------------------------
 
@@ -354,22 +326,11 @@ void SFTPPage::loadSnapshot() {
 }
 
 std::optional<QString> SFTPPage::resolveServerId(const QList<ServerView>& servers) const {
-    if (servers.isEmpty())
-        return std::nullopt;
-    const std::optional<QString> candidates[] = {pendingServerId_, requestedServerId_, activeServerId_,
-                                                 tabs_.empty() ? std::nullopt : std::optional(tabs_.front()->serverId)};
-    for (const std::optional<QString>& candidate : candidates) {
-        if (!candidate)
-            continue;
-        for (const ServerView& server : servers)
-            if (server.id == *candidate)
-                return candidate;
-    }
-    return std::nullopt;
+    return tabs_.pickServer({pendingServerId_, requestedServerId_}, servers);
 }
 
 SFTPPage::TabPtr SFTPPage::activateServerTabInState(const QString& serverId) {
-    activeServerId_ = serverId;
+    tabs_.setActive(serverId);
     if (TabPtr tab = tabFor(serverId))
         return tab;
     auto tab = std::make_shared<SFTPTab>(serverId);
@@ -377,7 +338,7 @@ SFTPPage::TabPtr SFTPPage::activateServerTabInState(const QString& serverId) {
     tab->remotePath = defaultRemotePath(server ? server->username : QString());
     tab->localPath = defaultLocalSftpPath(QDir::currentPath(), processEnvironment());
     tab->refreshLocal();
-    tabs_.push_back(tab);
+    tabs_.add(tab);
     return tab;
 }
 
@@ -408,17 +369,9 @@ void SFTPPage::scheduleAutoConnect(const TabPtr& tab) {
 }
 
 void SFTPPage::closeTab(const TabPtr& tab) {
-    if (tabs_.size() < 2)
+    if (!tabs_.closable() || !tabs_.remove(tab))
         return;
-    const auto it = std::find(tabs_.begin(), tabs_.end(), tab);
-    if (it == tabs_.end())
-        return;
-    const bool wasActive = activeTab() == tab;
-    const auto index = it - tabs_.begin();
-    tabs_.erase(it);
     tab->closed = true;
-    if (wasActive)
-        activeServerId_ = tabs_[index > 0 ? index - 1 : 0]->serverId;
     redraw();
     pushPageContext();
 }
@@ -724,35 +677,13 @@ void SFTPPage::redraw() {
 }
 
 void SFTPPage::rebuildStrip() {
-    // Later: a button may be the one whose click got here.
-    while (QLayoutItem* item = stripLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->setObjectName(QString());
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     const AppPalette p = AppPalette::of(this);
-    TabPtr active = activeTab();
-    const bool closable = tabs_.size() >= 2;
-    for (const TabPtr& tab : tabs_) {
-        const QColor dot = tab->connected ? p.accentSoft : tab->remoteLoading ? p.warn : p.textTertiary;
-        auto* button = new SFTPTabButton(serverDisplayName(tab->serverId), tab == active, closable, dot, stripRow_);
-        button->setObjectName(QStringLiteral("sftp-tab-") + tab->serverId);
-        std::weak_ptr<SFTPTab> weak = tab;
-        connect(button, &SFTPTabButton::selected, this, [this, weak] {
-            if (TabPtr t = weak.lock(); t && !t->closed)
-                selectTab(t->serverId);
-        });
-        connect(button, &SFTPTabButton::closeRequested, this, [this, weak] {
-            if (TabPtr t = weak.lock(); t && !t->closed)
-                closeTab(t);
-        });
-        stripLayout_->addWidget(button);
-        button->show();
-    }
-    stripLayout_->addStretch();
+    const TabPtr active = activeTab();
+    QList<ServerTabItem> items;
+    for (const TabPtr& tab : tabs_.all())
+        items.append({tab->serverId, serverDisplayName(tab->serverId),
+                      tab->connected ? p.accentSoft : tab->remoteLoading ? p.warn : p.textTertiary, tab == active});
+    strip_->setTabs(items, tabs_.closable());
 }
 
 void SFTPPage::updateStatusBar(const TabPtr& tab, const ServerView& server) {

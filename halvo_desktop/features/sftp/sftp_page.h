@@ -14,19 +14,19 @@
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
+#include "client/state/server_tab_set.h"
 #include "features/sftp/sftp_repository.h"
 #include "features/sftp/sftp_transfers.h"
 #include "features/sftp/sftp_workspace.h"
+#include "ui/widgets/server_tab_strip.h"
 
 class AppText;
 class DarkInfoBanner;
 class LoadingPanel;
-class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QTimer;
-class SFTPDot;
 
 // Lists a local folder: every entry, hidden ones too, links followed;
 // folders first, then by the names lower-cased, code unit by code unit.
@@ -92,9 +92,9 @@ public:
     bool sectionShown() const { return shown_; }
 
     // ---- what the page holds ----
-    const std::vector<TabPtr>& tabs() const { return tabs_; }
-    TabPtr activeTab() const;
-    TabPtr tabFor(const QString& serverId) const;
+    const std::vector<TabPtr>& tabs() const { return tabs_.all(); }
+    TabPtr activeTab() const { return tabs_.active(); }
+    TabPtr tabFor(const QString& serverId) const { return tabs_.tabFor(serverId); }
     const std::optional<SFTPSnapshot>& snapshot() const { return snapshot_; }
     const ServerView* serverById(const QString& id) const;
     bool isLoading() const { return loading_; }
@@ -105,7 +105,7 @@ public:
     QString statusText() const;
     QString subtitleText() const;
     bool workspaceShown() const;
-    SFTPTabButton* tabButton(const QString& serverId) const;
+    ServerTabButton* tabButton(const QString& serverId) const;
     SFTPPane* localPane() const { return localPane_; }
     SFTPPane* remotePane() const { return remotePane_; }
     QPushButton* reconnectButton() const { return reconnect_; }
@@ -169,9 +169,8 @@ private:
     int requestCounter_ = 0;
     bool shown_ = false;
 
-    std::vector<TabPtr> tabs_;
+    ServerTabSet<SFTPTab> tabs_;
     std::optional<SFTPSnapshot> snapshot_;
-    std::optional<QString> activeServerId_;
     std::optional<QString> pendingServerId_;
     bool loading_ = false;
     std::optional<QString> error_;
@@ -185,9 +184,8 @@ private:
     QStackedWidget* workspace_ = nullptr;
     EmptySFTPPanel* emptyPanel_ = nullptr;
     QWidget* content_ = nullptr;
-    QWidget* stripRow_ = nullptr;
-    QHBoxLayout* stripLayout_ = nullptr;
-    SFTPDot* statusDot_ = nullptr;
+    ServerTabStrip* strip_ = nullptr;
+    ColourDot* statusDot_ = nullptr;
     AppText* statusWord_ = nullptr;
     AppText* statusDetail_ = nullptr;
     QPushButton* reconnect_ = nullptr;

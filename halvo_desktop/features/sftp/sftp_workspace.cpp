@@ -29,21 +29,6 @@ constexpr int kSmallButton = 30;
 
 // ---- small views -------------------------------------------------------------------
 
-SFTPDot::SFTPDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-
-void SFTPDot::setColour(const QColor& colour) {
-    colour_ = colour;
-    update();
-}
-
-void SFTPDot::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour_);
-    p.drawEllipse(rect());
-}
-
 EmptySFTPPanel::EmptySFTPPanel(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->addStretch();
@@ -74,52 +59,6 @@ EmptySFTPPanel::EmptySFTPPanel(QWidget* parent) : QWidget(parent) {
     centre->addStretch();
     outer->addLayout(centre);
     outer->addStretch();
-}
-
-SFTPTabButton::SFTPTabButton(const QString& label, bool active, bool closable, const QColor& dot, QWidget* parent)
-    : QFrame(parent), label_(label), active_(active) {
-    setFixedHeight(30);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(label);
-    const AppPalette p = AppPalette::of(this);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 4, 0);
-    row->setSpacing(8);
-    auto* marker = new SFTPDot(this);
-    marker->setColour(dot);
-    row->addWidget(marker);
-    auto* text = new ElidedText(label, this);
-    QFont f = text->font();
-    f.setWeight(active ? QFont::Bold : QFont::Medium);
-    text->setFont(f);
-    // As wide as the name, at most 160; longer names end in an ellipsis.
-    text->setFixedWidth(qMin(160, QFontMetrics(f).horizontalAdvance(text->fullText()) + 2));
-    text->setStyleSheet(QStringLiteral("color: %1;").arg((active ? p.textPrimary : p.textSecondary).name()));
-    row->addWidget(text);
-    close_ = new QToolButton(this);
-    close_->setIcon(tintedIconSet(QStringLiteral("close"), p.textTertiary, 14));
-    close_->setAutoRaise(true);
-    close_->setFixedSize(20, 20);
-    close_->setEnabled(closable);
-    setTranslatedToolTip(close_, QStringLiteral("关闭标签"));
-    setTranslatedAccessibleName(close_, QStringLiteral("关闭标签"));
-    connect(close_, &QToolButton::clicked, this, &SFTPTabButton::closeRequested);
-    row->addWidget(close_);
-}
-
-void SFTPTabButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit selected();
-    QFrame::mouseReleaseEvent(event);
-}
-
-void SFTPTabButton::paintEvent(QPaintEvent*) {
-    const AppPalette p = AppPalette::of(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(active_ ? p.accent : p.borderSubtle, 1));
-    painter.setBrush(active_ ? p.surfaceHover : p.card);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
 // ---- rows ----------------------------------------------------------------------------

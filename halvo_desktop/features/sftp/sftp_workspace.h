@@ -1,4 +1,4 @@
-// The visible parts of the SFTP page below its header: the tab strip, the
+// The visible parts of the SFTP page below its header and tab strip: the
 // status bar, the local and remote panes with their rows, and the empty
 // states. Rows are painted by a delegate over a list model, so a folder of
 // ten thousand entries costs only the rows on screen.
@@ -40,46 +40,11 @@ struct LocalFileEntry {
 using LocalEntries = std::shared_ptr<const QList<LocalFileEntry>>;
 using RemoteEntries = std::shared_ptr<const QList<SFTPFileEntryView>>;
 
-// A round dot in one colour.
-class SFTPDot : public QWidget {
-public:
-    explicit SFTPDot(QWidget* parent = nullptr);
-    void setColour(const QColor& colour);
-    const QColor& colour() const { return colour_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor colour_;
-};
-
 // Shown instead of the workspace while the active tab's server is not listed.
 class EmptySFTPPanel : public QWidget {
     Q_OBJECT
 public:
     explicit EmptySFTPPanel(QWidget* parent = nullptr);
-};
-
-class SFTPTabButton : public QFrame {
-    Q_OBJECT
-public:
-    SFTPTabButton(const QString& label, bool active, bool closable, const QColor& dot, QWidget* parent = nullptr);
-    QToolButton* closeButton() const { return close_; }
-    QString label() const { return label_; }
-
-signals:
-    void selected();
-    void closeRequested();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString label_;
-    bool active_;
-    QToolButton* close_ = nullptr;
 };
 
 // The rows of one pane: local entries or remote ones.

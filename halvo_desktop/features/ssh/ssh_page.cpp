@@ -2,11 +2,9 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -47,28 +45,6 @@ QColor statusColour(SSHConnectionStatus status, const AppPalette& p) {
     }
 }
 
-// A round status dot.
-class StatusDot : public QWidget {
-public:
-    explicit StatusDot(int size, QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(size, size); }
-    void setColour(const QColor& c) {
-        colour_ = c;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawEllipse(rect());
-    }
-
-private:
-    QColor colour_;
-};
-
 }  // namespace
 
 SSHConnectionStatus sshConnectionStatus(const SSHTerminalTab* tab) {
@@ -100,59 +76,7 @@ QString sshStatusWord(SSHConnectionStatus status) {
     return {};
 }
 
-// ---- tab button and empty panel -----------------------------------------------
-
-SSHTabButton::SSHTabButton(const QString& label, bool active, bool closable, SSHConnectionStatus status,
-                           QWidget* parent)
-    : QFrame(parent), label_(label), active_(active) {
-    setMinimumWidth(128);
-    setMaximumWidth(220);
-    setFixedHeight(32);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(label);
-    const AppPalette p = AppPalette::of(this);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 6, 0);
-    row->setSpacing(8);
-    auto* dot = new StatusDot(8, this);
-    dot->setColour(status == SSHConnectionStatus::connected    ? p.accentSoft
-                   : status == SSHConnectionStatus::connecting ? p.warn
-                                                                : p.textTertiary);
-    row->addWidget(dot);
-    auto* text = new ElidedText(label, this);
-    QFont f = text->font();
-    f.setWeight(active ? QFont::Bold : QFont::Medium);
-    text->setFont(f);
-    QPalette tp = text->palette();
-    tp.setColor(QPalette::WindowText, active ? p.textPrimary : p.textSecondary);
-    text->setPalette(tp);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg((active ? p.textPrimary : p.textSecondary).name()));
-    row->addWidget(text, 1);
-    if (closable) {
-        close_ = new QToolButton(this);
-        close_->setIcon(tintedIconSet(QStringLiteral("close"), p.textTertiary, 14));
-        close_->setAutoRaise(true);
-        close_->setFixedSize(20, 20);
-        close_->setAccessibleName(QStringLiteral("关闭 ") + label);
-        connect(close_, &QToolButton::clicked, this, &SSHTabButton::closeRequested);
-        row->addWidget(close_);
-    }
-}
-
-void SSHTabButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit selected();
-    QFrame::mouseReleaseEvent(event);
-}
-
-void SSHTabButton::paintEvent(QPaintEvent*) {
-    const AppPalette p = AppPalette::of(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(active_ ? p.accent : p.borderSubtle, 1));
-    painter.setBrush(active_ ? p.surfaceHover : p.card);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-}
+// ---- empty panel -----------------------------------------------
 
 EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
@@ -232,28 +156,27 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     surfaceCol->setContentsMargins(1, 1, 1, 1);
     surfaceCol->setSpacing(0);
 
-    auto* strip = new QScrollArea(surface_);
-    strip->setFixedHeight(44);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setWidgetResizable(true);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The surface's ground shows through; the platform's scroll-area ground
-    // would be a light band in the dark theme.
-    strip->viewport()->setAutoFillBackground(false);
-    stripRow_ = new QWidget(strip);
-    stripLayout_ = new QHBoxLayout(stripRow_);
-    stripLayout_->setContentsMargins(10, 6, 10, 6);
-    stripLayout_->setSpacing(6);
-    stripLayout_->addStretch();
-    strip->setWidget(stripRow_);
-    surfaceCol->addWidget(strip);
+    strip_ = new ServerTabStrip({.buttonPrefix = QStringLiteral("ssh-tab-"),
+                                 .rowName = {},
+                                 .stripHeight = 44,
+                                 .rowMargins = QMargins(10, 6, 10, 6),
+                                 .buttonHeight = 32,
+                                 .minButtonWidth = 128,
+                                 .maxButtonWidth = 220,
+                                 .closeMargin = 6,
+                                 .labelCap = 0,
+                                 .close = ServerTabStyle::Close::WhenClosable},
+                                surface_);
+    connect(strip_, &ServerTabStrip::selected, this, &SSHPage::selectTab);
+    connect(strip_, &ServerTabStrip::closeRequested, this, [this](const QString& id) { closeTab(tabFor(id)); });
+    surfaceCol->addWidget(strip_);
 
     auto* status = new QWidget(surface_);
     status->setFixedHeight(36);
     auto* statusRow = new QHBoxLayout(status);
     statusRow->setContentsMargins(12, 0, 12, 0);
     statusRow->setSpacing(8);
-    auto* dot = new StatusDot(8, status);
+    auto* dot = new ColourDot(8, status);
     statusDot_ = dot;
     statusName_ = new AppText({}, status);
     statusName_->setMaximumWidth(220);
@@ -302,7 +225,7 @@ SSHPage::~SSHPage() {
     if (agentBus_ && boundPaste_)
         agentBus_->unbindActiveTab(boundPaste_);
     boundPaste_.reset();
-    for (const TabPtr& tab : tabs_) {
+    for (const TabPtr& tab : tabs_.all()) {
         if (agentBus_ && tab->busWriter)
             agentBus_->unregisterServerTab(tab->serverId, tab->busWriter);
         closeShell(tab);
@@ -350,29 +273,8 @@ void SSHPage::setSectionShown(bool shown) {
 
 // ---- derived values -------------------------------------------------------------
 
-SSHPage::TabPtr SSHPage::activeTab() const {
-    if (tabs_.empty())
-        return nullptr;
-    if (activeServerId_)
-        if (TabPtr tab = tabFor(*activeServerId_))
-            return tab;
-    return tabs_.front();
-}
-
-SSHPage::TabPtr SSHPage::tabFor(const QString& serverId) const {
-    for (const TabPtr& tab : tabs_)
-        if (tab->serverId == serverId)
-            return tab;
-    return nullptr;
-}
-
 const SSHServer* SSHPage::serverById(const QString& id) const {
-    if (!snapshot_)
-        return nullptr;
-    for (const SSHServer& server : snapshot_->servers)
-        if (server.id == id)
-            return &server;
-    return nullptr;
+    return snapshot_ ? findServerById(snapshot_->servers, id) : nullptr;
 }
 
 QString SSHPage::serverDisplayName(const QString& id) const {
@@ -391,9 +293,7 @@ QString SSHPage::statusLine() const {
     return parts.join(QLatin1Char(' '));
 }
 
-SSHTabButton* SSHPage::tabButton(const QString& serverId) const {
-    return stripRow_->findChild<SSHTabButton*>(QStringLiteral("ssh-tab-") + serverId);
-}
+ServerTabButton* SSHPage::tabButton(const QString& serverId) const { return strip_->button(serverId); }
 
 // ---- loading and tabs -------------------------------------------------------------
 
@@ -419,22 +319,11 @@ void SSHPage::loadSnapshot() {
 }
 
 std::optional<QString> SSHPage::resolveServerId(const QList<SSHServer>& servers) const {
-    if (servers.isEmpty())
-        return std::nullopt;
-    const std::optional<QString> candidates[] = {pendingServerId_, requestedServerId_, activeServerId_,
-                                                 tabs_.empty() ? std::nullopt : std::optional(tabs_.front()->serverId)};
-    for (const std::optional<QString>& candidate : candidates) {
-        if (!candidate)
-            continue;
-        for (const SSHServer& server : servers)
-            if (server.id == *candidate)
-                return candidate;
-    }
-    return std::nullopt;
+    return tabs_.pickServer({pendingServerId_, requestedServerId_}, servers);
 }
 
 SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
-    activeServerId_ = serverId;
+    tabs_.setActive(serverId);
     if (TabPtr existing = tabFor(serverId))
         return existing;
 
@@ -462,7 +351,7 @@ SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
     });
     if (agentBus_)
         agentBus_->registerServerTab(serverId, tab->busWriter);
-    tabs_.push_back(tab);
+    tabs_.add(tab);
     return tab;
 }
 
@@ -707,10 +596,9 @@ void SSHPage::disconnectShell(const TabPtr& tab) {
 }
 
 void SSHPage::closeTab(const TabPtr& tab) {
-    const auto it = std::find(tabs_.begin(), tabs_.end(), tab);
-    if (it == tabs_.end())
+    if (!tabs_.position(tab))
         return;
-    if (tabs_.size() == 1) {
+    if (!tabs_.closable()) {
         disconnectShell(tab);
         return;
     }
@@ -719,10 +607,7 @@ void SSHPage::closeTab(const TabPtr& tab) {
         agentBus_->unregisterServerTab(tab->serverId, tab->busWriter);
     tab->busWriter.reset();
     tab->closed = true;
-    const auto index = it - tabs_.begin();
-    tabs_.erase(it);
-    if (activeServerId_ == tab->serverId)
-        activeServerId_ = tabs_[index > 0 ? index - 1 : 0]->serverId;
+    tabs_.remove(tab);
     delete tab->view;
     tab->view = nullptr;
     redraw();
@@ -753,7 +638,7 @@ void SSHPage::pushPageContext() {
         publisher_.pushPageDefault();
         return;
     }
-    const auto position = std::find(tabs_.begin(), tabs_.end(), tab) - tabs_.begin() + 1;
+    const int position = tabs_.position(tab);
     publisher_.pushPageContext(
         QStringLiteral("SSH · %1 · tab %2").arg(serverDisplayName(tab->serverId)).arg(position), tab->serverId,
         AppRoute::make(QStringLiteral("ssh"), tab->serverId));
@@ -788,29 +673,18 @@ void SSHPage::redraw() {
 }
 
 void SSHPage::rebuildStrip() {
-    while (QLayoutItem* item = stripLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
+    const AppPalette p = AppPalette::of(this);
+    const TabPtr active = activeTab();
+    QList<ServerTabItem> items;
+    for (const TabPtr& tab : tabs_.all()) {
+        const SSHConnectionStatus status = sshConnectionStatus(tab.get());
+        items.append({tab->serverId, serverDisplayName(tab->serverId),
+                      status == SSHConnectionStatus::connected    ? p.accentSoft
+                      : status == SSHConnectionStatus::connecting ? p.warn
+                                                                  : p.textTertiary,
+                      tab == active});
     }
-    TabPtr active = activeTab();
-    const bool closable = tabs_.size() >= 2;
-    for (const TabPtr& tab : tabs_) {
-        auto* button = new SSHTabButton(serverDisplayName(tab->serverId), tab == active, closable,
-                                        sshConnectionStatus(tab.get()), stripRow_);
-        button->setObjectName(QStringLiteral("ssh-tab-") + tab->serverId);
-        std::weak_ptr<SSHTerminalTab> weak = tab;
-        connect(button, &SSHTabButton::selected, this, [this, weak] {
-            if (TabPtr t = weak.lock(); t && !t->closed)
-                selectTab(t->serverId);
-        });
-        connect(button, &SSHTabButton::closeRequested, this, [this, weak] {
-            if (TabPtr t = weak.lock(); t && !t->closed)
-                closeTab(t);
-        });
-        stripLayout_->addWidget(button);
-    }
-    stripLayout_->addStretch();
+    strip_->setTabs(items, tabs_.closable());
 }
 
 void SSHPage::updateStatusBar() {
@@ -818,7 +692,7 @@ void SSHPage::updateStatusBar() {
     TabPtr tab = activeTab();
     const SSHConnectionStatus status = sshConnectionStatus(tab.get());
     const QColor colour = statusColour(status, p);
-    static_cast<StatusDot*>(statusDot_)->setColour(colour);
+    static_cast<ColourDot*>(statusDot_)->setColour(colour);
     const SSHServer* server = tab ? serverById(tab->serverId) : nullptr;
     const QString word = sshStatusWord(status);
     statusName_->setSourceText(server ? server->name : QStringLiteral("SSH 终端"));

@@ -17,15 +17,16 @@
 
 #include "client/rpc/halvo_rpc_client.h"
 #include "client/state/page_context_helper.h"
+#include "client/state/server_tab_set.h"
 #include "client/state/ssh_agent_bus.h"
 #include "features/ssh/ssh_repository.h"
 #include "terminal/terminal_feed.h"
 #include "terminal/terminal_model.h"
+#include "ui/widgets/server_tab_strip.h"
 
 class AppText;
 class DarkInfoBanner;
 class LoadingPanel;
-class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -79,28 +80,6 @@ SSHConnectionStatus sshConnectionStatus(const SSHTerminalTab* tab);
 // The status bar's word, English or Chinese by the display language.
 QString sshStatusWord(SSHConnectionStatus status);
 
-class SSHTabButton : public QFrame {
-    Q_OBJECT
-public:
-    SSHTabButton(const QString& label, bool active, bool closable, SSHConnectionStatus status,
-                 QWidget* parent = nullptr);
-    QToolButton* closeButton() const { return close_; }
-    QString label() const { return label_; }
-
-signals:
-    void selected();
-    void closeRequested();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString label_;
-    bool active_;
-    QToolButton* close_ = nullptr;
-};
-
 // Centred box shown when there is no tab.
 class EmptySSHPanel : public QWidget {
     Q_OBJECT
@@ -127,9 +106,9 @@ public:
     bool sectionShown() const { return shown_; }
 
     // ---- what the page holds ----
-    const std::vector<TabPtr>& tabs() const { return tabs_; }
-    TabPtr activeTab() const;
-    TabPtr tabFor(const QString& serverId) const;
+    const std::vector<TabPtr>& tabs() const { return tabs_.all(); }
+    TabPtr activeTab() const { return tabs_.active(); }
+    TabPtr tabFor(const QString& serverId) const { return tabs_.tabFor(serverId); }
     const std::optional<SSHCommandSnapshot>& snapshot() const { return snapshot_; }
     bool isLoading() const { return loading_; }
     const std::optional<QString>& errorText() const { return error_; }
@@ -138,7 +117,7 @@ public:
     QString statusLine() const;
     QPushButton* reconnectButton() const { return reconnect_; }
     QToolButton* refreshButton() const { return refresh_; }
-    SSHTabButton* tabButton(const QString& serverId) const;
+    ServerTabButton* tabButton(const QString& serverId) const;
 
     // ---- actions, as the controls run them ----
     void reload();
@@ -181,9 +160,8 @@ private:
     int requestCounter_ = 0;
     bool shown_ = false;
 
-    std::vector<TabPtr> tabs_;
+    ServerTabSet<SSHTerminalTab> tabs_;
     std::optional<SSHCommandSnapshot> snapshot_;
-    std::optional<QString> activeServerId_;
     std::optional<QString> pendingServerId_;
     bool loading_ = false;
     std::optional<QString> error_;
@@ -197,8 +175,7 @@ private:
     QStackedWidget* body_ = nullptr;
     LoadingPanel* loadingPanel_ = nullptr;
     QFrame* surface_ = nullptr;
-    QWidget* stripRow_ = nullptr;
-    QHBoxLayout* stripLayout_ = nullptr;
+    ServerTabStrip* strip_ = nullptr;
     QWidget* statusDot_ = nullptr;
     AppText* statusName_ = nullptr;
     AppText* statusDetail_ = nullptr;

@@ -1,9 +1,13 @@
 // The chat view's pure parts: the event reducer, the split of replies into
 // Markdown and command pieces and the framing of a sent message.
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "client/rpc/halvo_rpc_client.h"
 #include "client/state/agent_prefill_hook.h"
+#include "features/agent/agent_chat_rows.h"
 #include "features/agent/agent_chat_state.h"
 #include "features/agent/agent_echo_queue.h"
 
@@ -158,6 +162,42 @@ TEST(AgentChatReducer, QueuedCardUpdateAndSessionFilter) {
     AgentEventDto blank = delta("a");
     blank.sessionId.clear();
     EXPECT_FALSE(agentEventIsTaken(QString(), blank));
+}
+
+TEST(AgentChatReducer, StreamedDeltasAppendToTheirRow) {
+    AgentChatState state;
+    reduceAgentEvent(state, delta(QStringLiteral("Hel")));
+    std::unique_ptr<AgentChatRow> row(createAgentChatRow(state.items[0], {}, nullptr));
+    auto* bubble = qobject_cast<AgentAssistantBubble*>(row.get());
+    ASSERT_TRUE(bubble);
+    QString expected = QStringLiteral("Hel");
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        QString piece = QStringLiteral("word %1 ").arg(i);
+        if (i % 50 == 49)
+            piece += QStringLiteral("\n\n```bash\nuptime\n```\n\n");
+        const AgentEventEffects effects = reduceAgentEvent(state, delta(piece));
+        ASSERT_EQ(effects.grownRow, 0);
+        ASSERT_EQ(effects.touchedRows, std::vector<int>{0});
+        bubble->appendText(piece);
+        expected += piece;
+        // The row holds no share of the reply: the next piece is appended in
+        // place, not after a copy of everything so far.
+        ASSERT_TRUE(state.items[0].text.isDetached());
+    }
+    EXPECT_EQ(state.items[0].text, expected);
+    EXPECT_EQ(bubble->item().text, expected);
+    bubble->flush();
+    std::unique_ptr<AgentChatRow> whole(createAgentChatRow(state.items[0], {}, nullptr));
+    EXPECT_EQ(bubble->segments(), qobject_cast<AgentAssistantBubble*>(whole.get())->segments());
+    EXPECT_EQ(std::count_if(bubble->segments().begin(), bubble->segments().end(),
+                            [](const AgentSegment& segment) { return segment.isCommand; }),
+              8);
+
+    // A reply that starts a row, or a final message, is no append.
+    AgentChatState fresh;
+    EXPECT_EQ(reduceAgentEvent(fresh, delta(QStringLiteral("a"))).grownRow, -1);
+    EXPECT_EQ(reduceAgentEvent(fresh, message(QStringLiteral("ab"))).grownRow, -1);
 }
 
 TEST(AgentChatReducer, ALostSessionEndsTheRunAndKeepsItsRows) {

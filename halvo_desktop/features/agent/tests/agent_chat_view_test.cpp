@@ -79,6 +79,7 @@ TEST_F(AgentChatViewTest, StreamedReplyGrowsOneRowAndDoneEndsTheRun) {
     chat->Push(OpenAIStream({"Hel", "lo，", "看 [文档](https://example.com/doc)"}));
 
     QStringList grown;
+    QStringList rowTexts;
     AgentChatRow* streamed = nullptr;
     bool sameRow = true;
     QObject::connect(view.get(), &AgentChatView::eventApplied, view.get(), [&](const AgentEventDto& e) {
@@ -86,6 +87,7 @@ TEST_F(AgentChatViewTest, StreamedReplyGrowsOneRowAndDoneEndsTheRun) {
             return;
         grown << view->state().items.last().text;
         AgentChatRow* row = view->rowAt(static_cast<int>(view->state().items.size()) - 1);
+        rowTexts << (row ? row->item().text : QString());
         if (!streamed)
             streamed = row;
         sameRow = sameRow && row == streamed;
@@ -99,6 +101,7 @@ TEST_F(AgentChatViewTest, StreamedReplyGrowsOneRowAndDoneEndsTheRun) {
     const QString whole = QStringLiteral("Hello，看 [文档](https://example.com/doc)");
     EXPECT_EQ(grown, (QStringList{"Hel", "Hello，", whole, whole}));
     EXPECT_TRUE(sameRow) << "the streamed row is updated in place";
+    EXPECT_EQ(rowTexts, grown) << "the row's text follows the reply";
     ASSERT_EQ(view->state().items.size(), 2);
     EXPECT_EQ(view->state().items[0], (AgentChatItem{"user", "hi", std::nullopt}));
     EXPECT_EQ(view->state().items[1].text, whole);
