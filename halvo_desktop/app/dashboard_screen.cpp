@@ -338,12 +338,17 @@ void DashboardScreen::loadServers(bool showLoading, std::function<void()> then) 
     if (then)
         pendingAfterLoad_.push_back(std::move(then));
     const int load = ++latestLoad_;
-    ServerRepository().loadServers(this, [this, load](const LoadServersResult& result) {
+    ServerRepository().loadServers(this, [this, load, showLoading](const LoadServersResult& result) {
         if (load != latestLoad_)
             return;
         serversResult_ = std::make_shared<const LoadServersResult>(result);
-        // Every reload selects the first server; actions select again.
-        selectedServerId_ = result.servers.isEmpty() ? std::nullopt : std::optional(result.servers.first().id);
+        // A quiet reload (after a scan cycle) keeps the server the user is
+        // on while it is still listed; any other reload selects the first
+        // server, and actions select again.
+        const bool keep = !showLoading && selectedServerId_ && serverWithId(*selectedServerId_);
+        if (!keep)
+            selectedServerId_ =
+                result.servers.isEmpty() ? std::nullopt : std::optional(result.servers.first().id);
         loadingServers_ = false;
         applyState();
         for (const std::function<void()>& followUp : std::exchange(pendingAfterLoad_, {}))
