@@ -115,6 +115,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
       pageContextBus_(new PageContextBus),
       nextScanAt_(new OptionalTimeValue),
       scanRunning_(new FlagValue(false)),
+      servers_(new ServersState(this)),
       rail_(new NavigationRailPanel(this)),
       mainArea_(new QWidget(this)),
       stack_(new QStackedLayout(mainArea_)),
@@ -123,6 +124,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
     confirmDelete_ = showRiskConfirmationDialog;
     serverDialog_ = ::showAddServerDialog;
     stack_->setContentsMargins(0, 0, 0, 0);
+    connect(servers_, &ServersState::listApplied, this, &DashboardScreen::applyState);
 
     // The two pages that keep their sessions while hidden come first, so
     // the section's page publishes last and its context is the one shown.
@@ -201,12 +203,12 @@ void DashboardScreen::showSectionWith(const QString& sectionName, const QString&
     section_ = *section;
     switch (*section) {
     case AppSection::Servers:
-        selectedServerId_ = id;
+        servers_->select(id);
         // A server the agent just made is not in the list until a reload.
         if (!id.isEmpty() && !serverWithId(id)) {
             loadServers(false, [this, id] {
                 if (serverWithId(id))
-                    selectedServerId_ = id;
+                    servers_->select(id);
                 applyState();
             });
         }
@@ -236,7 +238,7 @@ void DashboardScreen::showSectionWith(const QString& sectionName, const QString&
 }
 
 void DashboardScreen::openServerAction(AppSection section, const QString& serverId, const QString& serverName) {
-    selectedServerId_ = serverId;
+    servers_->select(serverId);
     section_ = section;
     switch (section) {
     case AppSection::Scan:
@@ -261,7 +263,7 @@ void DashboardScreen::openServerAction(AppSection section, const QString& server
 
 void DashboardScreen::openServerService(const QString& serverId, const QString& serverName,
                                         const QString& serviceName) {
-    selectedServerId_ = serverId;
+    servers_->select(serverId);
     section_ = AppSection::Services;
     servicesServerName_ = serverName;
     servicesServiceName_ = serviceName;
@@ -304,73 +306,35 @@ void DashboardScreen::onScanCycle(const ScheduledScanSummary& summary) {
 // Every answer comes back on this dashboard and is dropped once it is gone,
 // so nothing below runs for a dashboard that was closed meanwhile.
 
-std::optional<ServerView> DashboardScreen::selected() const {
-    if (!serversResult_ || serversResult_->servers.isEmpty())
-        return std::nullopt;
-    if (selectedServerId_) {
-        if (std::optional<ServerView> server = serverWithId(*selectedServerId_))
-            return server;
-    }
-    return serversResult_->servers.first();
-}
-
-std::optional<ServerView> DashboardScreen::serverWithId(const QString& id) const {
-    if (!serversResult_)
-        return std::nullopt;
-    for (const ServerView& server : serversResult_->servers) {
-        if (server.id == id)
-            return server;
-    }
-    return std::nullopt;
-}
+std::optional<ServerView> DashboardScreen::selected() const { return servers_->selected(); }
 
 void DashboardScreen::loadServers(bool showLoading, std::function<void()> then) {
     emit serversLoadRequested(showLoading);
-    if (showLoading) {
-        loadingServers_ = true;
-        serversError_.reset();
+    servers_->load(showLoading, std::move(then));
+    if (showLoading)
         applyState();
-    }
-    // Only the newest load is applied: an older one that ends late must not
-    // bring back what a newer one no longer lists (a server deleted
-    // meanwhile). A follow-up (select, notice) waits for the newest list, so
-    // it never acts on one older than the change that started it.
-    if (then)
-        pendingAfterLoad_.push_back(std::move(then));
-    const int load = ++latestLoad_;
-    ServerRepository().loadServers(this, [this, load](const LoadServersResult& result) {
-        if (load != latestLoad_)
-            return;
-        serversResult_ = std::make_shared<const LoadServersResult>(result);
-        // Every reload selects the first server; actions select again.
-        selectedServerId_ = result.servers.isEmpty() ? std::nullopt : std::optional(result.servers.first().id);
-        loadingServers_ = false;
-        applyState();
-        for (const std::function<void()>& followUp : std::exchange(pendingAfterLoad_, {}))
-            followUp();
-    });
 }
 
 void DashboardScreen::refreshServerStatus(const ServerView& server) {
-    if (refreshingServerId_)
+    if (servers_->refreshingId())
         return;
-    refreshingServerId_ = server.id;
-    selectedServerId_ = server.id;
-    serversError_.reset();
+    servers_->setRefreshing(server.id);
+    servers_->select(server.id);
+    servers_->setError(std::nullopt);
     applyState();
     const ScanRecordDraft draft{server.id, server.name, QStringLiteral("manual")};
     ScanRepository().recordManualScan(
         draft, this, [this, id = server.id, name = server.name](const HalvoResult<ScanRecordResultView>& scan) {
             if (!scan.ok()) {
-                serversError_ = scan.errorText();
-                refreshingServerId_.reset();
+                servers_->setError(scan.errorText());
+                servers_->setRefreshing(std::nullopt);
                 applyState();
                 return;
             }
             const QString status = scan.value().job.status;
             loadServers(true, [this, id, name, status] {
-                selectedServerId_ = id;
-                refreshingServerId_.reset();
+                servers_->select(id);
+                servers_->setRefreshing(std::nullopt);
                 applyState();
                 notices_->showNotice(name + QStringLiteral(" 刷新完成：") + status);
             });
@@ -378,8 +342,7 @@ void DashboardScreen::refreshServerStatus(const ServerView& server) {
 }
 
 void DashboardScreen::showServersError(const QString& text) {
-    loadingServers_ = false;
-    serversError_ = text;
+    servers_->showError(text);
     applyState();
 }
 
@@ -392,8 +355,7 @@ void DashboardScreen::deleteServer(const ServerView& server) {
                        QStringLiteral("确认删除服务器"));
     if (!self || !confirmed)
         return;
-    loadingServers_ = true;
-    serversError_.reset();
+    servers_->startBusy();
     applyState();
     ServerRepository().deleteServer(
         server.id, this, [this, name = server.name](const HalvoResult<ServerDeleteResultView>& deleted) {
@@ -451,8 +413,7 @@ void DashboardScreen::showEditServerDialog(const ServerView& server) {
 }
 
 void DashboardScreen::saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft) {
-    loadingServers_ = true;
-    serversError_.reset();
+    servers_->startBusy();
     applyState();
     const QString notice = edited ? QStringLiteral("已更新服务器 ") : QStringLiteral("已新增服务器 ");
     auto onSaved = [this, notice](const HalvoResult<ServerView>& saved) {
@@ -461,7 +422,7 @@ void DashboardScreen::saveServer(const std::optional<ServerView>& edited, const 
         const QString id = saved.value().id;
         const QString name = saved.value().name;
         loadServers(true, [this, id, name, notice] {
-            selectedServerId_ = id;
+            servers_->select(id);
             applyState();
             notices_->showNotice(notice + name);
         });
@@ -540,8 +501,8 @@ void DashboardScreen::applyState() {
 
     if (auto* page = qobject_cast<ServerPage*>(sectionPage_)) {
         const std::optional<ServerView> server = selected();
-        page->setInputs({serversResult_, loadingServers_, serversError_,
-                         server ? std::optional(server->id) : std::nullopt, refreshingServerId_,
+        page->setInputs({servers_->result(), servers_->loading(), servers_->error(),
+                         server ? std::optional(server->id) : std::nullopt, servers_->refreshingId(),
                          bool(serverDialog_)});
     } else if (auto* page = qobject_cast<ScanPage*>(sectionPage_)) {
         page->setPresetServerId(scanServerId_);
@@ -568,7 +529,7 @@ QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
         auto* page = new ServerPage(pageContextBus_, mainArea_);
         connect(page, &ServerPage::reloadRequested, this, [this] { loadServers(true); });
         connect(page, &ServerPage::selectServerRequested, this, [this](const QString& id) {
-            selectedServerId_ = id;
+            servers_->select(id);
             applyState();
         });
         const auto withServer = [this](const QString& id, auto action) {

@@ -19,6 +19,7 @@
 #include "features/scan/scheduled_scan_service.h"
 #include "features/servers/server_dialog.h"
 #include "features/servers/server_records.h"
+#include "features/servers/servers_state.h"
 #include "features/update/update_service.h"
 #include "features/update/version_check.h"
 
@@ -118,10 +119,11 @@ public:
     void setServerDialogFactory(ServerDialogFactory factory);
     void setDeleteConfirmation(DeleteConfirmation confirm) { confirmDelete_ = std::move(confirm); }
 
-    const std::shared_ptr<const LoadServersResult>& serversResult() const { return serversResult_; }
-    bool loadingServers() const { return loadingServers_; }
-    const std::optional<QString>& serversError() const { return serversError_; }
-    const std::optional<QString>& refreshingServerId() const { return refreshingServerId_; }
+    const std::shared_ptr<const LoadServersResult>& serversResult() const { return servers_->result(); }
+    bool loadingServers() const { return servers_->loading(); }
+    const std::optional<QString>& serversError() const { return servers_->error(); }
+    const std::optional<QString>& refreshingServerId() const { return servers_->refreshingId(); }
+    ServersState* serversState() const { return servers_; }
     NoticeArea* notices() const { return notices_; }
 
     // ---- version check ----
@@ -139,7 +141,7 @@ public:
 
     // ---- state, read by tests and the pages' inputs ----
     AppSection section() const { return section_; }
-    const std::optional<QString>& selectedServerId() const { return selectedServerId_; }
+    const std::optional<QString>& selectedServerId() const { return servers_->selectedId(); }
     const std::optional<QString>& scanServerId() const { return scanServerId_; }
     const QString& servicesServerName() const { return servicesServerName_; }
     const QString& servicesServiceName() const { return servicesServiceName_; }
@@ -186,7 +188,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::optional<ServerView> serverWithId(const QString& id) const;
+    std::optional<ServerView> serverWithId(const QString& id) const { return servers_->serverWithId(id); }
     // After a failed mutation: the list stays, the error shows.
     void showServersError(const QString& text);
     // Add and edit after the dialog: save, reload, select the saved server.
@@ -212,8 +214,8 @@ private:
     std::function<void()> quitApp_;
 
     AppSection section_ = AppSection::Servers;
-    std::optional<QString> selectedServerId_;
-    std::optional<QString> refreshingServerId_;
+    // Parented to the dashboard: its loads end with it.
+    ServersState* servers_;
     std::optional<QString> scanServerId_;
     QString servicesServerName_;
     QString servicesServiceName_;
@@ -222,12 +224,6 @@ private:
     std::optional<QString> sftpServerId_;
     int sftpRequest_ = 0;
     QString auditQuery_;
-    bool loadingServers_ = true;
-    std::optional<QString> serversError_;
-    std::shared_ptr<const LoadServersResult> serversResult_;
-    // The number of the newest load started; only its result is applied.
-    int latestLoad_ = 0;
-    std::vector<std::function<void()>> pendingAfterLoad_;
     ServerDialogFactory serverDialog_;
     DeleteConfirmation confirmDelete_;
     NoticeArea* notices_ = nullptr;

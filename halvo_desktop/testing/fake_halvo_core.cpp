@@ -19,8 +19,10 @@
 //                        commands above; each entry may hold, in the order
 //                        they act: "events" (lines written first), "exit"
 //                        {code, stderr}, "never" (no reply), "delay_ms",
-//                        then "error" or "result" (neither: a reply without
-//                        a result); an entry {"by": key, "cases": {value:
+//                        "after_requests" (the reply waits, up to 10 s, until
+//                        the shared log holds that many requests, then logs
+//                        "<pid> answered <method>"), then "error" or
+//                        "result" (neither: a reply without a result); an entry {"by": key, "cases": {value:
 //                        entry}} picks its entry by that param's text
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +83,28 @@ void logRequest(const char* path, const std::string& line) {
     ::close(fd);
 }
 
+// Request lines in the log; answer lines do not start with '{'.
+int loggedRequests(const char* path) {
+    std::ifstream in(path);
+    int count = 0;
+    std::string entry;
+    while (std::getline(in, entry)) {
+        const size_t space = entry.find(' ');
+        if (space != std::string::npos && entry.compare(space + 1, 1, "{") == 0)
+            ++count;
+    }
+    return count;
+}
+
+void waitForRequests(const char* path, int wanted, const std::string& method) {
+    if (!path || !*path)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (loggedRequests(path) < wanted && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    logRequest(path, "answered " + method);
+}
+
 json loadScenario() {
     const char* path = std::getenv("HALVO_FAKE_SCENARIO");
     if (!path || !*path)
@@ -98,7 +122,7 @@ json replyTo(long long id, const json& step) {
     return out;
 }
 
-void play(long long id, const json& step, std::vector<std::thread>& later) {
+void play(long long id, const std::string& method, const json& step, std::vector<std::thread>& later) {
     for (const auto& event : step.value("events", json::array()))
         reply(event);
     if (step.contains("exit")) {
@@ -109,6 +133,8 @@ void play(long long id, const json& step, std::vector<std::thread>& later) {
     }
     if (step.value("never", false))
         return;
+    if (step.contains("after_requests"))
+        waitForRequests(std::getenv("HALVO_FAKE_LOG"), step["after_requests"].get<int>(), method);
     const int delay = step.value("delay_ms", 0);
     if (delay <= 0) {
         reply(replyTo(id, step));
@@ -143,7 +169,7 @@ int main() {
                 const std::string key = value.is_string() ? value.get<std::string>() : value.dump();
                 step = step["cases"].value(key, json::object());
             }
-            play(id, step, later);
+            play(id, method, step, later);
         } else if (method == "whoami") {
             reply({{"id", id}, {"result", {{"pid", static_cast<long long>(::getpid())}, {"id", id}}}});
         } else if (method == "echo") {

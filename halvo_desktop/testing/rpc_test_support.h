@@ -161,8 +161,22 @@ public:
             return out;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const qsizetype space = line.indexOf(' ');
-            if (space > 0)
+            if (space > 0 && line.mid(space + 1).startsWith('{'))
                 out.emplace_back(line.left(space).toLongLong(), line.mid(space + 1).toStdString());
+        }
+        return out;
+    }
+    // The log as written: request lines and "answered <method>" entries,
+    // without the pids.
+    std::vector<std::string> log() const {
+        std::vector<std::string> out;
+        QFile file(dir_.filePath(QStringLiteral("requests.log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0)
+                out.push_back(line.mid(space + 1).toStdString());
         }
         return out;
     }

@@ -13,6 +13,7 @@
 #include "client/state/page_context_bus.h"
 #include "client/text/app_localizations.h"
 #include "client/text/app_theme.h"
+#include "features/servers/server_detail_drawer.h"
 #include "features/servers/server_page.h"
 #include "features/servers/server_repository.h"
 #include "testing/glyph_check.h"
@@ -72,6 +73,13 @@ std::vector<std::string> methodsOf(const FakeCoreScenario& fake) {
     for (const std::string& line : actionLines(fake))
         methods.push_back(HalvoJson::parse(line).at("method").get<std::string>());
     return methods;
+}
+
+// A load's four lists go out together, so they arrive in any order.
+const std::multiset<std::string> kLoadMethods = {"servers.list", "scan.snapshots", "scan.jobs", "services.list"};
+
+std::multiset<std::string> lastMethods(const std::vector<std::string>& methods, std::size_t count) {
+    return {methods.end() - std::ptrdiff_t(std::min(count, methods.size())), methods.end()};
 }
 
 // A dashboard on the fake core whose start-up load has landed.
@@ -139,7 +147,7 @@ protected:
 
 TEST_F(DashboardActionsTest, StartUpLoadFillsThePageAndSelectsTheFirstServer) {
     DashboardScreen& d = open();
-    EXPECT_EQ(methodsOf(*fake), (std::vector<std::string>{"servers.list", "scan.snapshots", "scan.jobs", "services.list"}));
+    EXPECT_EQ(lastMethods(methodsOf(*fake), 99), kLoadMethods);
     ASSERT_TRUE(d.serversResult());
     EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
     EXPECT_FALSE(d.loadingServers());
@@ -189,6 +197,45 @@ TEST_F(DashboardActionsTest, StartUpLoadFillsThePageAndSelectsTheFirstServer) {
     // Without a server dialog, no add.
     d.setServerDialogFactory({});
     EXPECT_FALSE(p->addButton()->isVisible());
+}
+
+TEST_F(DashboardActionsTest, AQuietReloadKeepsTheSelectedServerAndItsDrawer) {
+    DashboardScreen& d = open();
+    ServerPage* p = page();
+    ASSERT_NE(p, nullptr);
+    QWidget* card = p->workspace()->tileView()->tileAt(1);
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, 150));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(d.selected()->id, QStringLiteral("s2"));
+    ASSERT_NE(p->drawer(), nullptr);
+
+    // A scan cycle's reload, the server still listed: nothing moves.
+    const auto before = actionLines(*fake).size();
+    const auto listed = d.serversResult();
+    d.onScanCycle(ScheduledScanSummary{3});
+    EXPECT_FALSE(d.loadingServers()) << "no loading indicator";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.serversResult() != listed; }, 20000));
+    waitIdle();
+    EXPECT_EQ(actionLines(*fake).size(), before + 4);
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s2"));
+    EXPECT_EQ(p->inputs().selectedServerId, QStringLiteral("s2"));
+    ASSERT_NE(p->drawer(), nullptr);
+    EXPECT_EQ(p->drawer()->server().id, QStringLiteral("s2"));
+    EXPECT_EQ(d.pageContextBus()->current().selectedId, QStringLiteral("s2"));
+
+    // Deleted elsewhere meanwhile: the first server, and no drawer.
+    HalvoJson without = inventory();
+    without["servers.list"]["result"].erase(1);
+    fake->setScenario(without);
+    const auto lists = actionLines(*fake).size();
+    d.onScanCycle(ScheduledScanSummary{3});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.serversResult()->servers.size() == 2; }, 20000));
+    waitIdle();
+    EXPECT_GE(actionLines(*fake).size(), lists + 4);
+    EXPECT_EQ(d.selected()->id, QStringLiteral("s1"));
+    EXPECT_EQ(p->inputs().selectedServerId, QStringLiteral("s1"));
+    EXPECT_EQ(p->drawer(), nullptr);
 }
 
 TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
@@ -302,7 +349,7 @@ TEST_F(DashboardActionsTest, DeleteAsksFirstAndReportsTheCoresMessageOrItsOwn) {
     waitIdle();
     methods = methodsOf(*fake);
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "servers.delete"), 1);
-    EXPECT_EQ(methods.back(), "services.list") << "a reload follows";
+    EXPECT_EQ(lastMethods(methods, 4), kLoadMethods) << "a reload follows";
     EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("已删除服务器 beta"));
 
     HalvoJson scenario = inventory();
@@ -358,9 +405,10 @@ TEST_F(DashboardActionsTest, AddAndEditGoThroughTheDialogAndSelectTheSavedServer
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 10000));
     waitIdle();
     methods = methodsOf(*fake);
-    EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
-              (std::vector<std::string>{"customers.list", "projects.list", "servers.create", "servers.list",
-                                        "scan.snapshots", "scan.jobs", "services.list"}));
+    ASSERT_EQ(methods.size(), before + 7);
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.begin() + before + 3),
+              (std::vector<std::string>{"customers.list", "projects.list", "servers.create"}));
+    EXPECT_EQ(lastMethods(methods, 4), kLoadMethods);
     EXPECT_EQ(d.selected()->id, QStringLiteral("s2"));
     EXPECT_EQ(d.notices()->sourceText(), QStringLiteral("已新增服务器 beta"));
 
@@ -442,8 +490,8 @@ TEST_F(DashboardActionsTest, AnOlderLoadLandingLateDoesNotReplaceANewerOne) {
     // ...then a reload after beta was deleted, fast.
     HalvoJson without = inventory();
     without["servers.list"]["result"].erase(1);
-    // The slow one has read its scenario once its first request is in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() >= 5; }, 5000));
+    // The slow one's cores have read their scenario once their requests are in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() >= 8; }, 5000));
     fake->setScenario(without);
     d.loadServers(true, [&] { ++ended; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 2; }, 10000));
@@ -462,7 +510,7 @@ TEST_F(DashboardActionsTest, AFollowUpWaitsForTheNewestList) {
     fake->setScenario(first);
     std::optional<qsizetype> listedAtFollowUp;
     d.loadServers(true, [&] { listedAtFollowUp = d.serversResult()->servers.size(); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() > before; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actionLines(*fake).size() >= before + 4; }, 5000));
     // ...while a newer reload, started after it, still runs and lists less.
     HalvoJson newer = inventory();
     newer["servers.list"]["delay_ms"] = 900;

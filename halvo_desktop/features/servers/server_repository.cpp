@@ -1,10 +1,12 @@
 #include "features/servers/server_repository.h"
 
 #include <memory>
+#include <utility>
 #include <unordered_map>
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 
 #include "client/rpc/repository_operation.h"
 
@@ -109,10 +111,74 @@ void failWithoutCore(const QString& message, QObject* caller, const ServerReposi
 
 }  // namespace
 
-void ServerRepository::loadServers(QObject* caller, Handler<LoadServersResult> onDone) const {
+namespace {
+
+// The four lists of one load, each on its own core, joined once all have
+// answered. A failed server list answers at once and ends the others.
+struct LoadJoin {
+    LoadState state;
+    QList<QPointer<RepositoryOperation>> ops;
+    int pending = 0;
+    bool answered = false;
+    QStringList warningSlots = QStringList(3);
+    ServerRepository::Handler<LoadServersResult> onDone;
+
+    void answer(LoadServersResult result) {
+        if (answered)
+            return;
+        answered = true;
+        for (const QPointer<RepositoryOperation>& op : std::exchange(ops, {})) {
+            if (op)
+                op->finish([] {});
+        }
+        onDone(result);
+    }
+    void arrived() {
+        if (--pending > 0 || answered)
+            return;
+        // Warnings in list order, whichever answered first.
+        for (const QString& warning : warningSlots) {
+            if (!warning.isEmpty())
+                state.warnings << warning;
+        }
+        LoadServersResult result;
+        try {
+            result = buildResult(state);
+        } catch (const std::exception& e) {
+            result = failedLoad(QString::fromUtf8(e.what()));
+        }
+        answer(std::move(result));
+    }
+};
+
+// Sends one side list on its own core; a failure becomes the warning in `slot`.
+template <typename Dto, typename Send>
+void loadSideList(QObject* caller, const std::shared_ptr<LoadJoin>& join, QList<Dto> LoadState::*into, int slot,
+                  const QString& failedPrefix, Send send) {
     QString notReady;
     RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
+    ++join->pending;
     if (!op) {
+        join->warningSlots[slot] = failedPrefix + notReady;
+        RepositoryOperation::answerLater(caller, [join] { join->arrived(); });
+        return;
+    }
+    join->ops << op;
+    send(op->client(), op, [op, join, into, slot, failedPrefix](const HalvoResult<QList<Dto>>& r) {
+        if (r.ok())
+            join->state.*into = r.value();
+        else
+            join->warningSlots[slot] = failedPrefix + r.errorText();
+        op->finish([join] { join->arrived(); });
+    });
+}
+
+}  // namespace
+
+void ServerRepository::loadServers(QObject* caller, Handler<LoadServersResult> onDone) const {
+    QString notReady;
+    RepositoryOperation* serversOp = RepositoryOperation::begin(caller, &notReady);
+    if (!serversOp) {
         RepositoryOperation::answerLater(caller, [onDone, notReady] {
             LoadServersResult result;
             result.message = notReady;
@@ -121,59 +187,35 @@ void ServerRepository::loadServers(QObject* caller, Handler<LoadServersResult> o
         return;
     }
 
-    auto state = std::make_shared<LoadState>();
-    auto finishWith = [op, onDone](LoadServersResult result) {
-        op->finish([onDone, result = std::move(result)] { onDone(result); });
-    };
-    auto finishBuilt = [state, finishWith] {
-        LoadServersResult result;
-        try {
-            result = buildResult(*state);
-        } catch (const std::exception& e) {
-            result = failedLoad(QString::fromUtf8(e.what()));
-        }
-        finishWith(std::move(result));
-    };
-    auto loadServices = [op, state, finishBuilt] {
-        op->client().listServices(op, [state, finishBuilt](const HalvoResult<QList<ServiceDto>>& r) {
-            if (r.ok())
-                state->services = r.value();
-            else
-                state->warnings << QStringLiteral("服务清单加载失败：") + r.errorText();
-            finishBuilt();
-        });
-    };
-    auto loadJobs = [op, state, loadServices] {
-        ScanJobFilter filter;
-        filter.limit = kLookupLimit;
-        op->client().listScanJobs(filter, op, [state, loadServices](const HalvoResult<QList<ScanJobDto>>& r) {
-            if (r.ok())
-                state->jobs = r.value();
-            else
-                state->warnings << QStringLiteral("扫描任务加载失败：") + r.errorText();
-            loadServices();
-        });
-    };
-    auto loadSnapshots = [op, state, loadJobs] {
-        MetricSnapshotFilter filter;
-        filter.limit = kLookupLimit;
-        op->client().listMetricSnapshots(filter, op,
-                                         [state, loadJobs](const HalvoResult<QList<MetricSnapshotDto>>& r) {
-                                             if (r.ok())
-                                                 state->snapshots = r.value();
-                                             else
-                                                 state->warnings << QStringLiteral("指标缓存加载失败：") + r.errorText();
-                                             loadJobs();
-                                         });
-    };
-    op->client().listServers(op, [state, loadSnapshots, finishWith](const HalvoResult<QList<ServerDto>>& r) {
+    auto join = std::make_shared<LoadJoin>();
+    join->onDone = std::move(onDone);
+    join->ops << serversOp;
+    join->pending = 1;
+    serversOp->client().listServers(serversOp, [serversOp, join](const HalvoResult<QList<ServerDto>>& r) {
         if (!r.ok()) {
-            finishWith(failedLoad(r.errorText()));
+            serversOp->finish([join, error = r.errorText()] { join->answer(failedLoad(error)); });
             return;
         }
-        state->servers = r.value();
-        loadSnapshots();
+        join->state.servers = r.value();
+        serversOp->finish([join] { join->arrived(); });
     });
+    loadSideList<MetricSnapshotDto>(
+        caller, join, &LoadState::snapshots, 0, QStringLiteral("指标缓存加载失败："),
+        [](HalvoRpcClient& client, QObject* context, auto done) {
+            MetricSnapshotFilter filter;
+            filter.limit = kLookupLimit;
+            client.listMetricSnapshots(filter, context, std::move(done));
+        });
+    loadSideList<ScanJobDto>(caller, join, &LoadState::jobs, 1, QStringLiteral("扫描任务加载失败："),
+                             [](HalvoRpcClient& client, QObject* context, auto done) {
+                                 ScanJobFilter filter;
+                                 filter.limit = kLookupLimit;
+                                 client.listScanJobs(filter, context, std::move(done));
+                             });
+    loadSideList<ServiceDto>(caller, join, &LoadState::services, 2, QStringLiteral("服务清单加载失败："),
+                             [](HalvoRpcClient& client, QObject* context, auto done) {
+                                 client.listServices(context, std::move(done));
+                             });
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The server, scan and CMDB repositories on the fake core: the requests each
 // operation writes, in order and on which process, and how replies, errors
 // and a missing core become results.
+#include <set>
+
 #include <QDateTime>
 #include <QObject>
 #include <QRegularExpression>
@@ -13,11 +15,12 @@
 
 namespace {
 
-const char* kFourRequests[] = {
+// Each on a fresh core, so each is that core's first request.
+const std::set<std::string> kFourRequests = {
     R"({"id":1,"method":"servers.list"})",
-    R"({"id":2,"method":"scan.snapshots","params":{"server_id":"","limit":500}})",
-    R"({"id":3,"method":"scan.jobs","params":{"server_id":"","scan_type":"","status":"","limit":500}})",
-    R"({"id":4,"method":"services.list","params":{"server_id":""}})",
+    R"({"id":1,"method":"scan.snapshots","params":{"server_id":"","limit":500}})",
+    R"({"id":1,"method":"scan.jobs","params":{"server_id":"","scan_type":"","status":"","limit":500}})",
+    R"({"id":1,"method":"services.list","params":{"server_id":""}})",
 };
 
 HalvoJson inventory() {
@@ -79,16 +82,20 @@ QStringList namesOf(const LoadServersResult& result) {
 
 }  // namespace
 
-TEST_F(RepositoryFakeTest, LoadSendsFourRequestsOnOneProcessAndPicksTheLatestRecords) {
+TEST_F(RepositoryFakeTest, LoadSendsFourRequestsEachOnItsOwnProcessAndPicksTheLatestRecords) {
     FakeCoreScenario fake(inventory());
     const LoadServersResult result = load();
 
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 4u);
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(requests[i].second, kFourRequests[i]);
-        EXPECT_EQ(requests[i].first, requests[0].first) << "one process for the whole load";
+    std::set<std::string> lines;
+    std::set<qint64> pids;
+    for (const auto& [pid, line] : requests) {
+        lines.insert(line);
+        pids.insert(pid);
     }
+    EXPECT_EQ(lines, kFourRequests);
+    EXPECT_EQ(pids.size(), 4u) << "one process per list";
 
     EXPECT_FALSE(result.message.has_value());
     ASSERT_EQ(namesOf(result), (QStringList{"alpha", "beta", "gamma"}));
@@ -167,8 +174,39 @@ TEST_F(RepositoryFakeTest, AFailedServerListLeavesNoServersAndTheErrorText) {
         const LoadServersResult result = load();
         EXPECT_TRUE(result.servers.isEmpty());
         EXPECT_EQ(result.message, c.message);
-        EXPECT_EQ(fake.requests().size(), 1u) << "nothing follows a failed server list";
     }
+}
+
+TEST_F(RepositoryFakeTest, AFailedServerListAnswersWithoutWaitingForTheOtherLists) {
+    HalvoJson scenario = inventory();
+    scenario["servers.list"] = errorReply("database is locked");
+    for (const char* method : {"scan.snapshots", "scan.jobs", "services.list"})
+        scenario[method] = HalvoJson{{"never", true}};
+    FakeCoreScenario fake(scenario);
+    const LoadServersResult result = load();
+    EXPECT_TRUE(result.servers.isEmpty());
+    EXPECT_EQ(result.message, QStringLiteral("无法连接 halvo-core，当前不展示示例数据："
+                                             "HalvoRpcException(internal, trace_id: t1): database is locked"));
+    // The cores still waiting are ended with it (checked on tear-down).
+}
+
+TEST_F(RepositoryFakeTest, ALoadSendsAllFourRequestsBeforeTheFirstAnswer) {
+    // Every list answers only once four requests have arrived at the fakes
+    // together (or after a long wait), and logs when it does.
+    HalvoJson scenario = inventory();
+    for (const char* method : {"servers.list", "scan.snapshots", "scan.jobs", "services.list"})
+        scenario[method]["after_requests"] = 4;
+    FakeCoreScenario fake(scenario);
+    const LoadServersResult result = load();
+    EXPECT_EQ(namesOf(result), (QStringList{"alpha", "beta", "gamma"}));
+    EXPECT_FALSE(result.message.has_value());
+
+    const std::vector<std::string> log = fake.log();
+    ASSERT_EQ(log.size(), 8u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(log[i].starts_with('{')) << "entry " << i << " is " << log[i];
+    for (std::size_t i = 4; i < 8; ++i)
+        EXPECT_TRUE(log[i].starts_with("answered ")) << "entry " << i << " is " << log[i];
 }
 
 TEST_F(RepositoryFakeTest, WithoutACoreNothingStartsAndTheNotReadyMessageComesBack) {
@@ -392,17 +430,18 @@ TEST_F(RepositoryFakeTest, CmdbSnapshotLabelsAndDropsAPartialAnswer) {
                                                    "internal, trace_id: t1): projects down"));
 }
 
-TEST_F(RepositoryFakeTest, ACallerDeletedMidOperationEndsItsCoreAndHearsNothing) {
+TEST_F(RepositoryFakeTest, ACallerDeletedMidOperationEndsItsCoresAndHearsNothing) {
     HalvoJson scenario = inventory();
-    scenario["servers.list"]["delay_ms"] = 10000;
+    for (const char* method : {"servers.list", "scan.snapshots", "scan.jobs", "services.list"})
+        scenario[method]["delay_ms"] = 10000;
     FakeCoreScenario fake(scenario);
     auto doomed = std::make_unique<QObject>();
     bool answered = false;
     ServerRepository().loadServers(doomed.get(), [&answered](const LoadServersResult&) { answered = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.requests().size() == 1; }, 10000));
-    EXPECT_EQ(childProcessCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.requests().size() == 4; }, 10000));
+    EXPECT_EQ(childProcessCount(), 4);
     doomed.reset();
     // Killed at once; the event loop collects its exit, leaving no zombie.
-    EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "the core ends with its caller";
+    EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)) << "the cores end with their caller";
     EXPECT_FALSE(answered);
 }

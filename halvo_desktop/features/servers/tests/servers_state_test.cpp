@@ -1,0 +1,96 @@
+// The servers state on the fake core, without widgets: what a reload
+// selects, and that a follow-up runs after the list is applied.
+#include <QSignalSpy>
+
+#include "features/servers/servers_state.h"
+#include "testing/repository_test_support.h"
+#include "testing/rpc_test_support.h"
+
+namespace {
+
+HalvoJson inventory(bool withBeta = true) {
+    HalvoJson scenario = HalvoJson::parse(R"({
+      "servers.list": {"result": [
+        {"id": "s1", "name": "alpha", "host": "10.0.0.1"},
+        {"id": "s2", "name": "beta", "host": "10.0.0.2"},
+        {"id": "s3", "name": "gamma", "host": "10.0.0.3"}]},
+      "scan.snapshots": {"result": []},
+      "scan.jobs": {"result": []},
+      "services.list": {"result": []}
+    })");
+    if (!withBeta)
+        scenario["servers.list"]["result"].erase(1);
+    return scenario;
+}
+
+class ServersStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariable("HALVO_CORE_BIN").isEmpty()) << "HALVO_CORE_BIN is not set";
+        ASSERT_TRUE(childrenCollected());
+    }
+    void TearDown() override { EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000)); }
+
+    // Loads and waits for the follow-up; returns the selected id then.
+    std::optional<QString> reload(bool showLoading) {
+        bool done = false;
+        std::optional<QString> selectedAtFollowUp;
+        state.load(showLoading, [&] {
+            done = true;
+            selectedAtFollowUp = state.selectedId();
+        });
+        EXPECT_EQ(state.loading(), showLoading);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "no follow-up";
+        EXPECT_FALSE(state.loading());
+        return selectedAtFollowUp;
+    }
+
+    ServersState state;
+};
+
+}  // namespace
+
+TEST_F(ServersStateTest, AQuietReloadKeepsTheSelectionWhileTheServerIsListed) {
+    FakeCoreScenario fake(inventory());
+    EXPECT_TRUE(state.loading()) << "loading until the first list is in";
+    QSignalSpy applied(&state, &ServersState::listApplied);
+    EXPECT_EQ(reload(true), QStringLiteral("s1"));
+    EXPECT_EQ(applied.size(), 1);
+    ASSERT_TRUE(state.result());
+    EXPECT_EQ(state.result()->servers.size(), 3);
+
+    const struct {
+        const char* name;
+        bool showLoading;
+        bool betaListed;
+        QString selected;
+    } cases[] = {
+        {"quiet, still listed", false, true, "s2"},
+        {"quiet, gone", false, false, "s1"},
+        {"with loading, still listed", true, true, "s1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.setScenario(inventory(c.betaListed));
+        state.select(QStringLiteral("s2"));
+        EXPECT_EQ(reload(c.showLoading), c.selected);
+        EXPECT_EQ(state.selected()->id, c.selected);
+    }
+}
+
+TEST_F(ServersStateTest, TheSelectedServerFallsBackToTheFirstAndBusyClearsTheError) {
+    FakeCoreScenario fake(inventory());
+    EXPECT_FALSE(state.selected().has_value()) << "nothing loaded yet";
+    reload(true);
+    state.select(QStringLiteral("nowhere"));
+    EXPECT_EQ(state.selected()->id, QStringLiteral("s1"));
+    EXPECT_FALSE(state.serverWithId(QStringLiteral("nowhere")).has_value());
+    EXPECT_EQ(state.serverWithId(QStringLiteral("s3"))->name, QStringLiteral("gamma"));
+
+    state.showError(QStringLiteral("server is busy"));
+    EXPECT_FALSE(state.loading());
+    EXPECT_EQ(state.error(), QStringLiteral("server is busy"));
+    state.startBusy();
+    EXPECT_TRUE(state.loading());
+    EXPECT_FALSE(state.error().has_value());
+}
