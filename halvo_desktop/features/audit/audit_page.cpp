@@ -30,93 +30,6 @@ const std::array<QString, kAuditFilterCount> kAllLabels{
 
 }  // namespace
 
-// ---- rules ------------------------------------------------------------------------
-
-bool AuditFilters::active() const {
-    return !search.trimmed().isEmpty() ||
-           std::ranges::any_of(values, [](const QString& value) { return !value.isEmpty(); });
-}
-
-const QString& auditFilterValue(const OperationLogView& log, AuditFilterField field) {
-    switch (field) {
-    case AuditFilterField::Actor:
-        return log.actorType;
-    case AuditFilterField::Customer:
-        return log.customerName;
-    case AuditFilterField::Project:
-        return log.projectName;
-    case AuditFilterField::Operation:
-        return log.operationType;
-    case AuditFilterField::Status:
-        return log.status;
-    case AuditFilterField::Risk:
-        return log.riskLevel;
-    }
-    return log.actorType;
-}
-
-QString auditSearchText(const OperationLogView& log) {
-    return QStringList{log.id,
-                       log.actorType,
-                       log.actorId,
-                       log.agentName,
-                       log.actorLabel(),
-                       log.taskId,
-                       log.serverId,
-                       log.serverName,
-                       log.targetLabel(),
-                       log.customerName,
-                       log.projectName,
-                       log.operationType,
-                       log.command,
-                       log.sourcePath,
-                       log.targetPath,
-                       log.exitCode ? QString::number(*log.exitCode) : QString(),
-                       log.stdoutSummary,
-                       log.stderrSummary,
-                       log.status,
-                       log.riskLevel,
-                       log.reason,
-                       log.startedAt,
-                       log.finishedAt}
-        .join(QLatin1Char(' '))
-        .toLower();
-}
-
-namespace {
-
-bool passesDropdowns(const OperationLogView& log, const AuditFilters& filters) {
-    for (int i = 0; i < kAuditFilterCount; ++i) {
-        const QString& wanted = filters.values[i];
-        if (!wanted.isEmpty() && auditFilterValue(log, AuditFilterField(i)) != wanted)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool matchesAuditFilters(const OperationLogView& log, const AuditFilters& filters) {
-    if (!passesDropdowns(log, filters))
-        return false;
-    const QString query = filters.search.trimmed().toLower();
-    return query.isEmpty() || auditSearchText(log).contains(query);
-}
-
-QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField field, const QString& selected) {
-    QStringList options;
-    for (const OperationLogView& log : logs) {
-        const QString value = auditFilterValue(log, field).trimmed();
-        if (!value.isEmpty())
-            options.push_back(value);
-    }
-    if (!selected.isEmpty())
-        options.push_back(selected);
-    options.sort();
-    options.erase(std::unique(options.begin(), options.end()), options.end());
-    return options;
-}
-
 // ---- card -------------------------------------------------------------------------------
 
 namespace {
@@ -471,7 +384,10 @@ AuditFilterBar::AuditFilterBar(QWidget* parent) : SearchFilterBar(auditBarSetup(
 // ---- page ---------------------------------------------------------------------------------
 
 AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initialQuery)
-    : QWidget(parent), publisher_(PublishingPage::audit(), bus), initialQuery_(initialQuery) {
+    : QWidget(parent),
+      publisher_(PublishingPage::audit(), bus),
+      state_(new AuditPageState(this)),
+      initialQuery_(initialQuery) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(14);
@@ -521,15 +437,8 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
     layout->addWidget(body_, 1);
 
     connect(refresh_, &QToolButton::clicked, this, &AuditPage::reload);
-    connect(filterBar_, &AuditFilterBar::searchChanged, this, [this](const QString& text) {
-        filters_.search = text;
-        applyFilters();
-    });
-    connect(filterBar_, &AuditFilterBar::filterChosen, this, [this](AuditFilterField field, const QString& value) {
-        filters_.values[int(field)] = value;
-        refreshOptions();
-        applyFilters();
-    });
+    connect(filterBar_, &AuditFilterBar::searchChanged, state_, &AuditPageState::setSearch);
+    connect(filterBar_, &AuditFilterBar::filterChosen, state_, &AuditPageState::setFilter);
     connect(filterBar_, &AuditFilterBar::clearRequested, this, &AuditPage::clearFilters);
     connect(clear, &QPushButton::clicked, this, &AuditPage::clearFilters);
     connect(list_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
@@ -537,6 +446,8 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
         placeMenu();
     });
     connect(list_, &AuditLogList::rowsMoved, this, &AuditPage::placeMenu);
+    connect(state_, &AuditPageState::changed, this, &AuditPage::render);
+    connect(state_, &AuditPageState::snapshotApplied, this, &AuditPage::snapshotApplied);
 
     publisher_.pushPageDefault();
     filterBar_->field()->setText(initialQuery_);
@@ -567,62 +478,11 @@ QList<OperationLogView> AuditPage::shownLogs() const {
     return shown;
 }
 
-void AuditPage::reload() {
-    loading_ = true;
-    error_.reset();
-    refreshChrome();
-    repository_.loadSnapshot(this, [this](const AuditSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        loading_ = false;
-        searchTexts_.clear();
-        for (const OperationLogView& log : snapshot_->logs)
-            searchTexts_.push_back(auditSearchText(log));
-        refreshOptions();
-        applyFilters();
-        emit snapshotApplied();
-    });
-}
+void AuditPage::reload() { state_->reload(); }
 
 void AuditPage::clearFilters() {
-    filters_ = AuditFilters{};
-    // One pass for the whole clear, not one per field.
     filterBar_->clearSearch();
-    refreshOptions();
-    applyFilters();
-}
-
-void AuditPage::refreshOptions() {
-    const QList<OperationLogView> logs = snapshot_ ? snapshot_->logs : QList<OperationLogView>{};
-    for (int i = 0; i < kAuditFilterCount; ++i) {
-        DarkFilterDropdown* dropdown = filterBar_->dropdown(AuditFilterField(i));
-        // A choice rarely changes the lists; rebuilding a box costs more
-        // than comparing them.
-        QStringList options = auditOptions(logs, AuditFilterField(i), filters_.values[i]);
-        if (options != options_[i]) {
-            options_[i] = std::move(options);
-            dropdown->setOptions(options_[i]);
-        }
-        if (dropdown->value() != filters_.values[i])
-            dropdown->setValue(filters_.values[i]);
-    }
-}
-
-// Filters the held records; nothing is built per record.
-void AuditPage::applyFilters() {
-    const QString query = filters_.search.trimmed().toLower();
-    QList<int> rows;
-    if (snapshot_) {
-        for (int i = 0; i < snapshot_->logs.size(); ++i) {
-            if (passesDropdowns(snapshot_->logs[i], filters_) && (query.isEmpty() || searchTexts_[i].contains(query)))
-                rows.push_back(i);
-        }
-    }
-    shownCount_ = int(rows.size());
-    model_->setRows(snapshot_ ? &snapshot_->logs : nullptr, std::move(rows));
-    const QModelIndex under = list_->indexAt(list_->viewport()->mapFromGlobal(QCursor::pos()));
-    menuRow_ = under.isValid() ? under.row() : 0;
-    placeMenu();
-    refreshChrome();
+    state_->clearFilters();
 }
 
 void AuditPage::placeMenu() {
@@ -638,30 +498,43 @@ void AuditPage::placeMenu() {
     menu_->move(AuditRowDelegate::menuPosition(list_->visualRect(model_->index(menuRow_)), list_->font()));
 }
 
-void AuditPage::refreshChrome() {
-    const bool filtered = filters_.active();
-    const int total = snapshot_ ? int(snapshot_->logs.size()) : 0;
-    const int failed = snapshot_ ? snapshot_->failedCount() : 0;
-    const int high = snapshot_ ? snapshot_->highRiskCount() : 0;
-    if (loading_)
-        header_->setSourceText(QStringLiteral("正在加载操作日志..."));
-    else if (filtered)
-        header_->setSourceText(QStringLiteral("%1 / %2 条记录 · 失败 %3 · 高风险 %4").arg(shownCount_).arg(total).arg(failed).arg(high));
-    else
-        header_->setSourceText(QStringLiteral("%1 条记录 · 失败 %2 · 高风险 %3").arg(total).arg(failed).arg(high));
-    refresh_->setEnabled(!loading_);
-    filterBar_->setCounts(shownCount_, total, filtered);
+void AuditPage::render() {
+    for (int i = 0; i < kAuditFilterCount; ++i) {
+        DarkFilterDropdown* dropdown = filterBar_->dropdown(AuditFilterField(i));
+        // A choice rarely changes the lists; rebuilding a box costs more
+        // than comparing them.
+        const QStringList& options = state_->options(AuditFilterField(i));
+        if (options != options_[i]) {
+            options_[i] = options;
+            dropdown->setOptions(options_[i]);
+        }
+        const QString& chosen = state_->filters().values[i];
+        if (dropdown->value() != chosen)
+            dropdown->setValue(chosen);
+    }
+    if (shownRows_ != state_->rows() || shownSnapshot_ != state_->snapshotCount()) {
+        shownRows_ = state_->rows();
+        shownSnapshot_ = state_->snapshotCount();
+        model_->setRows(&state_->logs(), shownRows_);
+        const QModelIndex under = list_->indexAt(list_->viewport()->mapFromGlobal(QCursor::pos()));
+        menuRow_ = under.isValid() ? under.row() : 0;
+        placeMenu();
+    }
 
-    const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
+    const bool loading = state_->loading();
+    header_->setSourceText(state_->headerText());
+    refresh_->setEnabled(!loading);
+    filterBar_->setCounts(state_->shownCount(), state_->totalCount(), state_->filters().active());
+    const std::optional<QString> bannerText = state_->message();
     banner_->setVisible(bannerText.has_value());
     if (bannerText)
         banner_->setMessage(*bannerText);
 
-    if (loading_)
+    if (loading)
         body_->setCurrentWidget(loadingPanel_);
-    else if (total == 0)
+    else if (state_->totalCount() == 0)
         body_->setCurrentWidget(empty_);
-    else if (shownCount_ == 0)
+    else if (state_->shownCount() == 0)
         body_->setCurrentWidget(emptyFiltered_);
     else
         body_->setCurrentWidget(list_);

@@ -15,7 +15,7 @@
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
-#include "features/audit/audit_repository.h"
+#include "features/audit/audit_page_state.h"
 #include "ui/widgets/search_filter_bar.h"
 
 class AppText;
@@ -28,26 +28,6 @@ class QBoxLayout;
 class QLineEdit;
 class QuickPromptMenu;
 class QStackedWidget;
-
-// The six dropdowns, in the bar's order.
-enum class AuditFilterField { Actor, Customer, Project, Operation, Status, Risk };
-inline constexpr int kAuditFilterCount = 6;
-
-struct AuditFilters {
-    QString search;
-    std::array<QString, kAuditFilterCount> values;
-
-    bool active() const;
-};
-
-// The record's field a dropdown compares with.
-const QString& auditFilterValue(const OperationLogView& log, AuditFilterField field);
-// The 23 searched texts, joined with blanks and lower-cased.
-QString auditSearchText(const OperationLogView& log);
-bool matchesAuditFilters(const OperationLogView& log, const AuditFilters& filters);
-// One field's values over the records, trimmed, without blanks or doubles,
-// sorted; a chosen value stays among them.
-QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField field, const QString& selected);
 
 // What a record shows besides its labels: the command, else the paths
 // (empty when neither is set); the meta line's texts; "customer / project",
@@ -134,9 +114,10 @@ public:
     // A different query replaces the search text; the dropdowns stay.
     void setInitialQuery(const QString& query);
 
-    bool loading() const { return loading_; }
-    const std::optional<AuditSnapshot>& snapshot() const { return snapshot_; }
-    const AuditFilters& filters() const { return filters_; }
+    AuditPageState* state() const { return state_; }
+    bool loading() const { return state_->loading(); }
+    const std::optional<AuditSnapshot>& snapshot() const { return state_->snapshot(); }
+    const AuditFilters& filters() const { return state_->filters(); }
     QString headerSource() const;
     AuditFilterBar* filterBar() const { return filterBar_; }
     DarkInfoBanner* banner() const { return banner_; }
@@ -159,20 +140,16 @@ signals:
     void snapshotApplied();
 
 private:
-    void applyFilters();
+    void render();
     void placeMenu();
-    void refreshOptions();
-    void refreshChrome();
 
     PageContextPublisher publisher_;
-    AuditRepository repository_;
+    AuditPageState* state_;
     QString initialQuery_;
-    std::optional<AuditSnapshot> snapshot_;
-    bool loading_ = true;
-    std::optional<QString> error_;
-    AuditFilters filters_;
+    // What the dropdowns hold, so an unchanged list is not rebuilt.
     std::array<QStringList, kAuditFilterCount> options_;
-    int shownCount_ = 0;
+    QList<int> shownRows_;
+    int shownSnapshot_ = 0;
 
     AppText* header_;
     IconButton* refresh_;
@@ -186,6 +163,4 @@ private:
     AuditLogModel* model_;
     QuickPromptMenu* menu_;
     int menuRow_ = 0;
-    // What the search looks through, made once per snapshot.
-    QStringList searchTexts_;
 };
