@@ -388,6 +388,8 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
       publisher_(PublishingPage::audit(), bus),
       state_(new AuditPageState(this)),
       initialQuery_(initialQuery) {
+    // The core starts first and answers while the page is built.
+    state_->reload();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(14);
@@ -451,7 +453,7 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
 
     publisher_.pushPageDefault();
     filterBar_->field()->setText(initialQuery_);
-    reload();
+    render();
 }
 
 AuditPage::~AuditPage() { publisher_.clearPageContext(); }
