@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QCursor>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -215,6 +216,31 @@ QVariant AuditLogModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+struct AuditRowDelegate::Cache {
+    struct Entry {
+        int width = -1;
+        QFont font;
+        Geometry geometry;
+    };
+    QHash<const OperationLogView*, Entry> entries;
+
+    const Geometry& of(const OperationLogView& log, const QFont& font, int width) {
+        Entry& entry = entries[&log];
+        if (entry.width != width || entry.font != font) {
+            entry.width = width;
+            entry.font = font;
+            entry.geometry = geometryOf(log, font, width);
+        }
+        return entry.geometry;
+    }
+};
+
+AuditRowDelegate::AuditRowDelegate(QObject* parent) : QStyledItemDelegate(parent), cache_(std::make_unique<Cache>()) {}
+
+AuditRowDelegate::~AuditRowDelegate() = default;
+
+void AuditRowDelegate::clearCache() { cache_->entries.clear(); }
+
 QRect AuditRowDelegate::cardRect(const QRect& row) {
     return row.adjusted(0, 0, -kRightMargin, -kSpacing);
 }
@@ -229,7 +255,7 @@ QSize AuditRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
     const int cardWidth = std::max(200, width - kRightMargin);
-    return {width, geometryOf(model->logAt(index.row()), option.font, cardWidth).height + kSpacing};
+    return {width, cache_->of(model->logAt(index.row()), option.font, cardWidth).height + kSpacing};
 }
 
 void AuditRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -237,7 +263,7 @@ void AuditRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const QWidget* widget = option.widget;
     const AppPalette c = AppPalette::of(widget);
     const QRect card = cardRect(option.rect);
-    const Geometry g = geometryOf(log, option.font, card.width());
+    const Geometry& g = cache_->of(log, option.font, card.width());
     const QFont base = option.font;
     QPainter& painter = *p;
     painter.save();
@@ -338,7 +364,11 @@ AuditLogList::AuditLogList(QWidget* parent) : QListView(parent) {
     viewport()->setAutoFillBackground(false);
     followTheme(this, QStringLiteral("card"), [this] { viewport()->update(); });
     // Labels are painted in the language shown; their widths change the heights.
-    followLanguage(this, QStringLiteral("audit-rows"), [this] { doItemsLayout(); });
+    followLanguage(this, QStringLiteral("audit-rows"), [this] {
+        if (auto* rows = qobject_cast<AuditRowDelegate*>(itemDelegate()))
+            rows->clearCache();
+        doItemsLayout();
+    });
 }
 
 void AuditLogList::updateGeometries() {
@@ -431,7 +461,8 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
     list_ = new AuditLogList(body_);
     model_ = new AuditLogModel(list_);
     list_->setModel(model_);
-    list_->setItemDelegate(new AuditRowDelegate(list_));
+    delegate_ = new AuditRowDelegate(list_);
+    list_->setItemDelegate(delegate_);
     // The hover region is the viewport: the menu follows the row under the pointer.
     menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("audit")), {}, prefillAgentInput, list_->viewport());
     for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, static_cast<QWidget*>(list_)})
@@ -515,6 +546,8 @@ void AuditPage::render() {
             dropdown->setValue(chosen);
     }
     if (shownRows_ != state_->rows() || shownSnapshot_ != state_->snapshotCount()) {
+        if (shownSnapshot_ != state_->snapshotCount())
+            delegate_->clearCache();
         shownRows_ = state_->rows();
         shownSnapshot_ = state_->snapshotCount();
         model_->setRows(&state_->logs(), shownRows_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include <QAbstractListModel>
@@ -62,7 +63,11 @@ private:
 class AuditRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit AuditRowDelegate(QObject* parent = nullptr);
+    ~AuditRowDelegate() override;
+
+    // Forgets the measured cards: the records, language or font changed.
+    void clearCache();
 
     // The gap below each card and the room kept right of it.
     static constexpr int kSpacing = 10;
@@ -74,6 +79,11 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct Cache;
+    // Layouts measure every row on each filter; the records do not change.
+    std::unique_ptr<Cache> cache_;
 };
 
 // The list that lays the cards out at its width; it tells the page when rows
@@ -161,6 +171,7 @@ private:
     QWidget* emptyFiltered_;
     AuditLogList* list_;
     AuditLogModel* model_;
+    AuditRowDelegate* delegate_;
     QuickPromptMenu* menu_;
     int menuRow_ = 0;
 };
