@@ -75,11 +75,11 @@ double pageOnce(PageContextBus& bus) {
     page->show();
     QTest::qWaitFor([&] { return !page->loading(); }, 60000);
     PaintWatch watch;
-    const QList<AuditLogCard*> cards = page->shownCards();
-    if (cards.size() != 100)
-        std::fprintf(stderr, "page: %d cards\n", int(cards.size()));
-    if (!cards.isEmpty()) {
-        cards.first()->installEventFilter(&watch);
+    const int shown = int(page->shownLogs().size());
+    if (shown != 100)
+        std::fprintf(stderr, "page: %d records\n", shown);
+    if (shown > 0) {
+        page->listView()->viewport()->installEventFilter(&watch);
         QTest::qWaitFor([&] { return watch.painted; }, 60000);
     }
     const double elapsed = ms(watch.at - start);

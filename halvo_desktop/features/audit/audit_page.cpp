@@ -3,11 +3,12 @@
 #include "features/agent/cards/quick_prompt_menu.h"
 
 #include <QBoxLayout>
+#include <QCursor>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStackedWidget>
 
 #include "client/text/app_text.h"
@@ -29,93 +30,6 @@ const std::array<QString, kAuditFilterCount> kAllLabels{
     QStringLiteral("全部操作"),   QStringLiteral("全部状态"), QStringLiteral("全部风险")};
 
 }  // namespace
-
-// ---- rules ------------------------------------------------------------------------
-
-bool AuditFilters::active() const {
-    return !search.trimmed().isEmpty() ||
-           std::ranges::any_of(values, [](const QString& value) { return !value.isEmpty(); });
-}
-
-const QString& auditFilterValue(const OperationLogView& log, AuditFilterField field) {
-    switch (field) {
-    case AuditFilterField::Actor:
-        return log.actorType;
-    case AuditFilterField::Customer:
-        return log.customerName;
-    case AuditFilterField::Project:
-        return log.projectName;
-    case AuditFilterField::Operation:
-        return log.operationType;
-    case AuditFilterField::Status:
-        return log.status;
-    case AuditFilterField::Risk:
-        return log.riskLevel;
-    }
-    return log.actorType;
-}
-
-QString auditSearchText(const OperationLogView& log) {
-    return QStringList{log.id,
-                       log.actorType,
-                       log.actorId,
-                       log.agentName,
-                       log.actorLabel(),
-                       log.taskId,
-                       log.serverId,
-                       log.serverName,
-                       log.targetLabel(),
-                       log.customerName,
-                       log.projectName,
-                       log.operationType,
-                       log.command,
-                       log.sourcePath,
-                       log.targetPath,
-                       log.exitCode ? QString::number(*log.exitCode) : QString(),
-                       log.stdoutSummary,
-                       log.stderrSummary,
-                       log.status,
-                       log.riskLevel,
-                       log.reason,
-                       log.startedAt,
-                       log.finishedAt}
-        .join(QLatin1Char(' '))
-        .toLower();
-}
-
-namespace {
-
-bool passesDropdowns(const OperationLogView& log, const AuditFilters& filters) {
-    for (int i = 0; i < kAuditFilterCount; ++i) {
-        const QString& wanted = filters.values[i];
-        if (!wanted.isEmpty() && auditFilterValue(log, AuditFilterField(i)) != wanted)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool matchesAuditFilters(const OperationLogView& log, const AuditFilters& filters) {
-    if (!passesDropdowns(log, filters))
-        return false;
-    const QString query = filters.search.trimmed().toLower();
-    return query.isEmpty() || auditSearchText(log).contains(query);
-}
-
-QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField field, const QString& selected) {
-    QStringList options;
-    for (const OperationLogView& log : logs) {
-        const QString value = auditFilterValue(log, field).trimmed();
-        if (!value.isEmpty())
-            options.push_back(value);
-    }
-    if (!selected.isEmpty())
-        options.push_back(selected);
-    options.sort();
-    options.erase(std::unique(options.begin(), options.end()), options.end());
-    return options;
-}
 
 // ---- card -------------------------------------------------------------------------------
 
@@ -158,90 +72,53 @@ int rowHeightFor(const QFont& base) {
 
 }  // namespace
 
-AuditLogCard::AuditLogCard(const OperationLogView& log, QWidget* parent)
-    : QWidget(parent), log_(log), searchText_(auditSearchText(log)) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("audit")),
-                                {{QStringLiteral("trace_id"), log.taskId},
-                                 {QStringLiteral("operator"), log.actorId},
-                                 {QStringLiteral("server_id"), log.serverId},
-                                 {QStringLiteral("command"), log.command}},
-                                prefillAgentInput, this);
-    relabel();
-    followTheme(this, QStringLiteral("card"), [this] { update(); });
-}
+namespace {
 
-QString AuditLogCard::commandText() const { return log_.command.isEmpty() ? pathOperationText(log_) : log_.command; }
-QString AuditLogCard::operationLabel() const { return auditOperationLabel(log_.operationType); }
-QString AuditLogCard::statusLabel() const { return auditStatusLabel(log_.status); }
-QString AuditLogCard::riskLabel() const { return auditRiskLabel(log_.riskLevel); }
+struct Meta {
+    QString icon;
+    QString text;
+};
 
-QString AuditLogCard::bindingText() const {
-    if (log_.customerName.isEmpty() && log_.projectName.isEmpty())
-        return {};
-    // Names are shown as stored; only the placeholders are translated.
-    return (log_.customerName.isEmpty() ? AppStrings::translate(QStringLiteral("未绑定客户")) : log_.customerName) +
-           QStringLiteral(" / ") +
-           (log_.projectName.isEmpty() ? AppStrings::translate(QStringLiteral("未绑定项目")) : log_.projectName);
-}
-
-QList<AuditLogCard::Meta> AuditLogCard::metas() const {
-    QList<Meta> out{{QStringLiteral("person"), auditActorLabel(log_)},
-                    {QStringLiteral("server"), log_.targetLabel()},
-                    {QStringLiteral("clock"), log_.startedAt}};
-    if (log_.durationMs)
-        out.push_back({QStringLiteral("timer"), QString::number(*log_.durationMs) + QStringLiteral(" ms")});
-    if (log_.exitCode)
-        out.push_back({QStringLiteral("output"), QStringLiteral("exit ") + QString::number(*log_.exitCode)});
+QList<Meta> metasOf(const OperationLogView& log) {
+    QList<Meta> out{{QStringLiteral("person"), auditActorLabel(log)},
+                    {QStringLiteral("server"), log.targetLabel()},
+                    {QStringLiteral("clock"), log.startedAt}};
+    if (log.durationMs)
+        out.push_back({QStringLiteral("timer"), QString::number(*log.durationMs) + QStringLiteral(" ms")});
+    if (log.exitCode)
+        out.push_back({QStringLiteral("output"), QStringLiteral("exit ") + QString::number(*log.exitCode)});
     return out;
 }
 
-QStringList AuditLogCard::metaTexts() const {
-    QStringList texts;
-    for (const Meta& meta : metas())
-        texts.push_back(meta.text);
-    return texts;
+QString outputText(const OperationLogView& log) {
+    return log.stderrSummary.isEmpty() ? log.stdoutSummary : log.stderrSummary;
 }
 
-// Painted texts reach assistive tools through the card's name and description.
-void AuditLogCard::relabel() {
-    geometries_.clear();
-    setAccessibleName(operationLabel() + QStringLiteral(" · ") + statusLabel() + QStringLiteral(" · ") + riskLabel());
-    QStringList parts = metaTexts();
-    for (const QString& part : {bindingText(), commandText(), log_.reason,
-                                log_.stderrSummary.isEmpty() ? log_.stdoutSummary : log_.stderrSummary}) {
-        if (!part.isEmpty())
-            parts.push_back(part);
-    }
-    setAccessibleDescription(parts.join(QLatin1Char('\n')));
-    updateGeometry();
-    update();
-}
+struct Box {
+    QRect rect;
+    QStringList lines;
+};
 
-void AuditLogCard::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange)
-        relabel();
-    QWidget::changeEvent(event);
-}
+// Where everything goes in a card of one width, from its top-left.
+struct Geometry {
+    int height = 0;
+    QList<QRect> metaRects;
+    QRect binding;
+    Box command;
+    QRect reason;
+    Box output;
+};
 
-const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
-    for (const Geometry& known : geometries_) {
-        if (known.width == width)
-            return known;
-    }
+Geometry geometryOf(const OperationLogView& log, const QFont& base, int width) {
     Geometry g;
-    g.width = width;
     const int inner = std::max(40, width - 2 * kPadX);
-    const QFont base = font();
     int y = kPadTop;
     y += rowHeightFor(base) + kGap;
 
     const QFontMetrics metaMetrics(auditMetaFont(base));
     const int metaHeight = std::max(kAuditMetaIcon, metaMetrics.height());
     int x = 0;
-    for (const Meta& meta : metas()) {
+    for (const Meta& meta : metasOf(log)) {
         const int w = kAuditMetaIcon + kAuditMetaGap + metaMetrics.horizontalAdvance(meta.text);
         if (x > 0 && x + w > inner) {
             x = 0;
@@ -252,7 +129,7 @@ const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
     }
     y += metaHeight + kGap;
 
-    if (!bindingText().isEmpty()) {
+    if (!auditBindingText(log).isEmpty()) {
         g.binding = QRect(kPadX, y, inner, QFontMetrics(plainMono(base)).height());
         y = g.binding.bottom() + 1 + kGap;
     }
@@ -262,51 +139,145 @@ const AuditLogCard::Geometry& AuditLogCard::geometryFor(int width) const {
         out.rect = QRect(kPadX, y, inner, int(out.lines.size()) * QFontMetrics(mono).lineSpacing() + 2 * kBoxPadY);
         y = out.rect.bottom() + 1 + kGap;
     };
-    if (const QString command = commandText(); !command.isEmpty())
+    if (const QString command = auditCommandText(log); !command.isEmpty())
         box(command, g.command);
-    if (!log_.reason.isEmpty()) {
-        const QRect bound = QFontMetrics(smallFont(base)).boundingRect(QRect(0, 0, inner, 100000),
-                                                                        Qt::TextWordWrap, log_.reason);
+    if (!log.reason.isEmpty()) {
+        const QRect bound =
+            QFontMetrics(smallFont(base)).boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, log.reason);
         g.reason = QRect(kPadX, y, inner, bound.height());
         y = g.reason.bottom() + 1 + kGap;
     }
-    const QString output = log_.stderrSummary.isEmpty() ? log_.stdoutSummary : log_.stderrSummary;
-    if (!output.isEmpty())
+    if (const QString output = outputText(log); !output.isEmpty())
         box(output, g.output);
     g.height = y - kGap + kPadBottom;
-    if (geometries_.size() >= 4)
-        geometries_.removeFirst();
-    geometries_.push_back(std::move(g));
-    return geometries_.back();
+    return g;
 }
 
-int AuditLogCard::heightForWidth(int width) const { return geometryFor(width).height; }
+}  // namespace
 
-void AuditLogCard::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    menu_->move(width() - kPadX - kMenu, kPadTop + (rowHeightFor(font()) - kMenu) / 2);
+QString auditCommandText(const OperationLogView& log) {
+    return log.command.isEmpty() ? pathOperationText(log) : log.command;
 }
 
-// The height comes from heightForWidth; before the card has a width the
-// hint lays nothing out, so layouts do not measure it at a width it never gets.
-QSize AuditLogCard::sizeHint() const { return {400, width() > 0 ? geometryFor(width()).height : 120}; }
+QStringList auditMetaTexts(const OperationLogView& log) {
+    QStringList texts;
+    for (const Meta& meta : metasOf(log))
+        texts.push_back(meta.text);
+    return texts;
+}
 
-QSize AuditLogCard::minimumSizeHint() const { return {200, 0}; }
+QString auditBindingText(const OperationLogView& log) {
+    if (log.customerName.isEmpty() && log.projectName.isEmpty())
+        return {};
+    // Names are shown as stored; only the placeholders are translated.
+    return (log.customerName.isEmpty() ? AppStrings::translate(QStringLiteral("未绑定客户")) : log.customerName) +
+           QStringLiteral(" / ") +
+           (log.projectName.isEmpty() ? AppStrings::translate(QStringLiteral("未绑定项目")) : log.projectName);
+}
 
-void AuditLogCard::paintEvent(QPaintEvent*) {
-    const AppPalette c = AppPalette::of(this);
-    const Geometry& g = geometryFor(width());
-    const QFont base = font();
-    QPainter painter(this);
+QString auditRecordName(const OperationLogView& log) {
+    return auditOperationLabel(log.operationType) + QStringLiteral(" · ") + auditStatusLabel(log.status) +
+           QStringLiteral(" · ") + auditRiskLabel(log.riskLevel);
+}
+
+QString auditRecordDescription(const OperationLogView& log) {
+    QStringList parts = auditMetaTexts(log);
+    for (const QString& part : {auditBindingText(log), auditCommandText(log), log.reason, outputText(log)}) {
+        if (!part.isEmpty())
+            parts.push_back(part);
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+// ---- list -------------------------------------------------------------------------------
+
+void AuditLogModel::setRows(const QList<OperationLogView>* logs, QList<int> rows) {
+    beginResetModel();
+    logs_ = logs;
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int AuditLogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+// Painted texts reach assistive tools through the item's name and description.
+QVariant AuditLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size())
+        return {};
+    const OperationLogView& log = logAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return auditRecordName(log);
+    case Qt::AccessibleDescriptionRole:
+        return auditRecordDescription(log);
+    default:
+        return {};
+    }
+}
+
+struct AuditRowDelegate::Cache {
+    struct Entry {
+        int width = -1;
+        QFont font;
+        Geometry geometry;
+    };
+    QHash<const OperationLogView*, Entry> entries;
+
+    const Geometry& of(const OperationLogView& log, const QFont& font, int width) {
+        Entry& entry = entries[&log];
+        if (entry.width != width || entry.font != font) {
+            entry.width = width;
+            entry.font = font;
+            entry.geometry = geometryOf(log, font, width);
+        }
+        return entry.geometry;
+    }
+};
+
+AuditRowDelegate::AuditRowDelegate(QObject* parent) : QStyledItemDelegate(parent), cache_(std::make_unique<Cache>()) {}
+
+AuditRowDelegate::~AuditRowDelegate() = default;
+
+void AuditRowDelegate::clearCache() { cache_->entries.clear(); }
+
+QRect AuditRowDelegate::cardRect(const QRect& row) {
+    return row.adjusted(0, 0, -kRightMargin, -kSpacing);
+}
+
+QPoint AuditRowDelegate::menuPosition(const QRect& row, const QFont& font) {
+    const QRect card = cardRect(row);
+    return {card.right() + 1 - kPadX - kMenu, card.top() + kPadTop + (rowHeightFor(font) - kMenu) / 2};
+}
+
+QSize AuditRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = static_cast<const AuditLogModel*>(index.model());
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    const int cardWidth = std::max(200, width - kRightMargin);
+    return {width, cache_->of(model->logAt(index.row()), option.font, cardWidth).height + kSpacing};
+}
+
+void AuditRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const OperationLogView& log = static_cast<const AuditLogModel*>(index.model())->logAt(index.row());
+    const QWidget* widget = option.widget;
+    const AppPalette c = AppPalette::of(widget);
+    const QRect card = cardRect(option.rect);
+    const Geometry& g = cache_->of(log, option.font, card.width());
+    const QFont base = option.font;
+    QPainter& painter = *p;
+    painter.save();
+    painter.translate(card.topLeft());
+    const int width = card.width();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(c.borderSubtle, 1.0));
     painter.setBrush(c.card);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.drawRoundedRect(QRectF(0, 0, width, card.height()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     // Row: dot with its glow, operation, status and risk pills.
     const QFont pillFont = auditPillFont(base);
     const int rowHeight = rowHeightFor(base);
-    const QColor dot = auditStatusColor(log_.status, this);
+    const QColor dot = auditStatusColor(log.status, widget);
     const QPointF centre(kPadX + kDot / 2.0, kPadTop + rowHeight / 2.0);
     QRadialGradient glow(centre, kDot / 2.0);
     QColor soft = dot;
@@ -320,9 +291,10 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
     painter.setBrush(dot);
     painter.drawEllipse(centre, 4.5, 4.5);
     // The quick-prompt menu sits at the row's right end.
-    int right = width() - kPadX - kMenu - kMenuGap;
-    for (const auto& [label, colour] : {std::pair{riskLabel(), auditRiskColor(log_.riskLevel, this)},
-                                        std::pair{statusLabel(), auditStatusColor(log_.status, this)}}) {
+    int right = width - kPadX - kMenu - kMenuGap;
+    for (const auto& [label, colour] :
+         {std::pair{auditRiskLabel(log.riskLevel), auditRiskColor(log.riskLevel, widget)},
+          std::pair{auditStatusLabel(log.status), auditStatusColor(log.status, widget)}}) {
         const QSize size = auditPillSize(label, pillFont);
         const QRect pill(right - size.width(), kPadTop + (rowHeight - size.height()) / 2, size.width(), size.height());
         paintAuditPill(painter, pill, label, colour, pillFont);
@@ -333,16 +305,17 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
     painter.setPen(c.textPrimary);
     const QRect opRect(kPadX + kDot + 8, kPadTop, std::max(0, right - 8 - (kPadX + kDot + 8)), rowHeight);
     painter.drawText(opRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetrics(opFont).elidedText(operationLabel(), Qt::ElideRight, opRect.width()));
+                     QFontMetrics(opFont).elidedText(auditOperationLabel(log.operationType), Qt::ElideRight,
+                                                     opRect.width()));
 
     // Meta line.
-    const QFont metaFont = auditMetaFont(base);
-    painter.setFont(metaFont);
-    const QList<Meta> items = metas();
+    painter.setFont(auditMetaFont(base));
+    const QList<Meta> items = metasOf(log);
+    const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
     for (int i = 0; i < items.size() && i < g.metaRects.size(); ++i) {
         const QRect r = g.metaRects[i];
         painter.drawPixmap(QPoint(r.left(), r.top() + (r.height() - kAuditMetaIcon) / 2),
-                           tintedIcon(items[i].icon, c.textTertiary, kAuditMetaIcon, devicePixelRatioF()));
+                           tintedIcon(items[i].icon, c.textTertiary, kAuditMetaIcon, ratio));
         painter.setPen(c.textTertiary);
         painter.drawText(r.adjusted(kAuditMetaIcon + kAuditMetaGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                          items[i].text);
@@ -353,7 +326,7 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
         painter.setFont(mono);
         painter.setPen(c.textSecondary);
         painter.drawText(g.binding, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QFontMetrics(mono).elidedText(bindingText(), Qt::ElideRight, g.binding.width()));
+                         QFontMetrics(mono).elidedText(auditBindingText(log), Qt::ElideRight, g.binding.width()));
     }
     const auto drawBox = [&](const Box& box, const QColor& ink) {
         if (box.rect.isNull())
@@ -373,9 +346,39 @@ void AuditLogCard::paintEvent(QPaintEvent*) {
     if (!g.reason.isNull()) {
         painter.setFont(smallFont(base));
         painter.setPen(c.textTertiary);
-        painter.drawText(g.reason, Qt::TextWordWrap, log_.reason);
+        painter.drawText(g.reason, Qt::TextWordWrap, log.reason);
     }
     drawBox(g.output, c.textMuted);
+    painter.restore();
+}
+
+AuditLogList::AuditLogList(QWidget* parent) : QListView(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Heights follow the width.
+    setResizeMode(QListView::Adjust);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    followTheme(this, QStringLiteral("card"), [this] { viewport()->update(); });
+    // Labels are painted in the language shown; their widths change the heights.
+    followLanguage(this, QStringLiteral("audit-rows"), [this] {
+        if (auto* rows = qobject_cast<AuditRowDelegate*>(itemDelegate()))
+            rows->clearCache();
+        doItemsLayout();
+    });
+}
+
+void AuditLogList::updateGeometries() {
+    QListView::updateGeometries();
+    emit rowsMoved();
+}
+
+void AuditLogList::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    emit rowsMoved();
 }
 
 // ---- filter bar -------------------------------------------------------------------------
@@ -411,7 +414,12 @@ AuditFilterBar::AuditFilterBar(QWidget* parent) : SearchFilterBar(auditBarSetup(
 // ---- page ---------------------------------------------------------------------------------
 
 AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initialQuery)
-    : QWidget(parent), publisher_(PublishingPage::audit(), bus), initialQuery_(initialQuery) {
+    : QWidget(parent),
+      publisher_(PublishingPage::audit(), bus),
+      state_(new AuditPageState(this)),
+      initialQuery_(initialQuery) {
+    // The core starts first and answers while the page is built.
+    state_->reload();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(14);
@@ -450,36 +458,33 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
     auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
     emptyFiltered_ = emptyStatePanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的审计记录"),
                                      QStringLiteral("调整搜索词、操作类型、状态或风险等级后再查看。"), clear, body_);
-    auto* scroll = new QScrollArea(body_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    list_ = new QWidget;
-    auto* listLayout = new QVBoxLayout(list_);
-    listLayout->setContentsMargins(0, 0, 4, 0);
-    listLayout->setSpacing(10);
-    listLayout->addStretch(1);
-    scroll->setWidget(list_);
-    listArea_ = scroll;
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, listArea_})
+    list_ = new AuditLogList(body_);
+    model_ = new AuditLogModel(list_);
+    list_->setModel(model_);
+    delegate_ = new AuditRowDelegate(list_);
+    list_->setItemDelegate(delegate_);
+    // The hover region is the viewport: the menu follows the row under the pointer.
+    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("audit")), {}, prefillAgentInput, list_->viewport());
+    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, static_cast<QWidget*>(list_)})
         body_->addWidget(panel);
     layout->addWidget(body_, 1);
 
     connect(refresh_, &QToolButton::clicked, this, &AuditPage::reload);
-    connect(filterBar_, &AuditFilterBar::searchChanged, this, [this](const QString& text) {
-        filters_.search = text;
-        applyFilters();
-    });
-    connect(filterBar_, &AuditFilterBar::filterChosen, this, [this](AuditFilterField field, const QString& value) {
-        filters_.values[int(field)] = value;
-        refreshOptions();
-        applyFilters();
-    });
+    connect(filterBar_, &AuditFilterBar::searchChanged, state_, &AuditPageState::setSearch);
+    connect(filterBar_, &AuditFilterBar::filterChosen, state_, &AuditPageState::setFilter);
     connect(filterBar_, &AuditFilterBar::clearRequested, this, &AuditPage::clearFilters);
     connect(clear, &QPushButton::clicked, this, &AuditPage::clearFilters);
+    connect(list_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+        menuRow_ = index.row();
+        placeMenu();
+    });
+    connect(list_, &AuditLogList::rowsMoved, this, &AuditPage::placeMenu);
+    connect(state_, &AuditPageState::changed, this, &AuditPage::render);
+    connect(state_, &AuditPageState::snapshotApplied, this, &AuditPage::snapshotApplied);
 
     publisher_.pushPageDefault();
     filterBar_->field()->setText(initialQuery_);
-    reload();
+    render();
 }
 
 AuditPage::~AuditPage() { publisher_.clearPageContext(); }
@@ -497,108 +502,75 @@ QWidget* AuditPage::shownBody() const { return body_->currentWidget(); }
 
 QWidget* AuditPage::loadingPanel() const { return loadingPanel_; }
 
-QList<AuditLogCard*> AuditPage::shownCards() const {
-    QList<AuditLogCard*> shown;
-    if (body_->currentWidget() != listArea_)
+QList<OperationLogView> AuditPage::shownLogs() const {
+    QList<OperationLogView> shown;
+    if (body_->currentWidget() != list_)
         return shown;
-    for (AuditLogCard* card : cards_) {
-        if (!card->isHidden())
-            shown.push_back(card);
-    }
+    for (int row = 0; row < model_->rowCount(); ++row)
+        shown.push_back(model_->logAt(row));
     return shown;
 }
 
-void AuditPage::reload() {
-    loading_ = true;
-    error_.reset();
-    refreshChrome();
-    repository_.loadSnapshot(this, [this](const AuditSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        loading_ = false;
-        buildCards();
-        emit snapshotApplied();
-    });
-}
+void AuditPage::reload() { state_->reload(); }
 
 void AuditPage::clearFilters() {
-    filters_ = AuditFilters{};
-    // One pass for the whole clear, not one per field.
     filterBar_->clearSearch();
-    refreshOptions();
-    applyFilters();
+    state_->clearFilters();
 }
 
-void AuditPage::buildCards() {
-    qDeleteAll(cards_);
-    cards_.clear();
-    auto* listLayout = static_cast<QVBoxLayout*>(list_->layout());
-    if (snapshot_) {
-        cards_.reserve(snapshot_->logs.size());
-        for (const OperationLogView& log : snapshot_->logs) {
-            auto* card = new AuditLogCard(log, list_);
-            listLayout->insertWidget(listLayout->count() - 1, card);
-            cards_.push_back(card);
-        }
+void AuditPage::placeMenu() {
+    if (menuRow_ >= model_->rowCount()) {
+        menu_->setValues({});
+        return;
     }
-    refreshOptions();
-    applyFilters();
+    const OperationLogView& log = model_->logAt(menuRow_);
+    menu_->setValues({{QStringLiteral("trace_id"), log.taskId},
+                      {QStringLiteral("operator"), log.actorId},
+                      {QStringLiteral("server_id"), log.serverId},
+                      {QStringLiteral("command"), log.command}});
+    menu_->move(AuditRowDelegate::menuPosition(list_->visualRect(model_->index(menuRow_)), list_->font()));
 }
 
-void AuditPage::refreshOptions() {
-    const QList<OperationLogView> logs = snapshot_ ? snapshot_->logs : QList<OperationLogView>{};
+void AuditPage::render() {
     for (int i = 0; i < kAuditFilterCount; ++i) {
         DarkFilterDropdown* dropdown = filterBar_->dropdown(AuditFilterField(i));
         // A choice rarely changes the lists; rebuilding a box costs more
         // than comparing them.
-        QStringList options = auditOptions(logs, AuditFilterField(i), filters_.values[i]);
+        const QStringList& options = state_->options(AuditFilterField(i));
         if (options != options_[i]) {
-            options_[i] = std::move(options);
+            options_[i] = options;
             dropdown->setOptions(options_[i]);
         }
-        if (dropdown->value() != filters_.values[i])
-            dropdown->setValue(filters_.values[i]);
+        const QString& chosen = state_->filters().values[i];
+        if (dropdown->value() != chosen)
+            dropdown->setValue(chosen);
     }
-}
-
-// Shows and hides the built cards; nothing is rebuilt.
-void AuditPage::applyFilters() {
-    const QString query = filters_.search.trimmed().toLower();
-    shownCount_ = 0;
-    for (AuditLogCard* card : cards_) {
-        const bool shown = passesDropdowns(card->log(), filters_) &&
-                           (query.isEmpty() || card->searchText().contains(query));
-        if (card->isHidden() == shown)
-            card->setVisible(shown);
-        shownCount_ += shown ? 1 : 0;
+    if (shownRows_ != state_->rows() || shownSnapshot_ != state_->snapshotCount()) {
+        if (shownSnapshot_ != state_->snapshotCount())
+            delegate_->clearCache();
+        shownRows_ = state_->rows();
+        shownSnapshot_ = state_->snapshotCount();
+        model_->setRows(&state_->logs(), shownRows_);
+        const QModelIndex under = list_->indexAt(list_->viewport()->mapFromGlobal(QCursor::pos()));
+        menuRow_ = under.isValid() ? under.row() : 0;
+        placeMenu();
     }
-    refreshChrome();
-}
 
-void AuditPage::refreshChrome() {
-    const bool filtered = filters_.active();
-    const int total = snapshot_ ? int(snapshot_->logs.size()) : 0;
-    const int failed = snapshot_ ? snapshot_->failedCount() : 0;
-    const int high = snapshot_ ? snapshot_->highRiskCount() : 0;
-    if (loading_)
-        header_->setSourceText(QStringLiteral("正在加载操作日志..."));
-    else if (filtered)
-        header_->setSourceText(QStringLiteral("%1 / %2 条记录 · 失败 %3 · 高风险 %4").arg(shownCount_).arg(total).arg(failed).arg(high));
-    else
-        header_->setSourceText(QStringLiteral("%1 条记录 · 失败 %2 · 高风险 %3").arg(total).arg(failed).arg(high));
-    refresh_->setEnabled(!loading_);
-    filterBar_->setCounts(shownCount_, total, filtered);
-
-    const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
+    const bool loading = state_->loading();
+    header_->setSourceText(state_->headerText());
+    refresh_->setEnabled(!loading);
+    filterBar_->setCounts(state_->shownCount(), state_->totalCount(), state_->filters().active());
+    const std::optional<QString> bannerText = state_->message();
     banner_->setVisible(bannerText.has_value());
     if (bannerText)
         banner_->setMessage(*bannerText);
 
-    if (loading_)
+    if (loading)
         body_->setCurrentWidget(loadingPanel_);
-    else if (total == 0)
+    else if (state_->totalCount() == 0)
         body_->setCurrentWidget(empty_);
-    else if (shownCount_ == 0)
+    else if (state_->shownCount() == 0)
         body_->setCurrentWidget(emptyFiltered_);
     else
-        body_->setCurrentWidget(listArea_);
+        body_->setCurrentWidget(list_);
 }

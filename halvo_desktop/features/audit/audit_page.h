@@ -3,16 +3,20 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 
+#include <QAbstractListModel>
 #include <QFrame>
 #include <QList>
+#include <QListView>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
-#include "features/audit/audit_repository.h"
+#include "features/audit/audit_page_state.h"
 #include "ui/widgets/search_filter_bar.h"
 
 class AppText;
@@ -26,85 +30,75 @@ class QLineEdit;
 class QuickPromptMenu;
 class QStackedWidget;
 
-// The six dropdowns, in the bar's order.
-enum class AuditFilterField { Actor, Customer, Project, Operation, Status, Risk };
-inline constexpr int kAuditFilterCount = 6;
+// What a record shows besides its labels: the command, else the paths
+// (empty when neither is set); the meta line's texts; "customer / project",
+// or empty when the record has neither.
+QString auditCommandText(const OperationLogView& log);
+QStringList auditMetaTexts(const OperationLogView& log);
+QString auditBindingText(const OperationLogView& log);
+// The painted texts for assistive tools: operation, status and risk as the
+// name, the rest as the description.
+QString auditRecordName(const OperationLogView& log);
+QString auditRecordDescription(const OperationLogView& log);
 
-struct AuditFilters {
-    QString search;
-    std::array<QString, kAuditFilterCount> values;
-
-    bool active() const;
-};
-
-// The record's field a dropdown compares with.
-const QString& auditFilterValue(const OperationLogView& log, AuditFilterField field);
-// The 23 searched texts, joined with blanks and lower-cased.
-QString auditSearchText(const OperationLogView& log);
-bool matchesAuditFilters(const OperationLogView& log, const AuditFilters& filters);
-// One field's values over the records, trimmed, without blanks or doubles,
-// sorted; a chosen value stays among them.
-QStringList auditOptions(const QList<OperationLogView>& logs, AuditFilterField field, const QString& selected);
-
-// One record, painted as a whole: a list holds a hundred of these, and one
-// widget per card keeps building, filtering and repainting cheap.
-class AuditLogCard : public QWidget {
+// The shown records: rows of the snapshot, in its order.
+class AuditLogModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit AuditLogCard(const OperationLogView& log, QWidget* parent = nullptr);
+    using QAbstractListModel::QAbstractListModel;
 
-    const OperationLogView& log() const { return log_; }
-    // What the search looks through, made once.
-    const QString& searchText() const { return searchText_; }
-    // The command, else the paths; empty when neither is shown.
-    QString commandText() const;
-    // The operation, status and risk as shown, in the language shown.
-    QString operationLabel() const;
-    QString statusLabel() const;
-    QString riskLabel() const;
-    QStringList metaTexts() const;
-    // "customer / project", or empty when the record has neither.
-    QString bindingText() const;
-    QuickPromptMenu* quickPromptMenu() const { return menu_; }
+    void setRows(const QList<OperationLogView>* logs, QList<int> rows);
+    const OperationLogView& logAt(int row) const { return (*logs_)[rows_[row]]; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    struct Meta {
-        QString icon;
-        QString text;
-    };
-    struct Box {
-        QRect rect;
-        QStringList lines;
-    };
-    // Where everything goes at one width.
-    struct Geometry {
-        int width = -1;
-        int height = 0;
-        QList<QRect> metaRects;
-        QRect binding;
-        Box command;
-        QRect reason;
-        Box output;
-    };
-    const Geometry& geometryFor(int width) const;
-    QList<Meta> metas() const;
-    void relabel();
+    const QList<OperationLogView>* logs_ = nullptr;
+    QList<int> rows_;
+};
 
-    OperationLogView log_;
-    QString searchText_;
-    QuickPromptMenu* menu_;
-    // Layouts ask at a few widths, over and over.
-    mutable QList<Geometry> geometries_;
+// Paints each record as a card; one view for the whole list keeps building,
+// filtering and repainting a hundred records cheap.
+class AuditRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit AuditRowDelegate(QObject* parent = nullptr);
+    ~AuditRowDelegate() override;
+
+    // Forgets the measured cards: the records, language or font changed.
+    void clearCache();
+
+    // The gap below each card and the room kept right of it.
+    static constexpr int kSpacing = 10;
+    static constexpr int kRightMargin = 4;
+    // The card's rect inside its row.
+    static QRect cardRect(const QRect& row);
+    // The quick-prompt menu's top-left inside a row.
+    static QPoint menuPosition(const QRect& row, const QFont& font);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct Cache;
+    // Layouts measure every row on each filter; the records do not change.
+    std::unique_ptr<Cache> cache_;
+};
+
+// The list that lays the cards out at its width; it tells the page when rows
+// move so the hover menu can follow.
+class AuditLogList : public QListView {
+    Q_OBJECT
+public:
+    explicit AuditLogList(QWidget* parent = nullptr);
+
+signals:
+    void rowsMoved();
+
+protected:
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 };
 
 class AuditFilterBar : public SearchFilterBar {
@@ -130,9 +124,10 @@ public:
     // A different query replaces the search text; the dropdowns stay.
     void setInitialQuery(const QString& query);
 
-    bool loading() const { return loading_; }
-    const std::optional<AuditSnapshot>& snapshot() const { return snapshot_; }
-    const AuditFilters& filters() const { return filters_; }
+    AuditPageState* state() const { return state_; }
+    bool loading() const { return state_->loading(); }
+    const std::optional<AuditSnapshot>& snapshot() const { return state_->snapshot(); }
+    const AuditFilters& filters() const { return state_->filters(); }
     QString headerSource() const;
     AuditFilterBar* filterBar() const { return filterBar_; }
     DarkInfoBanner* banner() const { return banner_; }
@@ -141,8 +136,12 @@ public:
     QWidget* loadingPanel() const;
     QWidget* emptyPanel() const { return empty_; }
     QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
-    QWidget* listPanel() const { return listArea_; }
-    QList<AuditLogCard*> shownCards() const;
+    QWidget* listPanel() const { return list_; }
+    AuditLogList* listView() const { return list_; }
+    // The shown records, empty unless the list is shown.
+    QList<OperationLogView> shownLogs() const;
+    // One menu for the list, over the row under the pointer.
+    QuickPromptMenu* quickPromptMenu() const { return menu_; }
 
     void reload();
     void clearFilters();
@@ -151,20 +150,16 @@ signals:
     void snapshotApplied();
 
 private:
-    void buildCards();
-    void applyFilters();
-    void refreshOptions();
-    void refreshChrome();
+    void render();
+    void placeMenu();
 
     PageContextPublisher publisher_;
-    AuditRepository repository_;
+    AuditPageState* state_;
     QString initialQuery_;
-    std::optional<AuditSnapshot> snapshot_;
-    bool loading_ = true;
-    std::optional<QString> error_;
-    AuditFilters filters_;
+    // What the dropdowns hold, so an unchanged list is not rebuilt.
     std::array<QStringList, kAuditFilterCount> options_;
-    int shownCount_ = 0;
+    QList<int> shownRows_;
+    int shownSnapshot_ = 0;
 
     AppText* header_;
     IconButton* refresh_;
@@ -174,7 +169,9 @@ private:
     LoadingPanel* loadingPanel_;
     QWidget* empty_;
     QWidget* emptyFiltered_;
-    QWidget* listArea_;
-    QWidget* list_;
-    QList<AuditLogCard*> cards_;
+    AuditLogList* list_;
+    AuditLogModel* model_;
+    AuditRowDelegate* delegate_;
+    QuickPromptMenu* menu_;
+    int menuRow_ = 0;
 };

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
-#include "client/rpc/halvo_rpc_records_operations.h"
 #include "client/rpc/repository_operation.h"
 
-OperationLogView OperationLogView::fromDto(const OperationLogDto& dto) {
-    return {dto.id,           dto.actorType,     dto.actorId,       dto.agentName,  dto.taskId,
-            dto.serverId,     dto.serverName,    dto.customerName,  dto.projectName, dto.operationType,
-            dto.command,      dto.sourcePath,    dto.targetPath,    dto.exitCode,   dto.stdoutSummary,
-            dto.stderrSummary, dto.status,       dto.riskLevel,     dto.reason,     dto.startedAt,
-            dto.finishedAt,   dto.durationMs};
-}
+OperationLogView OperationLogView::fromDto(const OperationLogDto& dto) { return {dto}; }
 
 QString OperationLogView::actorLabel() const {
     if (!agentName.isEmpty())

@@ -1,7 +1,6 @@
 // The core's operation log as the audit page reads it.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -9,32 +8,11 @@
 #include <QObject>
 #include <QString>
 
-struct OperationLogDto;
+#include "client/rpc/halvo_rpc_records_operations.h"
 
-struct OperationLogView {
-    QString id;
-    QString actorType;
-    QString actorId;
-    QString agentName;
-    QString taskId;
-    QString serverId;
-    QString serverName;
-    QString customerName;
-    QString projectName;
-    QString operationType;
-    QString command;
-    QString sourcePath;
-    QString targetPath;
-    std::optional<std::int64_t> exitCode;
-    QString stdoutSummary;
-    QString stderrSummary;
-    QString status;
-    QString riskLevel;
-    QString reason;
-    QString startedAt;
-    QString finishedAt;
-    std::optional<std::int64_t> durationMs;
-
+// The wire record as the page shows it: its fields, plus the labels made
+// from them.
+struct OperationLogView : OperationLogDto {
     static OperationLogView fromDto(const OperationLogDto& dto);
     bool operator==(const OperationLogView&) const = default;
 

@@ -29,8 +29,8 @@ bool waitLoaded(AuditPage& page) {
 
 QStringList shownIds(const AuditPage& page) {
     QStringList ids;
-    for (const AuditLogCard* card : page.shownCards())
-        ids.push_back(card->log().id);
+    for (const OperationLogView& log : page.shownLogs())
+        ids.push_back(log.id);
     return ids;
 }
 
@@ -210,7 +210,6 @@ TEST(AuditPage, DropdownsAndSearchNarrowWhileTheHeaderCountsStay) {
     EXPECT_EQ(page.headerSource(), QStringLiteral("4 条记录 · 失败 1 · 高风险 1"));
     EXPECT_EQ(shownIds(page), (QStringList{"l1", "l2", "l3", "l4"}));
     EXPECT_EQ(page.filterBar()->field()->objectName(), QStringLiteral("audit-search-field"));
-    const QList<AuditLogCard*> built = page.shownCards();
     const size_t requests = fake.requestLines().size();
     EXPECT_EQ(fake.requestLines().front(),
               R"({"id":1,"method":"audit.list","params":{"server_id":"","customer_id":"","project_id":"","actor_type":"","actor_id":"","agent_name":"","task_id":"","operation_type":"","status":"","risk_level":"","limit":100}})");
@@ -252,28 +251,41 @@ TEST(AuditPage, DropdownsAndSearchNarrowWhileTheHeaderCountsStay) {
     EXPECT_EQ(page.headerSource(), QStringLiteral("0 / 4 条记录 · 失败 1 · 高风险 1"));
     page.clearFilters();
     EXPECT_EQ(page.filterBar()->field()->text(), QString());
-    EXPECT_EQ(page.shownCards(), built) << "cards are shown again, not rebuilt";
+    EXPECT_EQ(shownIds(page), (QStringList{"l1", "l2", "l3", "l4"}));
     EXPECT_EQ(fake.requestLines().size(), requests) << "filtering sent a request";
 
     // Card contents: target, exit, duration, binding, the paths.
-    const AuditLogCard* first = page.shownCards().at(0);
-    // The quick-prompt menu at the row's end carries the record's ids.
-    ASSERT_NE(first->quickPromptMenu(), nullptr);
-    EXPECT_EQ(first->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("audit")));
-    EXPECT_EQ(first->quickPromptMenu()->values(),
-              (QHash<QString, QString>{{"trace_id", first->log().taskId},
-                                       {"operator", first->log().actorId},
-                                       {"server_id", first->log().serverId},
-                                       {"command", first->log().command}}));
-    EXPECT_EQ(first->quickPromptMenu()->geometry().right(), first->width() - 17);
-    EXPECT_EQ(first->metaTexts(), (QStringList{"自己 · ops", "web-01", "2026-12-01T08:00:00Z", "120 ms", "exit 0"}));
-    EXPECT_EQ(page.shownCards().at(1)->commandText(), QStringLiteral("/tmp/a.tar -> /srv/a.tar"));
-    EXPECT_EQ(page.shownCards().at(2)->metaTexts().at(1), QStringLiteral("本地"));
-    EXPECT_EQ(page.shownCards().at(2)->statusLabel(), QStringLiteral("blocked"));
-    EXPECT_EQ(page.shownCards().at(0)->bindingText(), QStringLiteral("Acme / Shop"));
-    EXPECT_EQ(page.shownCards().at(1)->bindingText(), QStringLiteral("Blue / 未绑定项目"));
-    EXPECT_TRUE(page.shownCards().at(2)->bindingText().isEmpty());
-    EXPECT_TRUE(page.shownCards().at(1)->accessibleDescription().contains(QStringLiteral("permission denied")));
+    const QList<OperationLogView> shown = page.shownLogs();
+    const OperationLogView& first = shown.at(0);
+    // The quick-prompt menu at the first row's end carries that record's ids.
+    QuickPromptMenu* menu = page.quickPromptMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->prompts(), quickPromptsFor(QStringLiteral("audit")));
+    EXPECT_EQ(menu->values(), (QHash<QString, QString>{{"trace_id", first.taskId},
+                                                        {"operator", first.actorId},
+                                                        {"server_id", first.serverId},
+                                                        {"command", first.command}}));
+    AuditLogList* list = page.listView();
+    const QRect firstCard = AuditRowDelegate::cardRect(list->visualRect(list->model()->index(0, 0)));
+    EXPECT_EQ(menu->geometry().right(), firstCard.right() - 16);
+    EXPECT_EQ(auditMetaTexts(first), (QStringList{"自己 · ops", "web-01", "2026-12-01T08:00:00Z", "120 ms", "exit 0"}));
+    EXPECT_EQ(auditCommandText(shown.at(1)), QStringLiteral("/tmp/a.tar -> /srv/a.tar"));
+    EXPECT_EQ(auditMetaTexts(shown.at(2)).at(1), QStringLiteral("本地"));
+    EXPECT_EQ(auditStatusLabel(shown.at(2).status), QStringLiteral("blocked"));
+    EXPECT_EQ(auditBindingText(shown.at(0)), QStringLiteral("Acme / Shop"));
+    EXPECT_EQ(auditBindingText(shown.at(1)), QStringLiteral("Blue / 未绑定项目"));
+    EXPECT_TRUE(auditBindingText(shown.at(2)).isEmpty());
+    // Painted texts reach assistive tools through the row's description.
+    EXPECT_TRUE(list->model()
+                    ->index(1, 0)
+                    .data(Qt::AccessibleDescriptionRole)
+                    .toString()
+                    .contains(QStringLiteral("permission denied")));
+    // Hovering another row moves the menu there with that row's ids.
+    emit list->entered(list->model()->index(1, 0));
+    EXPECT_EQ(menu->values().value("command"), shown.at(1).command);
+    EXPECT_EQ(menu->geometry().top(),
+              AuditRowDelegate::menuPosition(list->visualRect(list->model()->index(1, 0)), list->font()).y());
 }
 
 TEST(AuditPage, AChosenCustomerStaysOfferedAfterAReloadThatLacksIt) {
@@ -359,20 +371,20 @@ TEST(RealCoreTest, AuditPageShowsRecordsWrittenThroughTheCore) {
     EXPECT_FALSE(page.banner()->isVisibleTo(&page));
     // Newest first.
     QStringList commands;
-    for (const AuditLogCard* card : page.shownCards())
-        commands.push_back(card->commandText());
+    for (const OperationLogView& log : page.shownLogs())
+        commands.push_back(auditCommandText(log));
     EXPECT_EQ(commands, (QStringList{"REBOOT", "/etc/passwd", "", "uptime"}));
     EXPECT_EQ(page.headerSource(), QStringLiteral("4 条记录 · 失败 1 · 高风险 1"));
-    EXPECT_EQ(page.shownCards().at(3)->log().customerName, QStringLiteral("Acme"));
-    EXPECT_EQ(page.shownCards().at(3)->metaTexts().at(1), QStringLiteral("本地"));
+    EXPECT_EQ(page.shownLogs().at(3).customerName, QStringLiteral("Acme"));
+    EXPECT_EQ(auditMetaTexts(page.shownLogs().at(3)).at(1), QStringLiteral("本地"));
 
     page.filterBar()->field()->setText(QStringLiteral("reboot"));
-    EXPECT_EQ(page.shownCards().size(), 1);
+    EXPECT_EQ(page.shownLogs().size(), 1);
     EXPECT_EQ(page.headerSource(), QStringLiteral("1 / 4 条记录 · 失败 1 · 高风险 1"));
     page.filterBar()->field()->clear();
     DarkFilterDropdown* customers = page.filterBar()->dropdown(AuditFilterField::Customer);
     const int acme = customers->findData(QStringLiteral("Acme"));
     ASSERT_GT(acme, 0);
     emit customers->activated(acme);
-    EXPECT_EQ(page.shownCards().size(), 1);
+    EXPECT_EQ(page.shownLogs().size(), 1);
 }

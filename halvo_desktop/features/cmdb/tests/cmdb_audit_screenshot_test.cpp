@@ -98,7 +98,7 @@ TEST(CmdbAuditScreenshots, BothPagesInDarkChineseAndLightEnglish) {
         audit.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&audit));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !audit.loading(); }, 20000));
-        EXPECT_EQ(audit.shownCards().size(), 5);
+        EXPECT_EQ(audit.shownLogs().size(), 5);
         EXPECT_TRUE(audit.filterBar()->singleRow());
         EXPECT_FALSE(audit.filterBar()->clearFiltersButton()->visibleRegion().isEmpty());
         QCoreApplication::sendPostedEvents();
