@@ -46,9 +46,12 @@ public:
         auto r = store::RecordScan(ctx_, *store_, in);
         ASSERT_TRUE(r) << r.error().message();
     }
-    std::string Alert(const std::string& id, const std::string& severity, const std::string& message) {
+    // seen: the alert's last_seen_at; empty for now.
+    std::string Alert(const std::string& id, const std::string& severity, const std::string& message,
+                      const std::string& seen = "") {
         model::CreateAlertInput in;
         in.server_id = id;
+        in.last_seen_at = seen;
         in.type = "custom";
         in.severity = severity;
         in.message = message;
@@ -106,9 +109,10 @@ TEST_F(Health, Rules) {
         {"alert kinds and duplicates",
          [](Health& h, const std::string& id) {
              h.Scan(id, "2025-01-01T00:00:00Z");
-             h.Alert(id, "warning", "slow");
-             h.Alert(id, "warning", "slow");
-             h.Alert(id, "info", "note");
+             // Newest last_seen_at first; times apart, so no tie decides.
+             h.Alert(id, "warning", "slow", "2025-01-01T00:02:00Z");
+             h.Alert(id, "warning", "slow", "2025-01-01T00:03:00Z");
+             h.Alert(id, "info", "note", "2025-01-01T00:01:00Z");
          },
          true, "warning", {"warning alert: slow", "active alert: note"}},
         {"usage in order cpu, memory, disk, warning kept below critical",
