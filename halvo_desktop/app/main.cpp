@@ -1,9 +1,11 @@
 #include <memory>
 
 #include <QApplication>
+#include <QScreen>
 
 #include "app/app_root.h"
 #include "app/app_start.h"
+#include "app/window_size.h"
 #include "client/state/app_values.h"
 #include "client/text/app_localizations.h"
 #include "client/text/app_theme.h"
@@ -59,7 +61,9 @@ int main(int argc, char* argv[]) {
         if (QCoreApplication::arguments().contains(QStringLiteral("--bench-first-frame")))
             qApp->installEventFilter(new FirstFrameReporter());
 #endif
-        window->resize(1440, 900);
+        const QRect available = window->screen()->availableGeometry();
+        window->setMinimumSize(windowSizingFor(available.size()).minimum);
+        window->setGeometry(initialWindowGeometry(available));
         window->show();
     });
     const int code = app.exec();
