@@ -158,51 +158,54 @@ TEST(SSHTerminalView, KeysBecomeTerminalBytes) {
     }
 }
 
-TEST(SSHTerminalView, TabAndBacktabNeverMoveTheFocus) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    TerminalModel model;
-    QByteArray written;
-    model.setWriteFunction([&](const QByteArray& b) { written += b; });
-    auto* view = new SSHTerminalView(&model);
-    auto* edit = new QLineEdit;
-    layout->addWidget(view);
-    layout->addWidget(edit);
-    window.resize(500, 300);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    view->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+// A view in a window with room for other widgets, recording every byte the
+// model writes.
+struct WindowedView {
+    WindowedView() : layout(new QVBoxLayout(&window)), view(new SSHTerminalView(&model)) {
+        model.setWriteFunction([this](const QByteArray& b) { written += b; });
+        layout->addWidget(view);
+    }
+    // Shows the window active, with the keyboard focus on the view.
+    void showFocused(QSize size) {
+        window.resize(size);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        view->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+    }
 
-    QTest::keyClick(view, Qt::Key_Tab);
-    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_TRUE(view->hasFocus());
-    EXPECT_EQ(written, QByteArray("\t\x1b[Z"));
+    TerminalModel model;  // outlives the window and its view
+    QWidget window;
+    QVBoxLayout* layout;
+    SSHTerminalView* view;
+    QByteArray written;
+};
+
+TEST(SSHTerminalView, TabAndBacktabNeverMoveTheFocus) {
+    WindowedView w;
+    w.layout->addWidget(new QLineEdit);
+    ASSERT_NO_FATAL_FAILURE(w.showFocused({500, 300}));
+
+    QTest::keyClick(w.view, Qt::Key_Tab);
+    QTest::keyClick(w.view, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(w.view->hasFocus());
+    EXPECT_EQ(w.written, QByteArray("\t\x1b[Z"));
 }
 
 // Ctrl+Shift+C and Ctrl+Shift+V are the terminal's even where the window
 // has a shortcut on them; Ctrl+C stays the interrupt.
 TEST(SSHTerminalView, CtrlShiftCCopiesAndCtrlShiftVPastes) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    TerminalModel model;
-    QByteArray written;
-    model.setWriteFunction([&](const QByteArray& b) { written += b; });
-    auto* view = new SSHTerminalView(&model);
-    layout->addWidget(view);
+    WindowedView w;
     int windowShortcuts = 0;
     for (const char* keys : {"Ctrl+Shift+C", "Ctrl+Shift+V"}) {
-        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), &window);
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), &w.window);
         QObject::connect(shortcut, &QShortcut::activated, [&] { ++windowShortcuts; });
     }
-    window.resize(640, 360);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    view->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
-    model.feed("hello world");
+    ASSERT_NO_FATAL_FAILURE(w.showFocused({640, 360}));
+    SSHTerminalView* view = w.view;
+    QByteArray& written = w.written;
+    w.model.feed("hello world");
     QApplication::processEvents();
     QClipboard* clipboard = QGuiApplication::clipboard();
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
