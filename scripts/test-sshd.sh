@@ -4,7 +4,8 @@
 # Throw-away OpenSSH servers on 127.0.0.1 for the SSH tests and benchmarks.
 #   start: three sshd instances in the foreground (as background children), on
 #          free high ports, with config, host keys and client keys in DIR:
-#            - the normal server (Ed25519 and RSA host keys; keys and password);
+#            - the normal server (Ed25519 and RSA host keys; keys and password;
+#              accepts LANG and LC_* from the client);
 #            - an RSA-only server that accepts nothing but ssh-rsa (SHA-1)
 #              signatures, for the RSA signature fallback;
 #            - a forced-command server whose every session prints
@@ -142,8 +143,11 @@ start_instance() {   # $1 = name, $2 = extra config; sets PORT and START_PID
   echo "test-sshd: no free port for $name:" >&2; cat "$DIR/$name.log" >&2; exit 1
 }
 
+# The normal server takes the locale a client sends, as Debian's own
+# sshd_config does; the others accept no variables at all.
 start_instance sshd "HostKey $DIR/ssh_host_ed25519_key
-HostKey $DIR/ssh_host_rsa_key"
+HostKey $DIR/ssh_host_rsa_key
+AcceptEnv LANG LC_*"
 MAIN_PORT=$PORT MAIN_PID=$START_PID
 
 start_instance sshd-rsa-only "HostKey $DIR/ssh_host_rsa_key

@@ -16,4 +16,12 @@ struct TerminalTheme {
     std::array<QColor, 16> ansi;
 };
 
+// Black and bright black are at least this far from the ground: programs
+// print hints and prompts in them.
+inline constexpr double kMinGreyContrast = 3.0;
+
 TerminalTheme terminalTheme(const AppPalette& palette);
+
+// The contrast ratio of two opaque colours by their relative luminance
+// (WCAG 2), from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);

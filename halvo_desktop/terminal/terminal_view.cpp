@@ -119,6 +119,39 @@ VTermModifier modifiersOf(Qt::KeyboardModifiers m) {
     return static_cast<VTermModifier>(mod);
 }
 
+// Text the key event carries that the key itself would not type: an input
+// method, or a layout that puts a character on a spare key code (a keypad
+// one among them), sends any character with some key. Such text is typed as
+// it is, before the key's own meaning.
+bool textOverridesKey(const QString& text, int key, bool keypad) {
+    if (text.isEmpty())
+        return false;
+    bool ascii = true;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false; // control characters are the key's own
+        if (c.unicode() >= 0x80)
+            ascii = false;
+    }
+    return !ascii || (keypad && text != QString(QChar(key)));
+}
+
+enum class ClipboardKey { None, Copy, Paste };
+
+// Ctrl+Shift+C and Ctrl+Shift+V, as terminal programs have them; Ctrl+C
+// stays the interrupt.
+ClipboardKey clipboardKeyOf(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods != (Qt::ControlModifier | Qt::ShiftModifier))
+        return ClipboardKey::None;
+    switch (event->key()) {
+    case Qt::Key_C: return ClipboardKey::Copy;
+    case Qt::Key_V: return ClipboardKey::Paste;
+    default: return ClipboardKey::None;
+    }
+}
+
 QString cellText(const VTermScreenCell& cell) {
     QString s;
     for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
@@ -153,6 +186,9 @@ SSHTerminalView::SSHTerminalView(TerminalModel* model, QWidget* parent)
     const QFontMetricsF metrics(font_);
     cell_ = QSizeF(metrics.horizontalAdvance(QLatin1Char('M')), kFontPixelSize * kLineHeight);
     ascent_ = (cell_.height() - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+    lineWidth_ = std::max<qreal>(1, std::round(metrics.lineWidth()));
+    underlinePos_ = std::max<qreal>(1, std::round(metrics.underlinePos()));
+    strikePos_ = std::round(metrics.strikeOutPos());
 
     frameTimer_.setSingleShot(true);
     connect(&frameTimer_, &QTimer::timeout, this, &SSHTerminalView::applyDamage);
@@ -282,7 +318,8 @@ QRgb SSHTerminalView::colorOf(const VTermColor& color, bool foreground) const {
 }
 
 const SSHTerminalView::TextStyle& SSHTerminalView::styleFor(const VTermScreenCellAttrs& attrs) {
-    const int index = (attrs.bold ? 1 : 0) | (attrs.italic ? 2 : 0) | (attrs.underline ? 4 : 0) | (attrs.strike ? 8 : 0);
+    // Underline and strike-out are not the font's: paintLine draws them.
+    const int index = (attrs.bold ? 1 : 0) | (attrs.italic ? 2 : 0);
     TextStyle& style = styles_[static_cast<std::size_t>(index)];
     if (style.ready)
         return style;
@@ -290,8 +327,6 @@ const SSHTerminalView::TextStyle& SSHTerminalView::styleFor(const VTermScreenCel
     style.font = font_;
     style.font.setBold(attrs.bold);
     style.font.setItalic(attrs.italic);
-    style.font.setUnderline(attrs.underline);
-    style.font.setStrikeOut(attrs.strike);
     style.raw = QRawFont::fromFont(style.font);
     if (!style.raw.isValid())
         return style;
@@ -437,8 +472,6 @@ void SSHTerminalView::paintLine(QPainter& p, int displayRow, int line, std::int6
                 glyphs.setRawFont(style.raw);
                 glyphs.setGlyphIndexes(glyphIndexes_);
                 glyphs.setPositions(glyphPositions_);
-                glyphs.setUnderline(cell.attrs.underline);
-                glyphs.setStrikeOut(cell.attrs.strike);
                 p.drawGlyphRun(QPointF(cellX(col), baseline), glyphs);
             } else {
                 run.clear();
@@ -456,11 +489,56 @@ void SSHTerminalView::paintLine(QPainter& p, int displayRow, int line, std::int6
         p.drawText(QPointF(x, baseline), text);
         col += width;
     }
+    paintDecorations(p, y, cursorHere ? cursor.col : -1);
+}
+
+void SSHTerminalView::paintDecorations(QPainter& p, qreal y, int cursorCol) {
+    // Lines on the cell grid in the text's colour. A glyph run's own
+    // underline lands off by the painter's offset (twice the viewport's
+    // place in the window, outside the rows a later repaint covers), so
+    // neither glyph runs nor fonts draw them.
+    const int cols = static_cast<int>(cells_.size());
+    const QRgb background = theme_.background.rgba();
+    // The right half of a wide character keeps stale attributes: it takes
+    // its left half's.
+    const auto source = [&](int col) { return col > 0 && cells_[col].chars[0] == kWideContinuation ? col - 1 : col; };
+    const auto colour = [&](int col) { return col == cursorCol || source(col) == cursorCol ? background : looks_[source(col)].fg; };
+    const qreal underlineY = std::min(y + ascent_ + underlinePos_, y + cell_.height() - lineWidth_);
+    const qreal strikeY = y + ascent_ - strikePos_;
+    for (int col = 0; col < cols;) {
+        const VTermScreenCellAttrs& attrs = cells_[source(col)].attrs;
+        if (!attrs.underline && !attrs.strike) {
+            ++col;
+            continue;
+        }
+        const QRgb fg = colour(col);
+        int end = col + 1;
+        while (end < cols) {
+            const VTermScreenCellAttrs& next = cells_[source(end)].attrs;
+            if (next.underline != attrs.underline || next.strike != attrs.strike || colour(end) != fg)
+                break;
+            ++end;
+        }
+        const qreal x = kMargin + col * cell_.width();
+        const qreal width = (end - col) * cell_.width();
+        if (attrs.underline)
+            p.fillRect(QRectF(x, underlineY, width, lineWidth_), QColor::fromRgba(fg));
+        if (attrs.strike)
+            p.fillRect(QRectF(x, strikeY, width, lineWidth_), QColor::fromRgba(fg));
+        col = end;
+    }
 }
 
 // ---- keys and input methods -----------------------------------------------------
 
 bool SSHTerminalView::event(QEvent* event) {
+    // The copy and paste keys are the terminal's, whatever shortcut the
+    // window has on them.
+    if (event->type() == QEvent::ShortcutOverride &&
+        clipboardKeyOf(static_cast<QKeyEvent*>(event)) != ClipboardKey::None) {
+        event->accept();
+        return true;
+    }
     // Tab and Backtab belong to the shell, never to focus changes.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -475,10 +553,37 @@ bool SSHTerminalView::event(QEvent* event) {
 bool SSHTerminalView::focusNextPrevChild(bool) { return false; }
 
 void SSHTerminalView::keyPressEvent(QKeyEvent* event) {
+    switch (clipboardKeyOf(event)) {
+    case ClipboardKey::Copy:
+        if (selecting_)
+            QGuiApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return;
+    case ClipboardKey::Paste:
+        if (const QString text = QGuiApplication::clipboard()->text(); !text.isEmpty())
+            paste(text);
+        event->accept();
+        return;
+    case ClipboardKey::None:
+        break;
+    }
     typed_ = true;
     const Qt::KeyboardModifiers mods = event->modifiers();
     int mod = modifiersOf(mods);
     const int key = event->key();
+    const QString text = event->text();
+    const auto typeText = [&] {
+        for (const char32_t c : text.toUcs4()) {
+            // Control characters the platform already made go out as they are.
+            const bool control = c < 0x20 || c == 0x7F;
+            model_->sendChar(c, control ? VTERM_MOD_NONE : static_cast<VTermModifier>(mod & ~VTERM_MOD_CTRL));
+        }
+        event->accept();
+    };
+    if (textOverridesKey(text, key, mods & Qt::KeypadModifier)) {
+        typeText();
+        return;
+    }
     const VTermKey vkey = keyFor(key, mods & Qt::KeypadModifier);
     if (vkey != VTERM_KEY_NONE) {
         if (key == Qt::Key_Backtab)
@@ -495,17 +600,11 @@ void SSHTerminalView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    const QString text = event->text();
     if (text.isEmpty()) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    for (const char32_t c : text.toUcs4()) {
-        // Control characters the platform already made go out as they are.
-        const bool control = c < 0x20 || c == 0x7F;
-        model_->sendChar(c, control ? VTERM_MOD_NONE : static_cast<VTermModifier>(mod & ~VTERM_MOD_CTRL));
-    }
-    event->accept();
+    typeText();
 }
 
 void SSHTerminalView::inputMethodEvent(QInputMethodEvent* event) {

@@ -98,16 +98,21 @@ private:
     };
     const TextStyle& styleFor(const VTermScreenCellAttrs& attrs);
     void paintLine(QPainter& p, int displayRow, int line, std::int64_t absLine);
+    // Underline and strike-out of the row in cells_ at `y`.
+    void paintDecorations(QPainter& p, qreal y, int cursorCol);
 
     TerminalModel* model_;
     AppPalette palette_;
     TerminalTheme theme_;
     QFont font_;
-    std::array<TextStyle, 16> styles_;
+    std::array<TextStyle, 4> styles_;
     QList<quint32> glyphIndexes_;
     QList<QPointF> glyphPositions_;
     QSizeF cell_;
     qreal ascent_ = 0;
+    qreal lineWidth_ = 1;     // of underline and strike-out
+    qreal underlinePos_ = 1;  // below the baseline
+    qreal strikePos_ = 0;     // above the baseline
     std::vector<VTermScreenCell> cells_;
     struct Look {
         QRgb fg;

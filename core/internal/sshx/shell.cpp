@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/sockets.h"
 #include "sshx/connection.h"
 #include "sshx/libssh_compat.h"
@@ -76,6 +77,26 @@ void KeepNewest(std::string& s, std::size_t keep) {
     std::size_t drop = s.size() - keep;
     for (int i = 0; i < 3 && drop < s.size() && IsContinuation(static_cast<unsigned char>(s[drop])); ++i) ++drop;
     s.erase(0, drop);
+}
+
+std::vector<std::pair<std::string, std::string>> LocaleEnvironment(
+    const std::function<std::string(const char*)>& get) {
+    // The locale categories of POSIX and glibc; the environment is read by
+    // name so that Windows, whose variables are UTF-16, needs no listing.
+    static constexpr const char* kNames[] = {
+        "LANG",        "LC_ALL",   "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES",  "LC_NUMERIC",     "LC_TIME",
+        "LC_MONETARY", "LC_PAPER", "LC_NAME",  "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* name : kNames) {
+        std::string value = get(name);
+        if (!value.empty()) out.emplace_back(name, std::move(value));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> LocaleEnvironment() {
+    return LocaleEnvironment([](const char* name) { return platform::GetEnv(name); });
 }
 
 // ---- the channel and its callbacks ----
@@ -425,6 +446,9 @@ halvo::Result<std::shared_ptr<Shell>> OpenShellWithOptions(const Context& ctx, c
         if (compat::RequestPty(c.ch, kShellTerminal, cols > 0 ? cols : kDefaultShellCols,
                                rows > 0 ? rows : kDefaultShellRows) != SSH_OK)
             return fail(s, "request pseudo-terminal");
+        // A refusal is the server's choice, not a failure; the session stays usable.
+        for (const auto& [name, value] : shell_options.env)
+            (void)ssh_channel_request_env(c.ch, name.c_str(), value.c_str());
         if (ssh_channel_request_shell(c.ch) != SSH_OK) return fail(s, "start ssh shell");
     }
     // The task keeps the shell alive until the session has ended.
@@ -434,7 +458,9 @@ halvo::Result<std::shared_ptr<Shell>> OpenShellWithOptions(const Context& ctx, c
 
 halvo::Result<std::shared_ptr<Shell>> OpenShell(const Context& ctx, const Target& target, int cols, int rows,
                                                 int timeout_seconds, const ConnectOptions& options) {
-    return OpenShellWithOptions(ctx, target, cols, rows, timeout_seconds, options, ShellOptions{});
+    ShellOptions shell_options;
+    shell_options.env = LocaleEnvironment();
+    return OpenShellWithOptions(ctx, target, cols, rows, timeout_seconds, options, shell_options);
 }
 
 }  // namespace halvo::sshx

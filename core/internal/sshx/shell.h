@@ -27,11 +27,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -54,6 +56,8 @@ struct ShellOptions {
     std::size_t queue_slots = 64;               // chunks waiting for NextOutput
     std::size_t queue_byte_limit = 4 << 20;     // waiting bytes kept when the consumer is stuck
     std::size_t buffer_byte_limit = 4 << 20;    // newest bytes kept for Read
+    // Variables offered to the remote shell before it starts (name, value).
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 class Shell : public std::enable_shared_from_this<Shell> {
@@ -138,6 +142,12 @@ private:
 // shell. Any failure closes what was opened. The caller owns the shell and
 // must Close it.
 //
+// Before the shell starts, each variable of `env` is offered with an
+// environment request, as OpenSSH's SendEnv does; a server that refuses one
+// (sshd accepts only what its AcceptEnv names) leaves the shell unaffected.
+// OpenShell offers this process's locale (LocaleEnvironment), so names and
+// text in the user's language reach the remote programs as characters.
+//
 // Terminal modes: libssh 0.10 sends an empty mode list with the pty request
 // (no way to pass ECHO or the speeds); the server's defaults apply. With
 // libssh 0.11 or later ECHO=1 and both speeds 14400 are sent.
@@ -149,6 +159,12 @@ halvo::Result<std::shared_ptr<Shell>> OpenShellWithOptions(const Context& ctx, c
                                                            const ShellOptions& shell_options);
 
 // ---- helpers, exposed for tests ----
+
+// LANG and the LC_* locale variables that `get` finds set (not empty), LANG
+// first, as OpenSSH's default "SendEnv LANG LC_*" would send them.
+std::vector<std::pair<std::string, std::string>> LocaleEnvironment(
+    const std::function<std::string(const char*)>& get);
+std::vector<std::pair<std::string, std::string>> LocaleEnvironment();
 
 // The number of bytes at the end of `s` that begin a UTF-8 character whose
 // remaining bytes are missing (0 to 3).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/context.h"
@@ -77,6 +78,21 @@ TEST(ShellUtf8Test, KeepNewestStartsOnACharacter) {
     std::string small = "abc";
     KeepNewest(small, 10);
     EXPECT_EQ(small, "abc");
+}
+
+TEST(ShellEnvTest, LocaleEnvironmentTakesLangAndTheLocaleVariablesThatAreSet) {
+    const std::map<std::string, std::string> set = {
+        {"LANG", "zh_CN.UTF-8"}, {"LC_ALL", ""},         {"LC_CTYPE", "C.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"},
+        {"LANGUAGE", "zh_CN:en"}, {"PATH", "/usr/bin"}, {"LC_ALLX", "x"},
+    };
+    auto got = LocaleEnvironment([&](const char* name) {
+        auto it = set.find(name);
+        return it == set.end() ? std::string() : it->second;
+    });
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"LANG", "zh_CN.UTF-8"}, {"LC_CTYPE", "C.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}};
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(LocaleEnvironment([](const char*) { return std::string(); }).empty());
 }
 
 // ---- against the test sshd ----
@@ -289,6 +305,40 @@ TEST(ShellTest, ChineseOutputIsNeverCutInsideACharacter) {
     ASSERT_NE(start, std::string::npos);
     for (std::size_t p = start; (p = c.all.find("\xe4\xb8\xad", p)) != std::string::npos; p += 3) ++zh;
     EXPECT_EQ(zh, 40000u);
+}
+
+// The test server accepts LANG and LC_* only: a refused variable neither
+// fails the open nor keeps the ones after it from arriving. Without a
+// UTF-8 locale, ls shows a Chinese name as escaped bytes.
+TEST(ShellTest, LocaleReachesTheRemoteShellSoChineseNamesListAsNames) {
+    HALVO_REQUIRE_TEST_SSHD(sshd);
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string shown;  // what the shell prints for its variables
+        bool listed;        // ls shows the name as characters
+    };
+    const Case cases[] = {
+        {"refused variable, then the locale", {{"HALVO_NOT_ACCEPTED", "x"}, {"LANG", "C.UTF-8"}, {"LC_TIME", "C"}},
+         "LANG=[C.UTF-8] LC_TIME=[C] OTHER=[]", true},
+        {"nothing sent", {}, "LANG=[] LC_TIME=[] OTHER=[]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellOptions opts;
+        opts.env = c.env;
+        auto sh = OpenShellWithOptions(Context::Background(), PasswordTarget(sshd), 0, 0, 0, {dir.str("known_hosts")},
+                                       opts);
+        ASSERT_TRUE(sh) << sh.error().message();
+        ASSERT_TRUE((*sh)->Write("d=$(mktemp -d); touch \"$d/\xe9\x83\xa8\xe7\xbd\xb2.txt\"; "
+                                 "echo \"LANG=[$LANG] LC_TIME=[$LC_TIME] OTHER=[$HALVO_NOT_ACCEPTED]\"; ls \"$d\"; "
+                                 "rm -r \"$d\"; echo EN''D\n"));
+        std::string out = ReadUntil(**sh, "END");
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        EXPECT_EQ(out.find("\r\n\xe9\x83\xa8\xe7\xbd\xb2.txt\r\n") != std::string::npos, c.listed) << out;
+        (void)(*sh)->Close();
+    }
 }
 
 TEST(ShellTest, FullQueueMergesInsteadOfDropping) {

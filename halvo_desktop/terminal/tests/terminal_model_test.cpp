@@ -1,4 +1,5 @@
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_theme.h"
 
 #include <algorithm>
 #include <array>
@@ -306,6 +307,39 @@ TEST(TerminalModel, PasteTurnsLineEndsIntoReturnsAndWritesOnce) {
     r.model.paste("a\r\nb\nc\rd 你");
     EXPECT_EQ(r.written, QByteArray("a\rb\rc\rd 你"));
     EXPECT_EQ(writes, 1);
+}
+
+// Black and bright black carry prompts and hints; on the light palette
+// black was the muted surface, all but the ground itself.
+TEST(TerminalTheme, BlackAndBrightBlackStandOffTheGroundAndTheOtherColoursAreThePalettes) {
+    for (const auto& [name, palette] : {std::pair{"light", AppPalette::light()}, std::pair{"dark", AppPalette::dark()}}) {
+        SCOPED_TRACE(name);
+        const TerminalTheme theme = terminalTheme(palette);
+        EXPECT_EQ(theme.background, palette.bg);
+        for (const int index : {0, 8}) {
+            SCOPED_TRACE(index);
+            EXPECT_GE(contrastRatio(theme.ansi[index], theme.background), kMinGreyContrast);
+            // A grey between the palette's colour and the text: never a hue of its own.
+            const QColor c = theme.ansi[index];
+            EXPECT_LE(std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}), 24);
+        }
+        // Bright black already stands off on both palettes: kept as it is.
+        EXPECT_EQ(theme.ansi[8], palette.textTertiary);
+        const std::array<QColor, 16> part = {
+            palette.surfaceMuted, palette.danger, palette.accentSoft, palette.warn,     palette.info,
+            palette.agentColor,   palette.info,   palette.textPrimary, palette.textTertiary, palette.danger,
+            palette.accentSoft,   palette.warn,   palette.info,        palette.agentColor,   palette.info,
+            palette.textPrimary};
+        for (int index = 1; index < 16; ++index) {
+            if (index != 8) {
+                EXPECT_EQ(theme.ansi[index], part[index]) << index;
+            }
+        }
+    }
+    // The measure itself, on known pairs.
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, QColor(0x77, 0x77, 0x77)), 4.48, 0.01);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
@@ -119,11 +120,16 @@ TEST(SSHTerminalView, KeysBecomeTerminalBytes) {
         {"F12", Qt::Key_F12, Qt::NoModifier, "", "\x1b[24~"},
         {"ctrl c", Qt::Key_C, Qt::ControlModifier, "\x03", "\x03"},
         {"ctrl c without platform text", Qt::Key_C, Qt::ControlModifier, "", "\x03"},
-        {"ctrl shift c", Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, "", "\x03"},
         {"ctrl d", Qt::Key_D, Qt::ControlModifier, "\x04", "\x04"},
         {"alt x", Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
         {"keypad 5", Qt::Key_5, Qt::KeypadModifier, "5", "5"},
         {"keypad plus", Qt::Key_Plus, Qt::KeypadModifier, "+", "+"},
+        // Text the key itself does not type goes out as it came.
+        {"chinese under a keypad key code", Qt::Key_Minus, Qt::KeypadModifier, "中", "中"},
+        {"chinese under a keypad digit", Qt::Key_1, Qt::KeypadModifier, "文件", "文件"},
+        {"chinese under its code point", 0x4E2D, Qt::NoModifier, "中", "中"},
+        {"accented letter", Qt::Key_E, Qt::NoModifier, "é", "é"},
+        {"other text under a keypad key code", Qt::Key_Minus, Qt::KeypadModifier, "a", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +147,7 @@ TEST(SSHTerminalView, KeysBecomeTerminalBytes) {
         {"home", Qt::Key_Home, Qt::NoModifier, "", "\x1bOH"},
         {"keypad 5", Qt::Key_5, Qt::KeypadModifier, "5", "\x1bOu"},
         {"keypad enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", "\r"},
+        {"chinese under a keypad key code", Qt::Key_Minus, Qt::KeypadModifier, "中", "中"},
     };
     for (const auto& c : application) {
         SCOPED_TRACE(std::string("application ") + c.name);
@@ -151,27 +158,88 @@ TEST(SSHTerminalView, KeysBecomeTerminalBytes) {
     }
 }
 
-TEST(SSHTerminalView, TabAndBacktabNeverMoveTheFocus) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    TerminalModel model;
-    QByteArray written;
-    model.setWriteFunction([&](const QByteArray& b) { written += b; });
-    auto* view = new SSHTerminalView(&model);
-    auto* edit = new QLineEdit;
-    layout->addWidget(view);
-    layout->addWidget(edit);
-    window.resize(500, 300);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    view->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+// A view in a window with room for other widgets, recording every byte the
+// model writes.
+struct WindowedView {
+    WindowedView() : layout(new QVBoxLayout(&window)), view(new SSHTerminalView(&model)) {
+        model.setWriteFunction([this](const QByteArray& b) { written += b; });
+        layout->addWidget(view);
+    }
+    // Shows the window active, with the keyboard focus on the view.
+    void showFocused(QSize size) {
+        window.resize(size);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        view->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+    }
 
-    QTest::keyClick(view, Qt::Key_Tab);
-    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_TRUE(view->hasFocus());
-    EXPECT_EQ(written, QByteArray("\t\x1b[Z"));
+    TerminalModel model;  // outlives the window and its view
+    QWidget window;
+    QVBoxLayout* layout;
+    SSHTerminalView* view;
+    QByteArray written;
+};
+
+TEST(SSHTerminalView, TabAndBacktabNeverMoveTheFocus) {
+    WindowedView w;
+    w.layout->addWidget(new QLineEdit);
+    ASSERT_NO_FATAL_FAILURE(w.showFocused({500, 300}));
+
+    QTest::keyClick(w.view, Qt::Key_Tab);
+    QTest::keyClick(w.view, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(w.view->hasFocus());
+    EXPECT_EQ(w.written, QByteArray("\t\x1b[Z"));
+}
+
+// Ctrl+Shift+C and Ctrl+Shift+V are the terminal's even where the window
+// has a shortcut on them; Ctrl+C stays the interrupt.
+TEST(SSHTerminalView, CtrlShiftCCopiesAndCtrlShiftVPastes) {
+    WindowedView w;
+    int windowShortcuts = 0;
+    for (const char* keys : {"Ctrl+Shift+C", "Ctrl+Shift+V"}) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), &w.window);
+        QObject::connect(shortcut, &QShortcut::activated, [&] { ++windowShortcuts; });
+    }
+    ASSERT_NO_FATAL_FAILURE(w.showFocused({640, 360}));
+    SSHTerminalView* view = w.view;
+    QByteArray& written = w.written;
+    w.model.feed("hello world");
+    QApplication::processEvents();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+    // Without a selection nothing is copied and nothing sent.
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(view, Qt::Key_C, ctrlShift);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+    EXPECT_TRUE(written.isEmpty());
+
+    const QSizeF cell = view->cellSize();
+    const auto at = [&](int col) {
+        return QPointF(SSHTerminalView::kMargin + (col + 0.5) * cell.width(), SSHTerminalView::kMargin + 0.5 * cell.height())
+            .toPoint();
+    };
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, at(6));
+    QTest::mouseMove(view->viewport(), at(10));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at(10));
+    ASSERT_TRUE(view->hasSelection());
+    QTest::keyClick(view, Qt::Key_C, ctrlShift);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("world"));
+    EXPECT_TRUE(written.isEmpty());
+
+    clipboard->setText(QStringLiteral("ls -l\n"));
+    QTest::keyClick(view, Qt::Key_V, ctrlShift);
+    EXPECT_EQ(written, QByteArray("ls -l\r"));
+    written.clear();
+    clipboard->clear();
+    QTest::keyClick(view, Qt::Key_V, ctrlShift);
+    EXPECT_TRUE(written.isEmpty());
+
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(written, QByteArray("\x03"));
+    EXPECT_EQ(windowShortcuts, 0);
 }
 
 TEST(SSHTerminalView, PasteIsBracketedOnlyWhenTheRemoteAskedAndTakesTheFocus) {
@@ -313,6 +381,68 @@ TEST(SSHTerminalView, ColoursComeFromTheTheme) {
     applyAppTheme(buildDarkTheme());
     QApplication::processEvents();
     EXPECT_EQ(v.pixelAt(v.cellPoint(0, 1)), QColor(0xF8, 0x51, 0x49));
+}
+
+// Inside a page the viewport sits away from the window's corner; a glyph
+// run's own underline was drawn that offset further below and right of its
+// text, where only a full repaint ever cleared it.
+TEST(SSHTerminalView, UnderlineAndStrikeOutStayOnTheirText) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(90, 70, 20, 20);
+    TerminalModel model;
+    auto* view = new SSHTerminalView(&model);
+    layout->addWidget(view);
+    window.resize(760, 460);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // under, strike, an underlined wide pair, an underlined space; no cursor.
+    model.feed("\x1b[?25l\x1b[4munder\x1b[0m \x1b[9mstrike\x1b[0m \x1b[4;31m你好 \x1b[0m");
+    QApplication::processEvents();
+
+    const QImage image = window.grab().toImage();
+    const QRgb ground = view->theme().background.rgb();
+    const QPoint vp = view->viewport()->mapTo(&window, QPoint(0, 0));
+    const QSizeF cell = view->cellSize();
+    const auto left = [&](int col) { return vp.x() + static_cast<int>(std::ceil(SSHTerminalView::kMargin + col * cell.width())); };
+    const auto right = [&](int col) { return vp.x() + static_cast<int>(std::floor(SSHTerminalView::kMargin + col * cell.width())) - 1; };
+    const int rowTop = vp.y() + SSHTerminalView::kMargin;
+    const int rowBottom = rowTop + static_cast<int>(std::ceil(cell.height())) - 1;
+    const int textCols = 5 + 1 + 6 + 1 + 4 + 1;
+
+    // Nothing painted outside the row of text.
+    const QRect text(QPoint(left(0) - 1, rowTop - 1), QPoint(right(textCols) + 1, rowBottom + 1));
+    int stray = 0;
+    QPoint firstStray;
+    const QRect viewport(vp, view->viewport()->size());
+    for (int y = viewport.top(); y <= viewport.bottom(); ++y) {
+        for (int x = viewport.left(); x <= viewport.right(); ++x) {
+            if (!text.contains(x, y) && image.pixel(x, y) != ground && stray++ == 0)
+                firstStray = {x, y};
+        }
+    }
+    EXPECT_EQ(stray, 0) << "first at " << firstStray.x() << "," << firstStray.y();
+
+    // A pixel row in the cell's band that is painted across the whole span.
+    const auto lineAcross = [&](int fromCol, int toCol, int yFrom, int yTo) -> int {
+        for (int y = yFrom; y <= yTo; ++y) {
+            bool full = true;
+            for (int x = left(fromCol); x <= right(toCol + 1) && full; ++x)
+                full = image.pixel(x, y) != ground;
+            if (full)
+                return y;
+        }
+        return -1;
+    };
+    const QFontMetricsF metrics(view->terminalFont());
+    const int baseline = rowTop + static_cast<int>((cell.height() - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent());
+    EXPECT_GE(lineAcross(0, 4, baseline, rowBottom), baseline) << "under";
+    EXPECT_GE(lineAcross(13, 17, baseline, rowBottom), baseline) << "wide pair and space";
+    const int strike = lineAcross(6, 11, rowTop, baseline - 1);
+    EXPECT_GT(strike, rowTop + 2) << "strike";
+    EXPECT_EQ(lineAcross(6, 11, baseline, rowBottom), -1) << "strike-out is not underlined";
+    EXPECT_EQ(image.pixel(left(14), lineAcross(13, 17, baseline, rowBottom)), view->theme().ansi[1].rgb())
+        << "the line takes the text's colour";
 }
 
 TEST(SSHTerminalView, SizeFollowsTheCellsThatFitAndIsReportedOnChange) {

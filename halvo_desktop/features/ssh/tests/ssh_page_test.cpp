@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -378,13 +380,25 @@ TEST_F(SSHPageCoreTest, ForcedCommandPrintsItsLineAndDisconnects) {
     EXPECT_TRUE(host.page->statusLine().contains("已断开")) << host.page->statusLine().toStdString();
 }
 
-// For a person to look at: two tabs, coloured `ls` and Chinese text, dark.
+// For a person to look at: two tabs, coloured `ls` and Chinese text, dark
+// and light. The user's locale reaches the shell (the test server accepts
+// LANG), so `ls` lists a Chinese name as characters; Chinese is typed.
 TEST_F(SSHPageCoreTest, Screenshot) {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
         << "no Simplified Chinese font: install fonts-wqy-microhei";
     AppAppearance appearance(SystemThemeReadings{HalvoCoreSearchHost::Platform::Posix, std::nullopt, 20},
                              [] { return QStringList{QStringLiteral("zh-CN")}; });
     appThemeMode().setValue(AppThemeMode::Dark);
+    // The cores of the tabs inherit it.
+    const QByteArray lang = qgetenv("LANG");
+    const QByteArray lcAll = qgetenv("LC_ALL");
+    qputenv("LANG", "C.UTF-8");
+    qunsetenv("LC_ALL");
+    const auto restore = qScopeGuard([&] {
+        lang.isNull() ? qunsetenv("LANG") : qputenv("LANG", lang);
+        if (!lcAll.isNull())
+            qputenv("LC_ALL", lcAll);
+    });
     const QString first = addServer("web-01", sshd->port);
     const QString second = addServer("生产数据库", sshd->port);
     PageHost host;
@@ -397,11 +411,21 @@ TEST_F(SSHPageCoreTest, Screenshot) {
     ASSERT_TRUE(waitFor([&] { return host.page->tabs().size() == 2; }));
     const SSHPage::TabPtr tab = host.page->tabs()[1];
     ASSERT_TRUE(waitConnected(tab));
-    // Pasted: key events carry no Chinese.
     tab->view->paste(QStringLiteral("mkdir -p demo/日志 demo/bin; touch demo/说明.txt demo/run.sh; chmod +x demo/run.sh; "
-                                    "clear; LC_ALL=C.UTF-8 ls --color=always -l demo; echo 你好，终端 done-$((3*3))"));
+                                    "clear; ls --color=always -l demo; printf '\\e[4munderlined\\e[0m \\e[30mblack\\e[0m "
+                                    "\\e[90mbright black\\e[0m \\e[4;31m下划线\\e[0m\\n'"));
+    QTest::keyClick(tab->view, Qt::Key_Return);
+    // QTest::keyClicks drops what Latin-1 lacks: one key event per character.
+    for (const QChar c : QStringLiteral("echo 你好，终端 done-$((3*3))")) {
+        QKeyEvent press(QEvent::KeyPress, c.unicode() < 0x80 ? c.toUpper().unicode() : 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(tab->view, &press);
+    }
     QTest::keyClick(tab->view, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return screenText(tab).contains(QRegularExpression("done-9\n.*[$] ?$", QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption)); }))
+        << screenText(tab).toStdString();
+    EXPECT_TRUE(screenText(tab).contains(QRegularExpression(QStringLiteral(" 说明\\.txt$"), QRegularExpression::MultilineOption)))
+        << screenText(tab).toStdString();
+    EXPECT_TRUE(screenText(tab).contains(QRegularExpression(QStringLiteral("^你好，终端 done-9$"), QRegularExpression::MultilineOption)))
         << screenText(tab).toStdString();
     ASSERT_TRUE(waitFor([&] { return !tab->view->framePending(); }));
 
@@ -409,6 +433,10 @@ TEST_F(SSHPageCoreTest, Screenshot) {
     ASSERT_TRUE(QDir().mkpath(folder));
     const QImage shot = host.page->grab().toImage();
     EXPECT_TRUE(shot.save(folder + QStringLiteral("/ssh-page.png")));
+    appThemeMode().setValue(AppThemeMode::Light);
+    QTest::qWait(20);
+    EXPECT_TRUE(host.page->grab().toImage().save(folder + QStringLiteral("/ssh-page-light.png")));
+    appThemeMode().setValue(AppThemeMode::Dark);
     EXPECT_TRUE(everyGlyphPresent(QStringLiteral("你好，终端 生产数据库 已连接"), tab->view->font()));
     EXPECT_TRUE(host.page->statusLine().contains("已连接"));
     EXPECT_NE(host.page->tabButton(first)->closeButton(), nullptr);
