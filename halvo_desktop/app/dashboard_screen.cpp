@@ -1,8 +1,7 @@
 #include "app/dashboard_screen.h"
 
-#include <utility>
-
 #include <algorithm>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,17 +23,13 @@
 #include "features/audit/audit_page.h"
 #include "features/cmdb/cmdb_page.h"
 #include "features/scan/scan_page.h"
-#include "features/scan/scan_repository.h"
-#include "features/servers/server_dialog.h"
 #include "features/servers/server_page.h"
-#include "features/servers/server_repository.h"
 #include "features/services/services_page.h"
 #include "features/settings/settings_page.h"
 #include "features/sftp/sftp_page.h"
 #include "features/ssh/ssh_page.h"
 #include "features/update/version_cards.h"
 #include "ui/app_text_view.h"
-#include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
 
 // ---- AgentPanelLayout ----------------------------------------------------------
@@ -121,10 +116,8 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
       stack_(new QStackedLayout(mainArea_)),
       handle_(new AgentResizeHandle(this)) {
     setObjectName(QStringLiteral("dashboard"));
-    confirmDelete_ = showRiskConfirmationDialog;
-    serverDialog_ = ::showAddServerDialog;
     stack_->setContentsMargins(0, 0, 0, 0);
-    connect(servers_, &ServersState::listApplied, this, &DashboardScreen::applyState);
+    connect(servers_, &ServersState::loadStarted, this, &DashboardScreen::serversLoadRequested);
 
     // The two pages that keep their sessions while hidden come first, so
     // the section's page publishes last and its context is the one shown.
@@ -169,6 +162,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
 
     // Over everything else, so notices show on any section.
     notices_ = new NoticeArea(this);
+    connect(servers_, &ServersState::noticeRaised, notices_, [this](const QString& text) { notices_->showNotice(text); });
     applyState();
 }
 
@@ -302,137 +296,6 @@ void DashboardScreen::onScanCycle(const ScheduledScanSummary& summary) {
     loadServers(false);
 }
 
-// ---- server actions ----
-// Every answer comes back on this dashboard and is dropped once it is gone,
-// so nothing below runs for a dashboard that was closed meanwhile.
-
-std::optional<ServerView> DashboardScreen::selected() const { return servers_->selected(); }
-
-void DashboardScreen::loadServers(bool showLoading, std::function<void()> then) {
-    emit serversLoadRequested(showLoading);
-    servers_->load(showLoading, std::move(then));
-    if (showLoading)
-        applyState();
-}
-
-void DashboardScreen::refreshServerStatus(const ServerView& server) {
-    if (servers_->refreshingId())
-        return;
-    servers_->setRefreshing(server.id);
-    servers_->select(server.id);
-    servers_->setError(std::nullopt);
-    applyState();
-    const ScanRecordDraft draft{server.id, server.name, QStringLiteral("manual")};
-    ScanRepository().recordManualScan(
-        draft, this, [this, id = server.id, name = server.name](const HalvoResult<ScanRecordResultView>& scan) {
-            if (!scan.ok()) {
-                servers_->setError(scan.errorText());
-                servers_->setRefreshing(std::nullopt);
-                applyState();
-                return;
-            }
-            const QString status = scan.value().job.status;
-            loadServers(true, [this, id, name, status] {
-                servers_->select(id);
-                servers_->setRefreshing(std::nullopt);
-                applyState();
-                notices_->showNotice(name + QStringLiteral(" 刷新完成：") + status);
-            });
-        });
-}
-
-void DashboardScreen::showServersError(const QString& text) {
-    servers_->showError(text);
-    applyState();
-}
-
-void DashboardScreen::deleteServer(const ServerView& server) {
-    QPointer<DashboardScreen> self(this);
-    const bool confirmed =
-        confirmDelete_(this, QStringLiteral("确认删除"),
-                       QStringLiteral("即将删除服务器 ") + server.name +
-                           QStringLiteral("。该服务器专属的认证密钥也会从本地加密保险库删除，关联服务和指标会按本地数据策略处理。"),
-                       QStringLiteral("确认删除服务器"));
-    if (!self || !confirmed)
-        return;
-    servers_->startBusy();
-    applyState();
-    ServerRepository().deleteServer(
-        server.id, this, [this, name = server.name](const HalvoResult<ServerDeleteResultView>& deleted) {
-            if (!deleted.ok())
-                return showServersError(deleted.errorText());
-            const QString message = deleted.value().message.isEmpty() ? QStringLiteral("已删除服务器 ") + name
-                                                                      : deleted.value().message;
-            loadServers(true, [this, message] { notices_->showNotice(message); });
-        });
-}
-
-void DashboardScreen::loadCmdbOptionsForServerDialog(std::function<void(const CmdbSnapshot&)> onDone) {
-    CmdbRepository().loadSnapshot(this, std::move(onDone));
-}
-
-namespace {
-
-// The request has taken its copy; this one goes.
-void forgetSecret(std::optional<ServerDialogResult>& result) {
-    if (!result)
-        return;
-    result->draft.secret.fill(QChar(0));
-    result->draft.secret.clear();
-}
-
-}  // namespace
-
-void DashboardScreen::setServerDialogFactory(ServerDialogFactory factory) {
-    serverDialog_ = std::move(factory);
-    applyState();
-}
-
-void DashboardScreen::showAddServerDialog() {
-    loadCmdbOptionsForServerDialog([this](const CmdbSnapshot& options) {
-        if (!serverDialog_)
-            return;
-        QPointer<DashboardScreen> self(this);
-        std::optional<ServerDialogResult> result = serverDialog_(this, std::nullopt, options.customers, options.projects);
-        if (self && result)
-            saveServer(std::nullopt, result->draft);
-        forgetSecret(result);
-    });
-}
-
-void DashboardScreen::showEditServerDialog(const ServerView& server) {
-    loadCmdbOptionsForServerDialog([this, server](const CmdbSnapshot& options) {
-        if (!serverDialog_)
-            return;
-        QPointer<DashboardScreen> self(this);
-        std::optional<ServerDialogResult> result = serverDialog_(this, server, options.customers, options.projects);
-        if (self && result)
-            saveServer(server, result->draft);
-        forgetSecret(result);
-    });
-}
-
-void DashboardScreen::saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft) {
-    servers_->startBusy();
-    applyState();
-    const QString notice = edited ? QStringLiteral("已更新服务器 ") : QStringLiteral("已新增服务器 ");
-    auto onSaved = [this, notice](const HalvoResult<ServerView>& saved) {
-        if (!saved.ok())
-            return showServersError(saved.errorText());
-        const QString id = saved.value().id;
-        const QString name = saved.value().name;
-        loadServers(true, [this, id, name, notice] {
-            servers_->select(id);
-            applyState();
-            notices_->showNotice(notice + name);
-        });
-    };
-    if (edited)
-        ServerRepository().updateServer(UpdateServerDraft::fromServer(*edited, draft), this, onSaved);
-    else
-        ServerRepository().createServer(draft, this, onSaved);
-}
-
 void DashboardScreen::showVersionDialog(const VersionCheckResult& result) {
     auto* dialog = new VersionUpdateDialog(result, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -499,12 +362,7 @@ void DashboardScreen::applyState() {
     sftpPage_->setRequest(sftpServerId_, sftpRequest_);
     sftpPage_->setSectionShown(section_ == AppSection::Sftp);
 
-    if (auto* page = qobject_cast<ServerPage*>(sectionPage_)) {
-        const std::optional<ServerView> server = selected();
-        page->setInputs({servers_->result(), servers_->loading(), servers_->error(),
-                         server ? std::optional(server->id) : std::nullopt, servers_->refreshingId(),
-                         bool(serverDialog_)});
-    } else if (auto* page = qobject_cast<ScanPage*>(sectionPage_)) {
+    if (auto* page = qobject_cast<ScanPage*>(sectionPage_)) {
         page->setPresetServerId(scanServerId_);
     } else if (auto* page = qobject_cast<AuditPage*>(sectionPage_)) {
         page->setInitialQuery(auditQuery_);
@@ -526,26 +384,7 @@ void DashboardScreen::applyState() {
 QWidget* DashboardScreen::buildNonSshSection(AppSection section) {
     switch (section) {
     case AppSection::Servers: {
-        auto* page = new ServerPage(pageContextBus_, mainArea_);
-        connect(page, &ServerPage::reloadRequested, this, [this] { loadServers(true); });
-        connect(page, &ServerPage::selectServerRequested, this, [this](const QString& id) {
-            servers_->select(id);
-            applyState();
-        });
-        const auto withServer = [this](const QString& id, auto action) {
-            if (std::optional<ServerView> server = serverWithId(id))
-                action(*server);
-        };
-        connect(page, &ServerPage::refreshStatusRequested, this, [this, withServer](const QString& id) {
-            withServer(id, [this](const ServerView& s) { refreshServerStatus(s); });
-        });
-        connect(page, &ServerPage::deleteServerRequested, this, [this, withServer](const QString& id) {
-            withServer(id, [this](const ServerView& s) { deleteServer(s); });
-        });
-        connect(page, &ServerPage::addServerRequested, this, &DashboardScreen::showAddServerDialog);
-        connect(page, &ServerPage::editServerRequested, this, [this, withServer](const QString& id) {
-            withServer(id, [this](const ServerView& s) { showEditServerDialog(s); });
-        });
+        auto* page = new ServerPage(servers_, pageContextBus_, mainArea_);
         const auto open = [this](AppSection section) {
             return [this, section](const QString& id) {
                 const std::optional<ServerView> server = serverWithId(id);

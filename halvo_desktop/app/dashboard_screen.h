@@ -1,7 +1,8 @@
 // The app's main screen (for the signed-in user, or in a local build for
 // nobody in particular): the navigation rail, the page of the current
 // section and the agent side panel with its drag handle. The dashboard owns
-// what the pages share for a session (buses, scheduled scans, presets).
+// what the pages share for a session (buses, the servers state, scheduled
+// scans, presets) and lays out and wires the sections.
 #pragma once
 
 #include <functional>
@@ -15,10 +16,8 @@
 #include "app/app_section.h"
 #include "client/state/ssh_agent_bus.h"
 #include "features/auth/auth_api.h"
-#include "features/cmdb/cmdb_repository.h"
 #include "features/scan/scheduled_scan_service.h"
 #include "features/servers/server_dialog.h"
-#include "features/servers/server_records.h"
 #include "features/servers/servers_state.h"
 #include "features/update/update_service.h"
 #include "features/update/version_check.h"
@@ -100,30 +99,22 @@ public:
     void openServerAction(AppSection section, const QString& serverId, const QString& serverName);
     void openServerService(const QString& serverId, const QString& serverName, const QString& serviceName);
 
-    // ---- server actions ----
-    // The selected server: the one with the selected id, else the first;
-    // none without servers.
-    std::optional<ServerView> selected() const;
-    // Loads the list; `then` runs once it is in (applied or superseded by a
-    // newer load), unless the dashboard is gone.
-    void loadServers(bool showLoading, std::function<void()> then = {});
-    // One manual scan at a time, across all servers.
-    void refreshServerStatus(const ServerView& server);
-    void deleteServer(const ServerView& server);
-    void showAddServerDialog();
-    void showEditServerDialog(const ServerView& server);
-    // Never fails: a snapshot with empty lists when nothing could be loaded.
-    void loadCmdbOptionsForServerDialog(std::function<void(const CmdbSnapshot&)> onDone);
-    // The add and edit server dialog; without one (none set) add and edit end
-    // after the options load, and the servers page offers neither.
-    void setServerDialogFactory(ServerDialogFactory factory);
-    void setDeleteConfirmation(DeleteConfirmation confirm) { confirmDelete_ = std::move(confirm); }
-
+    // ---- the servers state, which the servers page talks to ----
+    // Kept here because routes and the scan cycle reach it while another
+    // section shows. The calls below hand straight on to it.
+    ServersState* serversState() const { return servers_; }
+    std::optional<ServerView> selected() const { return servers_->selected(); }
+    void loadServers(bool showLoading, std::function<void()> then = {}) { servers_->load(showLoading, std::move(then)); }
+    void refreshServerStatus(const ServerView& server) { servers_->refreshStatus(server); }
+    void deleteServer(const ServerView& server) { servers_->deleteServer(this, server); }
+    void showAddServerDialog() { servers_->showAddServerDialog(this); }
+    void showEditServerDialog(const ServerView& server) { servers_->showEditServerDialog(this, server); }
+    void setServerDialogFactory(ServerDialogFactory factory) { servers_->setServerDialogFactory(std::move(factory)); }
+    void setDeleteConfirmation(DeleteConfirmation confirm) { servers_->setDeleteConfirmation(std::move(confirm)); }
     const std::shared_ptr<const LoadServersResult>& serversResult() const { return servers_->result(); }
     bool loadingServers() const { return servers_->loading(); }
     const std::optional<QString>& serversError() const { return servers_->error(); }
     const std::optional<QString>& refreshingServerId() const { return servers_->refreshingId(); }
-    ServersState* serversState() const { return servers_; }
     NoticeArea* notices() const { return notices_; }
 
     // ---- version check ----
@@ -189,10 +180,6 @@ protected:
 
 private:
     std::optional<ServerView> serverWithId(const QString& id) const { return servers_->serverWithId(id); }
-    // After a failed mutation: the list stays, the error shows.
-    void showServersError(const QString& text);
-    // Add and edit after the dialog: save, reload, select the saved server.
-    void saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft);
     // Hands the state to the rail and the pages, and swaps the section's page
     // when the section changed.
     void applyState();
@@ -224,8 +211,6 @@ private:
     std::optional<QString> sftpServerId_;
     int sftpRequest_ = 0;
     QString auditQuery_;
-    ServerDialogFactory serverDialog_;
-    DeleteConfirmation confirmDelete_;
     NoticeArea* notices_ = nullptr;
     double agentPanelWidth_ = AgentPanelLayout::kInitialPanel;
     bool resizingAgentPanel_ = false;

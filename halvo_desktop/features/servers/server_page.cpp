@@ -17,6 +17,7 @@
 #include "client/text/app_theme.h"
 #include "features/servers/server_detail_drawer.h"
 #include "features/servers/server_widgets.h"
+#include "features/servers/servers_state.h"
 #include "ui/app_icons.h"
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
@@ -257,7 +258,35 @@ ServerPage::ServerPage(PageContextBus* bus, QWidget* parent)
     redraw();
 }
 
+ServerPage::ServerPage(ServersState* state, PageContextBus* bus, QWidget* parent) : ServerPage(bus, parent) {
+    state_ = state;
+    connect(state, &ServersState::changed, this, &ServerPage::showState);
+    connect(this, &ServerPage::reloadRequested, state, [state] { state->load(true); });
+    connect(this, &ServerPage::selectServerRequested, state, [state](const QString& id) { state->select(id); });
+    // Dialogs sit over the window, which outlives this page.
+    connect(this, &ServerPage::addServerRequested, state, [this] { state_->showAddServerDialog(window()); });
+    const auto withServer = [this](auto action) {
+        return [this, action](const QString& id) {
+            if (std::optional<ServerView> server = state_->serverWithId(id))
+                action(*server);
+        };
+    };
+    connect(this, &ServerPage::refreshStatusRequested, state,
+            withServer([this](const ServerView& s) { state_->refreshStatus(s); }));
+    connect(this, &ServerPage::deleteServerRequested, state,
+            withServer([this](const ServerView& s) { state_->deleteServer(window(), s); }));
+    connect(this, &ServerPage::editServerRequested, state,
+            withServer([this](const ServerView& s) { state_->showEditServerDialog(window(), s); }));
+    showState();
+}
+
 ServerPage::~ServerPage() { publisher_.clearPageContext(); }
+
+void ServerPage::showState() {
+    const std::optional<ServerView> server = state_->selected();
+    setInputs({state_->result(), state_->loading(), state_->error(),
+               server ? std::optional(server->id) : std::nullopt, state_->refreshingId(), state_->canEditServers()});
+}
 
 QWidget* ServerPage::buildTopBar() {
     auto* bar = new QWidget(this);

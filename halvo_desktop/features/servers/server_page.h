@@ -1,8 +1,8 @@
-// The dashboard's servers section: counts, search and add in the top bar,
-// status chips, dropdowns and the view switch in the filter bar, the banner,
-// the workspace and, over it, the drawer of one server. The page owns only
-// its filters, search, view and drawer; the list and every action that
-// changes data are the dashboard's.
+// The servers section: counts, search and add in the top bar, status chips,
+// dropdowns and the view switch in the filter bar, the banner, the workspace
+// and, over it, the drawer of one server. The page owns only its filters,
+// search, view and drawer; it renders the servers state (the list, the
+// selection) and hands every action that changes data to it.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,7 @@ class PageButton;
 class QAction;
 class QLabel;
 class QLineEdit;
+class ServersState;
 
 // "正常", "注意", "异常", "离线": the filter's values and the searched words.
 QString serverStatusLabel(ServerStatus status);
@@ -100,12 +101,12 @@ private:
     QList<QAbstractButton*> segments_;
 };
 
-// What the dashboard hands in on every rebuild.
+// What the page shows of the servers state.
 struct ServerPageInputs {
     std::shared_ptr<const LoadServersResult> result;
     bool loading = false;
     std::optional<QString> errorText;
-    // The dashboard's selected server (the selected id, else the first).
+    // The selected server (the selected id, else the first).
     std::optional<QString> selectedServerId;
     std::optional<QString> refreshingServerId;
     // Add and edit show only once a server dialog exists.
@@ -115,6 +116,10 @@ struct ServerPageInputs {
 class ServerPage : public QWidget {
     Q_OBJECT
 public:
+    // Shows `state` as it changes and forwards reload, selection, scan, add,
+    // edit and delete to it; the open-elsewhere requests stay signals.
+    ServerPage(ServersState* state, PageContextBus* bus, QWidget* parent = nullptr);
+    // Fed by hand through setInputs; every request is only a signal.
     explicit ServerPage(PageContextBus* bus, QWidget* parent = nullptr);
     ~ServerPage() override;
 
@@ -167,6 +172,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showState();
     QWidget* buildTopBar();
     QWidget* buildFilterBar();
     void redraw();
@@ -177,6 +183,8 @@ private:
     const QList<ServerView>& servers() const;
 
     PageContextPublisher publisher_;
+    // Outlives the page (the dashboard keeps it across sections).
+    ServersState* state_ = nullptr;
     ServerPageInputs inputs_;
     int generation_ = 0;
     // Of the whole list, worked out once per list: each server's

@@ -68,16 +68,9 @@ int clampPercent(double value) { return static_cast<int>(std::clamp(std::round(v
 
 ServiceView ServiceView::fromDto(const ServiceDto& dto) {
     ServiceView view;
-    view.name = dto.name;
+    static_cast<ServiceDto&>(view) = dto;
     view.type = orDefault(dto.type, QStringLiteral("custom"));
     view.portText = dto.port == 0 ? QStringLiteral("-") : QString::number(dto.port);
-    view.deployPath = dto.deployPath;
-    view.logPath = dto.logPath;
-    view.statusCommand = dto.statusCommand;
-    view.startCommand = dto.startCommand;
-    view.stopCommand = dto.stopCommand;
-    view.restartCommand = dto.restartCommand;
-    view.note = dto.note;
     return view;
 }
 
@@ -97,21 +90,10 @@ QString ServerView::formatTimestamp(const QString& text) {
 ServerView ServerView::fromDto(const ServerDto& record, const MetricSnapshotDto* latestMetric,
                                const ScanJobDto* latestScanJob, const QList<ServiceDto>& services) {
     ServerView view;
-    view.id = record.id;
-    view.name = record.name;
-    view.host = record.host;
-    view.port = record.port;
-    view.username = record.username;
-    view.authType = record.authType;
-    view.hasAuthSecret = record.hasAuthSecret;
-    view.customerId = record.customerId;
-    view.projectId = record.projectId;
+    static_cast<ServerDto&>(view) = record;
     view.customerName = orDefault(record.customerName, QStringLiteral("未分配客户"));
     view.projectName = orDefault(record.projectName, QStringLiteral("未分配项目"));
     view.environment = orDefault(record.environment, QStringLiteral("dev"));
-    view.tags = record.tags;
-    view.note = record.note;
-    view.monitorEnabled = record.monitorEnabled;
 
     if (latestMetric) {
         view.uptime = latestMetric->uptime;

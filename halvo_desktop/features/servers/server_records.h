@@ -14,39 +14,20 @@
 
 enum class ServerStatus { healthy, warning, critical, offline };
 
-struct ServiceView {
-    QString name;
-    QString type;
+// The wire record as a server's card shows it: a blank type reads
+// "custom", the port as text ("-" for none).
+struct ServiceView : ServiceDto {
     QString portText;
-    QString deployPath;
-    QString logPath;
-    QString statusCommand;
-    QString startCommand;
-    QString stopCommand;
-    QString restartCommand;
-    QString note;
 
     static ServiceView fromDto(const ServiceDto& dto);
     bool operator==(const ServiceView&) const = default;
 };
 
-// Built once by fromDto; the pages read it and never recompute it.
-struct ServerView {
-    QString id;
-    QString name;
-    QString host;
-    std::int64_t port = 22;
-    QString username;
-    QString authType;
-    bool hasAuthSecret = false;
-    QString customerId;
-    QString projectId;
-    QString customerName;
-    QString projectName;
-    QString environment;
-    QStringList tags;
-    QString note;
-    bool monitorEnabled = false;
+// The wire record as the pages show it, plus what the app derives from its
+// latest metric snapshot, scan job and services. Blank customer and project
+// names and environment read as their defaults. Built once by fromDto; the
+// pages read it and never recompute it.
+struct ServerView : ServerDto {
     QString uptimeLabel;
     QString uptime;
     QString loadAverage;

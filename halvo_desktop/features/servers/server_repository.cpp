@@ -102,13 +102,6 @@ LoadServersResult failedLoad(const QString& errorText) {
     return result;
 }
 
-template <typename T>
-void failWithoutCore(const QString& message, QObject* caller, const ServerRepository::Handler<HalvoResult<T>>& onDone) {
-    RepositoryOperation::answerLater(caller, [onDone, message] {
-        onDone(HalvoResult<T>::failure(std::make_exception_ptr(ServerRepositoryException(message))));
-    });
-}
-
 }  // namespace
 
 namespace {
@@ -220,17 +213,12 @@ void ServerRepository::loadServers(QObject* caller, Handler<LoadServersResult> o
 
 namespace {
 
-// One request on its own process; the reply mapped, or the error passed on.
+// One request on its own core; without one, the not-ready message as a
+// ServerRepositoryException.
 template <typename View, typename Reply, typename Send, typename Map>
 void mutate(QObject* caller, ServerRepository::Handler<HalvoResult<View>> onDone, Send send, Map map) {
-    QString notReady;
-    RepositoryOperation* op = RepositoryOperation::begin(caller, &notReady);
-    if (!op)
-        return failWithoutCore(notReady, caller, onDone);
-    send(op->client(), op, [op, onDone, map](const HalvoResult<Reply>& r) {
-        auto result = r.ok() ? HalvoResult<View>::success(map(r.value())) : HalvoResult<View>::failure(r.error());
-        op->finish([onDone, result] { onDone(result); });
-    });
+    runRepositoryCall<ServerRepositoryException, View, Reply>(caller, std::move(onDone), std::move(send),
+                                                              std::move(map));
 }
 
 ServerView viewOf(const ServerDto& record) { return ServerView::fromDto(record); }

@@ -1,6 +1,8 @@
 // The servers section's state without widgets: the loaded list, the selected
-// server, the server being scanned, loading and the last error. The
-// dashboard's actions and the servers page read and change it here.
+// server, the server being scanned, loading and the last error, and the
+// actions that change them (reload, manual scan, add, edit, delete). It
+// outlives the servers page, which renders it and forwards input to it; the
+// dashboard's routes select through it.
 #pragma once
 
 #include <functional>
@@ -11,6 +13,8 @@
 #include <QObject>
 #include <QString>
 
+#include "features/cmdb/cmdb_repository.h"
+#include "features/servers/server_dialog.h"
 #include "features/servers/server_records.h"
 
 class ServersState : public QObject {
@@ -33,19 +37,45 @@ public:
     std::optional<ServerView> selected() const;
     std::optional<ServerView> serverWithId(const QString& id) const;
 
-    void select(std::optional<QString> id) { selectedId_ = std::move(id); }
-    void setRefreshing(std::optional<QString> id) { refreshingId_ = std::move(id); }
+    void select(std::optional<QString> id);
     // A mutation starts: the list shows as loading, without the last error.
     void startBusy();
-    void setError(std::optional<QString> text) { error_ = std::move(text); }
     // After a failed mutation: the list stays, the error shows.
     void showError(const QString& text);
 
+    // ---- actions; every answer comes back on this state and is dropped
+    // once it is gone ----
+    // One manual scan at a time, across all servers: reload, select, notice.
+    void refreshStatus(const ServerView& server);
+    // Asks first; then delete, reload and notice.
+    void deleteServer(QWidget* dialogParent, const ServerView& server);
+    // The dialog over the CMDB's customers and projects, then save, reload
+    // and select the saved server. Without a dialog both end after the
+    // options load.
+    void showAddServerDialog(QWidget* dialogParent);
+    void showEditServerDialog(QWidget* dialogParent, const ServerView& server);
+    // Never fails: a snapshot with empty lists when nothing could be loaded.
+    void loadCmdbOptions(std::function<void(const CmdbSnapshot&)> onDone);
+
+    void setServerDialogFactory(ServerDialogFactory factory);
+    bool canEditServers() const { return bool(serverDialog_); }
+    void setDeleteConfirmation(DeleteConfirmation confirm) { confirmDelete_ = std::move(confirm); }
+
 signals:
+    // A load starts.
+    void loadStarted(bool showLoading);
     // A load's list was applied; its follow-ups run after this.
     void listApplied();
+    // Anything shown changed: the list, selection, loading, error, the
+    // server being scanned or whether servers can be edited.
+    void changed();
+    // A finished action's message for the user.
+    void noticeRaised(const QString& text);
 
 private:
+    void saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft);
+    void showServerDialog(QWidget* dialogParent, const std::optional<ServerView>& server);
+
     std::shared_ptr<const LoadServersResult> result_;
     bool loading_ = true;
     std::optional<QString> error_;
@@ -54,4 +84,6 @@ private:
     // The number of the newest load started; only its result is applied.
     int latestLoad_ = 0;
     std::vector<std::function<void()>> pendingAfterLoad_;
+    ServerDialogFactory serverDialog_;
+    DeleteConfirmation confirmDelete_;
 };

@@ -22,6 +22,7 @@
 #include "client/text/app_localizations.h"
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
+#include "features/settings/settings_page_state.h"
 #include "features/update/version_cards.h"
 #include "ui/app_icons.h"
 #include "ui/app_text_view.h"
@@ -497,7 +498,10 @@ void EditSettingDialog::submit() {
 
 SettingsPage::SettingsPage(OptionalTimeValue* nextScan, std::function<void()> reschedule,
                            std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), nextScan_(nextScan), reschedule_(std::move(reschedule)), signOut_(std::move(signOut)) {
+    : QWidget(parent),
+      state_(new SettingsPageState(std::move(reschedule), this)),
+      nextScan_(nextScan),
+      signOut_(std::move(signOut)) {
     setObjectName(QStringLiteral("settings-page"));
     setAutoFillBackground(true);
     followTheme(this, QStringLiteral("page"), [this] {
@@ -569,6 +573,20 @@ SettingsPage::SettingsPage(OptionalTimeValue* nextScan, std::function<void()> re
 
     notices_ = new NoticeArea(this);
 
+    connect(state_, &SettingsPageState::loaded, this, [this] {
+        refreshHeader();
+        rebuild();
+    });
+    connect(state_, &SettingsPageState::errorChanged, this, &SettingsPage::refreshBanner);
+    connect(state_, &SettingsPageState::savingChanged, this, [this](const QString& key, bool saving) {
+        if (SettingCard* card = cards_.value(key))
+            card->setSaving(saving);
+    });
+    connect(state_, &SettingsPageState::settingStored, this, [this](const AppSettingView& stored) {
+        if (SettingCard* card = cards_.value(stored.key))
+            card->setSetting(stored);
+        notices_->showNotice(texts().settingUpdated(stored.titleForLocale(activeLocale())));
+    });
     followLanguage(this, QStringLiteral("settings-page"), [this] {
         refreshHeader();
         rebuild();
@@ -607,10 +625,11 @@ void SettingsPage::placeBottomActions() {
 
 void SettingsPage::refreshHeader() {
     title_->setText(texts().appSettings());
-    count_->setText(loading_ ? (texts().isChinese() ? QStringLiteral("正在加载应用设置...")
-                                                     : QStringLiteral("Loading app settings..."))
-                             : texts().settingCount(snapshot_ ? snapshot_->settings.size() : 0));
-    refresh_->setEnabled(!loading_);
+    const bool loading = state_->isLoading();
+    count_->setText(loading ? (texts().isChinese() ? QStringLiteral("正在加载应用设置...")
+                                                    : QStringLiteral("Loading app settings..."))
+                            : texts().settingCount(state_->settingCount()));
+    refresh_->setEnabled(!loading);
     refresh_->setToolTip(texts().refreshSettings());
     refresh_->setAccessibleName(texts().refreshSettings());
     if (signOutButton_) {
@@ -624,7 +643,7 @@ void SettingsPage::refreshHeader() {
 }
 
 void SettingsPage::refreshBanner() {
-    const std::optional<QString> message = error_ ? error_ : (snapshot_ ? snapshot_->message : std::nullopt);
+    const std::optional<QString> message = state_->bannerMessage();
     banner_->setVisible(message.has_value());
     banner_->setMessage(message.value_or(QString()));
 }
@@ -638,9 +657,10 @@ void SettingsPage::rebuild() {
         content_ = nullptr;
     }
     refreshBanner();
-    if (loading_) {
+    const std::optional<SettingsSnapshot>& snapshot = state_->snapshot();
+    if (state_->isLoading()) {
         content_ = new LoadingPanel(this);
-    } else if (!snapshot_ || snapshot_->settings.isEmpty()) {
+    } else if (!snapshot || snapshot->settings.isEmpty()) {
         auto* holder = new QWidget(this);
         auto* centre = new QVBoxLayout(holder);
         auto* card = new QFrame(holder);
@@ -660,48 +680,6 @@ void SettingsPage::rebuild() {
         centre->addStretch(2);
         content_ = holder;
     } else {
-        // The later record of a key wins; the two alert thresholds never show.
-        QHash<QString, AppSettingView> byKey;
-        QStringList order;
-        for (const AppSettingView& view : snapshot_->settings) {
-            if (view.key == u"alerts.usage_warning_percent" || view.key == u"alerts.usage_critical_percent")
-                continue;
-            if (!byKey.contains(view.key))
-                order << view.key;
-            byKey.insert(view.key, view);
-        }
-        struct SettingsSectionSpec {
-            QString title;
-            QString description;
-            QStringList keys;
-        };
-        const QList<SettingsSectionSpec> specs = {
-            {texts().scanningConfiguration(), texts().scanningConfigurationDescription(),
-             {"scan.enabled", "scan.interval_seconds", "scan.max_concurrency"}},
-            {texts().securityPolicy(), texts().securityPolicyDescription(),
-             {"risk.high_command_policy", "agent.confirm_policy"}},
-            {texts().appearance(), texts().appearanceDescription(), {"ui.theme_mode", "ui.language"}},
-        };
-        QList<SettingsSectionSpec> sections;
-        QSet<QString> placed;
-        for (const SettingsSectionSpec& spec : specs) {
-            SettingsSectionSpec taken{spec.title, spec.description, {}};
-            for (const QString& key : spec.keys) {
-                if (byKey.contains(key)) {
-                    taken.keys << key;
-                    placed.insert(key);
-                }
-            }
-            if (!taken.keys.isEmpty())
-                sections << taken;
-        }
-        SettingsSectionSpec advanced{texts().advancedSettings(), texts().advancedSettingsDescription(), {}};
-        for (const QString& key : order)
-            if (!placed.contains(key))
-                advanced.keys << key;
-        if (!advanced.keys.isEmpty())
-            sections << advanced;
-
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("settings-sections-list"));
         scroll->setWidgetResizable(true);
@@ -719,7 +697,7 @@ void SettingsPage::rebuild() {
             if (self)
                 self->editSetting(setting);
         };
-        for (const SettingsSectionSpec& spec : sections) {
+        for (const SettingsSection& spec : state_->sections()) {
             auto* section = new QWidget(list);
             section->setObjectName(QStringLiteral("settings-section-") + spec.title);
             section->setMaximumWidth(kMaxContentWidth);
@@ -752,16 +730,16 @@ void SettingsPage::rebuild() {
             auto* cardColumn = new QVBoxLayout(cardBox);
             cardColumn->setContentsMargins(0, 0, 0, 0);
             cardColumn->setSpacing(0);
-            for (qsizetype i = 0; i < spec.keys.size(); ++i) {
+            for (qsizetype i = 0; i < spec.settings.size(); ++i) {
                 if (i > 0) {
                     auto* divider = new QFrame(cardBox);
                     divider->setObjectName(QStringLiteral("settings-divider"));
                     divider->setFixedHeight(1);
                     cardColumn->addWidget(divider);
                 }
-                const AppSettingView& setting = byKey[spec.keys[i]];
+                const AppSettingView& setting = spec.settings[i];
                 auto* card = new SettingCard(setting, nextScan_, edit, save, cardBox);
-                card->setSaving(savingKeys_.contains(setting.key));
+                card->setSaving(state_->savingKeys().contains(setting.key));
                 cards_.insert(setting.key, card);
                 cardColumn->addWidget(card);
             }
@@ -782,65 +760,14 @@ void SettingsPage::rebuild() {
     content_->show();
 }
 
-void SettingsPage::loadSnapshot() {
-    loading_ = true;
-    error_.reset();
-    refreshHeader();
-    rebuild();
-    repository_.loadSnapshot(this, [this](const SettingsSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        loading_ = false;
-        refreshHeader();
-        rebuild();
-    });
-}
+bool SettingsPage::isLoading() const { return state_->isLoading(); }
+const std::optional<SettingsSnapshot>& SettingsPage::snapshot() const { return state_->snapshot(); }
+const std::optional<QString>& SettingsPage::errorText() const { return state_->errorText(); }
+const QSet<QString>& SettingsPage::savingKeys() const { return state_->savingKeys(); }
 
-void SettingsPage::saveSetting(const AppSettingView& setting, const QString& value) {
-    if (value == setting.value || savingKeys_.contains(setting.key))
-        return;
-    error_.reset();
-    refreshBanner();
-    savingKeys_.insert(setting.key);
-    if (SettingCard* card = cards_.value(setting.key))
-        card->setSaving(true);
-    QPointer<SettingsPage> self(this);
-    const QString key = setting.key;
-    // Delivered even when the page is gone: a stored theme, language or scan
-    // plan still takes effect.
-    repository_.saveSetting(key, value, nullptr,
-                            [self, key, value, reschedule = reschedule_](const HalvoResult<AppSettingView>& result) {
-        std::optional<QString> failure;
-        if (result.ok()) {
-            if (key == u"ui.theme_mode")
-                appThemeMode().setValue(themeModeFromSetting(value));
-            else if (key == u"ui.language")
-                appLanguagePreference().setValue(languagePreferenceFromSetting(value));
-            else if ((key == u"scan.enabled" || key == u"scan.interval_seconds") && reschedule)
-                reschedule();
-        } else {
-            failure = result.errorText();
-        }
-        if (!self)
-            return;
-        if (!failure) {
-            const AppSettingView& stored = result.value();
-            if (self->snapshot_) {
-                for (AppSettingView& view : self->snapshot_->settings)
-                    if (view.key == key)
-                        view = stored;
-            }
-            if (SettingCard* card = self->cards_.value(key))
-                card->setSetting(stored);
-            self->notices_->showNotice(texts().settingUpdated(stored.titleForLocale(activeLocale())));
-        } else {
-            self->error_ = failure;
-            self->refreshBanner();
-        }
-        self->savingKeys_.remove(key);
-        if (SettingCard* card = self->cards_.value(key))
-            card->setSaving(false);
-    });
-}
+void SettingsPage::loadSnapshot() { state_->load(); }
+
+void SettingsPage::saveSetting(const AppSettingView& setting, const QString& value) { state_->save(setting, value); }
 
 void SettingsPage::editSetting(const AppSettingView& setting) {
     QPointer<SettingsPage> self(this);

@@ -26,6 +26,7 @@ class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 class FormField;
+class SettingsPageState;
 class DarkInfoBanner;
 class LoadingPanel;
 class NoticeArea;
@@ -139,10 +140,11 @@ public:
     // False for a build without a release service (the version card says so).
     void setUpdatesConfigured(bool configured);
 
-    bool isLoading() const { return loading_; }
-    const std::optional<SettingsSnapshot>& snapshot() const { return snapshot_; }
-    const std::optional<QString>& errorText() const { return error_; }
-    const QSet<QString>& savingKeys() const { return savingKeys_; }
+    SettingsPageState* state() const { return state_; }
+    bool isLoading() const;
+    const std::optional<SettingsSnapshot>& snapshot() const;
+    const std::optional<QString>& errorText() const;
+    const QSet<QString>& savingKeys() const;
     NoticeArea* notices() const { return notices_; }
     DarkInfoBanner* banner() const { return banner_; }
     VersionStatusCard* versionCard() const { return versionCard_; }
@@ -167,14 +169,9 @@ private:
     void refreshHeader();
     void refreshBanner();
 
-    SettingsRepository repository_;
+    SettingsPageState* state_;
     QPointer<OptionalTimeValue> nextScan_;
-    std::function<void()> reschedule_;
     std::function<void()> signOut_;
-    std::optional<SettingsSnapshot> snapshot_;
-    std::optional<QString> error_;
-    QSet<QString> savingKeys_;
-    bool loading_ = true;
     bool signingOut_ = false;
 
     QLabel* title_;

@@ -94,3 +94,46 @@ TEST_F(ServersStateTest, TheSelectedServerFallsBackToTheFirstAndBusyClearsTheErr
     EXPECT_TRUE(state.loading());
     EXPECT_FALSE(state.error().has_value());
 }
+
+// The actions without a window: the dialog and the question are stand-ins.
+TEST_F(ServersStateTest, AnAddSelectsTheSavedServerAndARefusedDeleteSendsNothing) {
+    HalvoJson scenario = inventory();
+    scenario["customers.list"] = {{"result", HalvoJson::array()}};
+    scenario["projects.list"] = {{"result", HalvoJson::array()}};
+    scenario["servers.create"] = {{"result", {{"id", "s3"}, {"name", "gamma"}, {"host", "10.0.0.3"}}}};
+    FakeCoreScenario fake(scenario);
+    reload(true);
+    QStringList notices;
+    QObject::connect(&state, &ServersState::noticeRaised, [&](const QString& text) { notices << text; });
+
+    int dialogs = 0;
+    state.setServerDialogFactory([&](QWidget* parent, const std::optional<ServerView>& server,
+                                     const QList<CustomerView>&, const QList<ProjectView>&) {
+        ++dialogs;
+        EXPECT_EQ(parent, nullptr);
+        EXPECT_FALSE(server.has_value());
+        return std::optional(ServerDialogResult{CreateServerDraft{.name = "gamma", .host = "10.0.0.3"}});
+    });
+    EXPECT_TRUE(state.canEditServers());
+    state.showAddServerDialog(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 20000));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("已新增服务器 gamma")});
+    EXPECT_EQ(state.selectedId(), QStringLiteral("s3"));
+    EXPECT_FALSE(state.loading());
+
+    const auto sent = fake.requests().size();
+    int asked = 0;
+    state.setDeleteConfirmation([&](QWidget*, const QString&, const QString& message, const QString&) {
+        ++asked;
+        EXPECT_TRUE(message.contains(QStringLiteral("gamma")));
+        return false;
+    });
+    state.deleteServer(nullptr, *state.serverWithId(QStringLiteral("s3")));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(state.loading());
+    EXPECT_EQ(fake.requests().size(), sent) << "nothing sent after a refusal";
+
+    state.setServerDialogFactory({});
+    EXPECT_FALSE(state.canEditServers());
+}
