@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QStackedWidget>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -18,6 +17,7 @@
 #include "ui/shared_panels.h"
 #include "ui/widgets/clamped_text.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/list_page_scaffold.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
@@ -169,40 +169,29 @@ QString CustomerSection::countText() const { return count_->sourceText(); }
 
 CmdbPage::CmdbPage(PageContextBus* bus, QWidget* parent)
     : QWidget(parent), publisher_(PublishingPage::cmdb(), bus), state_(new CmdbPageState(this)) {
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("客户与项目");
+    setup.stackedTitle = false;
+    setup.subtitleAlignment = Qt::AlignBottom;
+    setup.headerSpacing = 12;
+    setup.empty = {QStringLiteral("account-tree"), QStringLiteral("暂无客户与项目"),
+                   QStringLiteral("创建客户后再创建项目，服务器资产即可绑定到对应层级。")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的客户或项目"),
+                           QStringLiteral("调整客户、项目、联系人或说明关键词后再查看。")};
+    scaffold_ = new ListPageScaffold(setup, this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(14);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    auto* title = new AppText(QStringLiteral("客户与项目"), this);
-    setTitleStyle(title);
-    header->addWidget(title);
-    summary_ = new AppText({}, this);
-    setTextStyle(summary_, TextTone::Tertiary);
-    header->addWidget(summary_, 1, Qt::AlignBottom);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
     addProject_ = new PageButton(QStringLiteral("新增项目"), PageButtonKind::Outlined, this);
     addCustomer_ = new PageButton(QStringLiteral("新增客户"), PageButtonKind::Filled, this);
     refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新客户项目"), this, true);
-    header->addWidget(addProject_);
-    header->addWidget(addCustomer_);
-    header->addWidget(refresh_);
-    layout->addLayout(header);
-
+    scaffold_->addAction(addProject_);
+    scaffold_->addAction(addCustomer_);
+    scaffold_->setRefreshButton(refresh_);
     searchBar_ = new CmdbSearchBar(this);
-    layout->addWidget(searchBar_);
-    banner_ = new DarkInfoBanner({}, this);
-    banner_->setVisible(false);
-    layout->addWidget(banner_);
+    scaffold_->addBar(searchBar_);
 
-    body_ = new QStackedWidget(this);
-    loadingPanel_ = new LoadingPanel(body_);
-    empty_ = emptyStatePanel(QStringLiteral("account-tree"), QStringLiteral("暂无客户与项目"),
-                             QStringLiteral("创建客户后再创建项目，服务器资产即可绑定到对应层级。"), nullptr, body_);
-    auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
-    emptyFiltered_ = emptyStatePanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的客户或项目"),
-                                     QStringLiteral("调整客户、项目、联系人或说明关键词后再查看。"), clear, body_);
-    auto* scroll = new QScrollArea(body_);
+    auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     list_ = new QWidget;
@@ -212,17 +201,15 @@ CmdbPage::CmdbPage(PageContextBus* bus, QWidget* parent)
     listLayout->addStretch(1);
     scroll->setWidget(list_);
     listArea_ = scroll;
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, listArea_})
-        body_->addWidget(panel);
-    layout->addWidget(body_, 1);
+    scaffold_->setList(listArea_);
     notices_ = new NoticeArea(this);
 
     connect(addProject_, &QPushButton::clicked, this, &CmdbPage::showAddProjectDialog);
     connect(addCustomer_, &QPushButton::clicked, this, &CmdbPage::showAddCustomerDialog);
-    connect(refresh_, &QToolButton::clicked, this, &CmdbPage::reload);
+    connect(scaffold_, &ListPageScaffold::refreshRequested, this, &CmdbPage::reload);
     connect(searchBar_, &CmdbSearchBar::searchChanged, state_, &CmdbPageState::setSearch);
     connect(searchBar_, &CmdbSearchBar::clearRequested, this, &CmdbPage::clearFilters);
-    connect(clear, &QPushButton::clicked, this, &CmdbPage::clearFilters);
+    connect(scaffold_, &ListPageScaffold::clearFiltersRequested, this, &CmdbPage::clearFilters);
     connect(state_, &CmdbPageState::changed, this, &CmdbPage::render);
     connect(state_, &CmdbPageState::snapshotApplied, this, &CmdbPage::snapshotApplied);
 
@@ -234,15 +221,21 @@ CmdbPage::CmdbPage(PageContextBus* bus, QWidget* parent)
 CmdbPage::~CmdbPage() { publisher_.clearPageContext(); }
 
 
-QString CmdbPage::summarySource() const { return summary_->sourceText(); }
+QString CmdbPage::summarySource() const { return scaffold_->subtitleSource(); }
 
-QWidget* CmdbPage::shownBody() const { return body_->currentWidget(); }
+DarkInfoBanner* CmdbPage::banner() const { return scaffold_->banner(); }
 
-QWidget* CmdbPage::loadingPanel() const { return loadingPanel_; }
+QWidget* CmdbPage::emptyPanel() const { return scaffold_->emptyPanel(); }
+
+QWidget* CmdbPage::emptyFilteredPanel() const { return scaffold_->emptyFilteredPanel(); }
+
+QWidget* CmdbPage::shownBody() const { return scaffold_->shownBody(); }
+
+QWidget* CmdbPage::loadingPanel() const { return scaffold_->loadingPanel(); }
 
 QList<CustomerSection*> CmdbPage::shownSections() const {
     QList<CustomerSection*> shown;
-    if (body_->currentWidget() != listArea_)
+    if (scaffold_->shownBody() != listArea_)
         return shown;
     for (CustomerSection* section : sections_) {
         if (!section->isHidden())
@@ -416,24 +409,11 @@ void CmdbPage::render() {
     }
 
     const bool loading = state_->loading();
-    summary_->setSourceText(state_->summaryText());
-    for (QWidget* button : {static_cast<QWidget*>(addProject_), static_cast<QWidget*>(addCustomer_),
-                            static_cast<QWidget*>(refresh_)})
-        button->setEnabled(!loading);
+    scaffold_->setSubtitle(state_->summaryText());
+    addProject_->setEnabled(!loading);
+    addCustomer_->setEnabled(!loading);
     searchBar_->setCounts(state_->shownCustomerCount() + state_->shownProjectCount(),
                           state_->customerTotal() + state_->projectTotal(), search.active());
-
-    const std::optional<QString> bannerText = state_->bannerText();
-    banner_->setVisible(bannerText.has_value());
-    if (bannerText)
-        banner_->setMessage(*bannerText);
-
-    if (loading)
-        body_->setCurrentWidget(loadingPanel_);
-    else if (state_->customerTotal() == 0)
-        body_->setCurrentWidget(empty_);
-    else if (state_->shownCustomerCount() == 0)
-        body_->setCurrentWidget(emptyFiltered_);
-    else
-        body_->setCurrentWidget(listArea_);
+    scaffold_->setMessage(state_->bannerText());
+    scaffold_->showBody(loading, state_->customerTotal(), state_->shownCustomerCount());
 }

@@ -19,16 +19,14 @@
 #include "ui/widgets/page_parts.h"
 
 class AppText;
-class DarkCountSummary;
 class DarkInfoBanner;
 class ElidedText;
 class IconButton;
-class LoadingPanel;
+class ListPageScaffold;
 class NoticeArea;
 class PageButton;
 class QLabel;
 class QuickPromptMenu;
-class QStackedWidget;
 class ClampedText;
 
 // The search row with no dropdowns of its own.
@@ -106,7 +104,7 @@ public:
     // The header's summary before translation.
     QString summarySource() const;
     CmdbSearchBar* searchBar() const { return searchBar_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     NoticeArea* notices() const { return notices_; }
     PageButton* addCustomerButton() const { return addCustomer_; }
     PageButton* addProjectButton() const { return addProject_; }
@@ -114,8 +112,8 @@ public:
     // The body shown: the loading, empty, filtered-empty panel or the list.
     QWidget* shownBody() const;
     QWidget* loadingPanel() const;
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
     QWidget* listPanel() const { return listArea_; }
     QList<CustomerSection*> shownSections() const;
 
@@ -145,16 +143,11 @@ private:
     CmdbPageState* state_;
     int builtSnapshot_ = 0;
 
-    AppText* summary_;
+    ListPageScaffold* scaffold_;
     PageButton* addProject_;
     PageButton* addCustomer_;
     IconButton* refresh_;
     CmdbSearchBar* searchBar_;
-    DarkInfoBanner* banner_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
     QWidget* listArea_;
     QWidget* list_;
     QList<CustomerSection*> sections_;

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QStackedWidget>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -22,6 +21,7 @@
 #include "ui/app_theme_view.h"
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
+#include "ui/widgets/list_page_scaffold.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
@@ -44,14 +44,6 @@ QString riskyLabel(const QString& action) {
     if (action == u"stop")
         return QStringLiteral("停止");
     return QStringLiteral("重启");
-}
-
-QWidget* servicesEmptyPanel(const QString& icon, const QString& title, const QString& text, QPushButton* button,
-                            QWidget* parent) {
-    QWidget* panel = emptyStatePanel(icon, title, text, button, parent);
-    if (auto* box = panel->findChild<QFrame*>(QStringLiteral("empty-state")))
-        box->setFixedWidth(kEmptyBoxWidth);
-    return panel;
 }
 
 }  // namespace
@@ -258,50 +250,32 @@ ServicesPage::ServicesPage(const QString& serverFilter, const QString& searchTex
       publisher_(PublishingPage::services(), bus),
       dataBus_(dataBus),
       state_(new ServicesPageState(serverFilter, searchText, this)) {
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("服务清单");
+    setup.headerSpacing = 10;
+    setup.actionAlignment = Qt::AlignVCenter;
+    setup.dividerColour = &borderOf;
+    setup.bannerAboveBars = true;
+    setup.empty = {QStringLiteral("gears"), QStringLiteral("暂无服务清单"),
+                   QStringLiteral("先为服务器登记 systemd、Docker、PM2 或自定义脚本服务。")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的服务"),
+                           QStringLiteral("调整搜索词、服务器或服务类型后再查看。")};
+    setup.emptyBoxWidth = kEmptyBoxWidth;
+    scaffold_ = new ListPageScaffold(setup, this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(14);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    auto* title = new AppText(QStringLiteral("服务清单"), this);
-    setTitleStyle(title);
-    titles->addWidget(title);
-    count_ = new AppText({}, this);
-    setTextStyle(count_, TextTone::Tertiary);
-    titles->addWidget(count_);
-    header->addLayout(titles, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
     add_ = new PageButton(QStringLiteral("新增服务"), PageButtonKind::Filled, this);
     options_ = new IconButton(QStringLiteral("tune"), QStringLiteral("操作设置（超时、日志行数）"), this, true);
     refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新服务"), this, true);
-    header->addWidget(add_, 0, Qt::AlignVCenter);
-    header->addWidget(options_, 0, Qt::AlignVCenter);
-    header->addWidget(refresh_, 0, Qt::AlignVCenter);
-    layout->addLayout(header);
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    followTheme(divider, QStringLiteral("divider"), [divider] {
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColour(borderOf(divider))));
-    });
-    layout->addWidget(divider);
-
-    banner_ = new DarkInfoBanner({}, this);
-    banner_->setVisible(false);
-    layout->addWidget(banner_);
+    scaffold_->addAction(add_);
+    scaffold_->addAction(options_);
+    scaffold_->setRefreshButton(refresh_);
     filterBar_ = new ServiceFilterBar(this);
     filterBar_->searchField()->setText(searchText);
-    layout->addWidget(filterBar_);
+    scaffold_->addBar(filterBar_);
 
-    body_ = new QStackedWidget(this);
-    loadingPanel_ = new LoadingPanel(body_);
-    empty_ = servicesEmptyPanel(QStringLiteral("gears"), QStringLiteral("暂无服务清单"),
-                                QStringLiteral("先为服务器登记 systemd、Docker、PM2 或自定义脚本服务。"), nullptr, body_);
-    auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
-    emptyFiltered_ = servicesEmptyPanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的服务"),
-                                        QStringLiteral("调整搜索词、服务器或服务类型后再查看。"), clear, body_);
-    list_ = new ServiceCardList(body_);
+    list_ = new ServiceCardList(this);
     model_ = new ServiceListModel(list_);
     list_->setModel(model_);
     delegate_ = new ServiceCardDelegate(list_);
@@ -310,9 +284,7 @@ ServicesPage::ServicesPage(const QString& serverFilter, const QString& searchTex
     // the pointer and covers its picture.
     card_ = new ServiceCard(ManagedServiceView{}, list_->viewport());
     card_->hide();
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, static_cast<QWidget*>(list_)})
-        body_->addWidget(panel);
-    layout->addWidget(body_, 1);
+    scaffold_->setList(list_);
     notices_ = new NoticeArea(this);
 
     // The card may show another service while a dialog it opened runs: each
@@ -333,12 +305,12 @@ ServicesPage::ServicesPage(const QString& serverFilter, const QString& searchTex
     connect(list_, &ServiceCardList::rowsMoved, this, &ServicesPage::placeCard);
     connect(add_, &QPushButton::clicked, this, &ServicesPage::showAddServiceDialog);
     connect(options_, &QToolButton::clicked, this, &ServicesPage::showServiceOptionsDialog);
-    connect(refresh_, &QToolButton::clicked, this, &ServicesPage::reload);
+    connect(scaffold_, &ListPageScaffold::refreshRequested, this, &ServicesPage::reload);
     connect(filterBar_, &ServiceFilterBar::searchChanged, state_, &ServicesPageState::setSearch);
     connect(filterBar_, &ServiceFilterBar::serverChosen, state_, &ServicesPageState::setServerFilter);
     connect(filterBar_, &ServiceFilterBar::typeChosen, state_, &ServicesPageState::setTypeFilter);
     connect(filterBar_, &ServiceFilterBar::clearRequested, this, &ServicesPage::clearServiceFilters);
-    connect(clear, &QPushButton::clicked, this, &ServicesPage::clearServiceFilters);
+    connect(scaffold_, &ListPageScaffold::clearFiltersRequested, this, &ServicesPage::clearServiceFilters);
     connect(state_, &ServicesPageState::changed, this, &ServicesPage::render);
     connect(state_, &ServicesPageState::snapshotApplied, this, &ServicesPage::snapshotApplied);
     if (dataBus_)
@@ -355,15 +327,21 @@ void ServicesPage::setInputs(const QString& serverFilter, const QString& searchT
     state_->setInputs(serverFilter, searchText);
 }
 
-QString ServicesPage::countSource() const { return count_->sourceText(); }
+QString ServicesPage::countSource() const { return scaffold_->subtitleSource(); }
 
-QWidget* ServicesPage::shownBody() const { return body_->currentWidget(); }
+DarkInfoBanner* ServicesPage::banner() const { return scaffold_->banner(); }
 
-QWidget* ServicesPage::loadingPanel() const { return loadingPanel_; }
+QWidget* ServicesPage::shownBody() const { return scaffold_->shownBody(); }
+
+QWidget* ServicesPage::loadingPanel() const { return scaffold_->loadingPanel(); }
+
+QWidget* ServicesPage::emptyPanel() const { return scaffold_->emptyPanel(); }
+
+QWidget* ServicesPage::emptyFilteredPanel() const { return scaffold_->emptyFilteredPanel(); }
 
 QList<ManagedServiceView> ServicesPage::shownServices() const {
     QList<ManagedServiceView> shown;
-    if (body_->currentWidget() != list_)
+    if (scaffold_->shownBody() != list_)
         return shown;
     for (int row = 0; row < model_->rowCount(); ++row)
         shown.push_back(model_->serviceAt(row));
@@ -548,24 +526,12 @@ void ServicesPage::render() {
     list_->viewport()->update();
 
     const bool loading = state_->loading();
-    count_->setSourceText(state_->countText());
-    for (QWidget* button : {static_cast<QWidget*>(add_), static_cast<QWidget*>(options_),
-                            static_cast<QWidget*>(refresh_)})
-        button->setEnabled(!loading);
+    scaffold_->setSubtitle(state_->countText());
+    add_->setEnabled(!loading);
+    options_->setEnabled(!loading);
     filterBar_->setChoices(state_->serverFilter(), state_->serverOptions(), state_->typeFilter(),
                            state_->typeOptions());
     filterBar_->setCounts(state_->shownCount(), state_->totalCount(), state_->filtered());
-    const std::optional<QString> bannerText = state_->bannerText();
-    banner_->setVisible(bannerText.has_value());
-    if (bannerText)
-        banner_->setMessage(*bannerText);
-
-    if (loading)
-        body_->setCurrentWidget(loadingPanel_);
-    else if (state_->totalCount() == 0)
-        body_->setCurrentWidget(empty_);
-    else if (state_->shownCount() == 0)
-        body_->setCurrentWidget(emptyFiltered_);
-    else
-        body_->setCurrentWidget(list_);
+    scaffold_->setMessage(state_->bannerText());
+    scaffold_->showBody(loading, state_->totalCount(), state_->shownCount());
 }

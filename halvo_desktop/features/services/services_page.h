@@ -23,16 +23,13 @@
 #include "features/services/services_page_state.h"
 #include "ui/widgets/search_filter_bar.h"
 
-class AppText;
-class DarkCountSummary;
 class DarkFilterDropdown;
 class DarkInfoBanner;
 class IconButton;
-class LoadingPanel;
+class ListPageScaffold;
 class NoticeArea;
 class PageButton;
 class QLineEdit;
-class QStackedWidget;
 class ServiceCard;
 
 // The painted texts for assistive tools: the service's name, then where it
@@ -159,13 +156,13 @@ public:
     PageButton* addButton() const { return add_; }
     IconButton* optionsButton() const { return options_; }
     IconButton* refreshButton() const { return refresh_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     ServiceFilterBar* filterBar() const { return filterBar_; }
     NoticeArea* notices() const { return notices_; }
     QWidget* shownBody() const;
     QWidget* loadingPanel() const;
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
     QWidget* gridPanel() const { return list_; }
     ServiceCardList* listView() const { return list_; }
     // The services the grid shows, in order; none unless the grid is shown.
@@ -205,16 +202,11 @@ private:
     int shownSnapshot_ = 0;
     int hoverRow_ = 0;
 
-    AppText* count_;
+    ListPageScaffold* scaffold_;
     PageButton* add_;
     IconButton* options_;
     IconButton* refresh_;
-    DarkInfoBanner* banner_;
     ServiceFilterBar* filterBar_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
     ServiceCardList* list_;
     ServiceListModel* model_;
     ServiceCardDelegate* delegate_;
