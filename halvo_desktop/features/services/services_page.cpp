@@ -129,8 +129,10 @@ void ServiceCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         picture.devicePixelRatio() != ratio) {
         if (!cache_->stamp) {
             cache_->stamp = std::make_unique<ServiceCard>(service);
-            // Laid out and styled as if shown, never on screen.
+            // Laid out and styled as if shown, never on screen, and no
+            // window that keeps the app open.
             cache_->stamp->setAttribute(Qt::WA_DontShowOnScreen);
+            cache_->stamp->setAttribute(Qt::WA_QuitOnClose, false);
             cache_->stamp->show();
         }
         ServiceCard& stamp = *cache_->stamp;
