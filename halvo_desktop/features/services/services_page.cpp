@@ -124,6 +124,11 @@ void ServiceCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const ManagedServiceView& service = static_cast<const ServiceListModel*>(index.model())->serviceAt(index.row());
     const QRect card = ServiceCardList::cardRect(option.rect);
     const qreal ratio = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    // A screenful is a few dozen cards; past that the pictures are redrawn
+    // rather than kept, so a long list holds no image per service.
+    constexpr qsizetype kKeptPictures = 64;
+    if (cache_->pictures.size() >= kKeptPictures && !cache_->pictures.contains(&service))
+        cache_->pictures.clear();
     QPixmap& picture = cache_->pictures[&service];
     if (picture.isNull() || picture.deviceIndependentSize().toSize() != card.size() ||
         picture.devicePixelRatio() != ratio) {
