@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStackedWidget>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -20,6 +19,7 @@
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
 #include "ui/widgets/clamped_text.h"
+#include "ui/widgets/list_page_scaffold.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
@@ -420,60 +420,38 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
       initialQuery_(initialQuery) {
     // The core starts first and answers while the page is built.
     state_->reload();
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("操作审计");
+    setup.monoSubtitle = true;
+    setup.actionAlignment = Qt::AlignTop;
+    setup.dividerColour = &borderSubtleOf;
+    setup.empty = {QStringLiteral("receipt"), QStringLiteral("暂无审计日志"),
+                   QStringLiteral("后续 SSH、SFTP、服务操作都会写入这里，CLI 也可通过 audit record 写入记录。")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的审计记录"),
+                           QStringLiteral("调整搜索词、操作类型、状态或风险等级后再查看。")};
+    scaffold_ = new ListPageScaffold(setup, this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(14);
-
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    auto* title = new AppText(QStringLiteral("操作审计"), this);
-    setTitleStyle(title);
-    titles->addWidget(title);
-    header_ = new AppText({}, this);
-    setTextStyle(header_, TextTone::Tertiary, false, true);
-    titles->addWidget(header_);
-    header->addLayout(titles, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
     refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新审计日志"), this, true);
-    header->addWidget(refresh_, 0, Qt::AlignTop);
-    layout->addLayout(header);
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    followTheme(divider, QStringLiteral("divider"), [divider] {
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColour(borderSubtleOf(divider))));
-    });
-    layout->addWidget(divider);
-
+    scaffold_->setRefreshButton(refresh_);
     filterBar_ = new AuditFilterBar(this);
-    layout->addWidget(filterBar_);
-    banner_ = new DarkInfoBanner({}, this);
-    banner_->setVisible(false);
-    layout->addWidget(banner_);
+    scaffold_->addBar(filterBar_);
 
-    body_ = new QStackedWidget(this);
-    loadingPanel_ = new LoadingPanel(body_);
-    empty_ = emptyStatePanel(QStringLiteral("receipt"), QStringLiteral("暂无审计日志"),
-                             QStringLiteral("后续 SSH、SFTP、服务操作都会写入这里，CLI 也可通过 audit record 写入记录。"),
-                             nullptr, body_);
-    auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
-    emptyFiltered_ = emptyStatePanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的审计记录"),
-                                     QStringLiteral("调整搜索词、操作类型、状态或风险等级后再查看。"), clear, body_);
-    list_ = new AuditLogList(body_);
+    list_ = new AuditLogList(this);
     model_ = new AuditLogModel(list_);
     list_->setModel(model_);
     delegate_ = new AuditRowDelegate(list_);
     list_->setItemDelegate(delegate_);
     // The hover region is the viewport: the menu follows the row under the pointer.
     menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("audit")), {}, prefillAgentInput, list_->viewport());
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, static_cast<QWidget*>(list_)})
-        body_->addWidget(panel);
-    layout->addWidget(body_, 1);
+    scaffold_->setList(list_);
 
-    connect(refresh_, &QToolButton::clicked, this, &AuditPage::reload);
+    connect(scaffold_, &ListPageScaffold::refreshRequested, this, &AuditPage::reload);
     connect(filterBar_, &AuditFilterBar::searchChanged, state_, &AuditPageState::setSearch);
     connect(filterBar_, &AuditFilterBar::filterChosen, state_, &AuditPageState::setFilter);
     connect(filterBar_, &AuditFilterBar::clearRequested, this, &AuditPage::clearFilters);
-    connect(clear, &QPushButton::clicked, this, &AuditPage::clearFilters);
+    connect(scaffold_, &ListPageScaffold::clearFiltersRequested, this, &AuditPage::clearFilters);
     connect(list_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
         menuRow_ = index.row();
         placeMenu();
@@ -496,15 +474,21 @@ void AuditPage::setInitialQuery(const QString& query) {
     filterBar_->field()->setText(query);
 }
 
-QString AuditPage::headerSource() const { return header_->sourceText(); }
+QString AuditPage::headerSource() const { return scaffold_->subtitleSource(); }
 
-QWidget* AuditPage::shownBody() const { return body_->currentWidget(); }
+DarkInfoBanner* AuditPage::banner() const { return scaffold_->banner(); }
 
-QWidget* AuditPage::loadingPanel() const { return loadingPanel_; }
+QWidget* AuditPage::shownBody() const { return scaffold_->shownBody(); }
+
+QWidget* AuditPage::loadingPanel() const { return scaffold_->loadingPanel(); }
+
+QWidget* AuditPage::emptyPanel() const { return scaffold_->emptyPanel(); }
+
+QWidget* AuditPage::emptyFilteredPanel() const { return scaffold_->emptyFilteredPanel(); }
 
 QList<OperationLogView> AuditPage::shownLogs() const {
     QList<OperationLogView> shown;
-    if (body_->currentWidget() != list_)
+    if (scaffold_->shownBody() != list_)
         return shown;
     for (int row = 0; row < model_->rowCount(); ++row)
         shown.push_back(model_->logAt(row));
@@ -556,21 +540,8 @@ void AuditPage::render() {
         placeMenu();
     }
 
-    const bool loading = state_->loading();
-    header_->setSourceText(state_->headerText());
-    refresh_->setEnabled(!loading);
+    scaffold_->setSubtitle(state_->headerText());
     filterBar_->setCounts(state_->shownCount(), state_->totalCount(), state_->filters().active());
-    const std::optional<QString> bannerText = state_->message();
-    banner_->setVisible(bannerText.has_value());
-    if (bannerText)
-        banner_->setMessage(*bannerText);
-
-    if (loading)
-        body_->setCurrentWidget(loadingPanel_);
-    else if (state_->totalCount() == 0)
-        body_->setCurrentWidget(empty_);
-    else if (state_->shownCount() == 0)
-        body_->setCurrentWidget(emptyFiltered_);
-    else
-        body_->setCurrentWidget(list_);
+    scaffold_->setMessage(state_->message());
+    scaffold_->showBody(state_->loading(), state_->totalCount(), state_->shownCount());
 }

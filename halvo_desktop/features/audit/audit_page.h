@@ -19,16 +19,14 @@
 #include "features/audit/audit_page_state.h"
 #include "ui/widgets/search_filter_bar.h"
 
-class AppText;
 class DarkCountSummary;
 class DarkFilterDropdown;
 class DarkInfoBanner;
 class IconButton;
-class LoadingPanel;
+class ListPageScaffold;
 class QBoxLayout;
 class QLineEdit;
 class QuickPromptMenu;
-class QStackedWidget;
 
 // What a record shows besides its labels: the command, else the paths
 // (empty when neither is set); the meta line's texts; "customer / project",
@@ -130,12 +128,12 @@ public:
     const AuditFilters& filters() const { return state_->filters(); }
     QString headerSource() const;
     AuditFilterBar* filterBar() const { return filterBar_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     IconButton* refreshButton() const { return refresh_; }
     QWidget* shownBody() const;
     QWidget* loadingPanel() const;
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
     QWidget* listPanel() const { return list_; }
     AuditLogList* listView() const { return list_; }
     // The shown records, empty unless the list is shown.
@@ -161,14 +159,9 @@ private:
     QList<int> shownRows_;
     int shownSnapshot_ = 0;
 
-    AppText* header_;
+    ListPageScaffold* scaffold_;
     IconButton* refresh_;
     AuditFilterBar* filterBar_;
-    DarkInfoBanner* banner_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
     AuditLogList* list_;
     AuditLogModel* model_;
     AuditRowDelegate* delegate_;

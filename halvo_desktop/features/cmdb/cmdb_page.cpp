@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QScrollArea>
-#include <QStackedWidget>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -19,6 +17,7 @@
 #include "ui/shared_panels.h"
 #include "ui/widgets/clamped_text.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/list_page_scaffold.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
@@ -26,101 +25,28 @@ namespace {
 
 const QString kProjectUnit = QStringLiteral(" 个项目");
 
-bool containsQuery(const QStringList& fields, const QString& query) {
-    return fields.join(QLatin1Char(' ')).toLower().contains(query);
+}  // namespace
+
+// ---- search bar ------------------------------------------------------------------
+
+namespace {
+
+SearchFilterBar::Setup cmdbBarSetup() {
+    SearchFilterBar::Setup setup;
+    setup.name = QStringLiteral("cmdb-search-bar");
+    setup.hint = QStringLiteral("搜索客户、项目、联系人或说明");
+    setup.fieldName = QStringLiteral("cmdb-search-field");
+    setup.clearSearch = QStringLiteral("清空客户项目搜索");
+    setup.clearFilters = QStringLiteral("清空客户项目筛选");
+    setup.unit = QStringLiteral("项");
+    setup.rowWidth = 620;
+    setup.controlsOnOneLine = true;
+    return setup;
 }
 
 }  // namespace
 
-// ---- search -------------------------------------------------------------------
-
-CmdbFilter::CmdbFilter(const QString& text) : query(text.trimmed().toLower()) {}
-
-bool CmdbFilter::matchesCustomer(const CustomerView& c) const {
-    return !active() || containsQuery({c.id, c.name, c.contact, c.note}, query);
-}
-
-bool CmdbFilter::matchesProject(const ProjectView& p) const {
-    return !active() || containsQuery({p.id, p.customerId, p.customerName, p.name, p.description}, query);
-}
-
-QList<CustomerView> CmdbFilter::filteredCustomers(const std::optional<CmdbSnapshot>& snapshot) const {
-    if (!snapshot)
-        return {};
-    if (!active())
-        return snapshot->customers;
-    QList<CustomerView> shown;
-    for (const CustomerView& customer : snapshot->customers) {
-        const QList<ProjectView> projects = snapshot->projectsFor(customer.id);
-        if (matchesCustomer(customer) ||
-            std::ranges::any_of(projects, [this](const ProjectView& p) { return matchesProject(p); }))
-            shown.push_back(customer);
-    }
-    return shown;
-}
-
-QList<ProjectView> CmdbFilter::projectsForCustomer(const std::optional<CmdbSnapshot>& snapshot,
-                                                   const CustomerView& customer) const {
-    if (!snapshot)
-        return {};
-    QList<ProjectView> projects = snapshot->projectsFor(customer.id);
-    if (!active() || matchesCustomer(customer))
-        return projects;
-    QList<ProjectView> shown;
-    for (const ProjectView& project : projects) {
-        if (matchesProject(project))
-            shown.push_back(project);
-    }
-    return shown;
-}
-
-int CmdbFilter::filteredProjectCount(const std::optional<CmdbSnapshot>& snapshot) const {
-    int count = 0;
-    for (const CustomerView& customer : filteredCustomers(snapshot))
-        count += int(projectsForCustomer(snapshot, customer).size());
-    return count;
-}
-
-// ---- search bar ------------------------------------------------------------------
-
-CmdbSearchBar::CmdbSearchBar(QWidget* parent) : QWidget(parent) {
-    const SearchField search = makeSearchField(QStringLiteral("搜索客户、项目、联系人或说明"),
-                                               QStringLiteral("清空客户项目搜索"), QStringLiteral("cmdb-search-field"), this);
-    field_ = search.edit;
-    clearText_ = search.clearButton;
-    FormField* field = search.field;
-    count_ = new DarkCountSummary(0, 0, false, QStringLiteral("项"), this);
-    clearFilters_ = new IconButton(QStringLiteral("clear-all"), QStringLiteral("清空客户项目筛选"), this, true);
-    clearFilters_->setEnabled(false);
-
-    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(8);
-    layout_->addWidget(field, 1);
-    auto* controls = new QHBoxLayout;
-    controls->setSpacing(8);
-    controls->addWidget(count_);
-    controls->addWidget(clearFilters_);
-    controls->addStretch(0);
-    layout_->addLayout(controls);
-
-    connect(field_, &QLineEdit::textChanged, this, &CmdbSearchBar::textChanged);
-    connect(clearFilters_, &QToolButton::clicked, this, &CmdbSearchBar::clearRequested);
-}
-
-void CmdbSearchBar::setCounts(int shown, int total, bool filtered) {
-    count_->setCounts(shown, total, filtered);
-    clearFilters_->setEnabled(filtered);
-}
-
-void CmdbSearchBar::resizeEvent(QResizeEvent* event) {
-    const bool single = event->size().width() >= 620;
-    if (single != singleRow_) {
-        singleRow_ = single;
-        layout_->setDirection(single ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    }
-    QWidget::resizeEvent(event);
-}
+CmdbSearchBar::CmdbSearchBar(QWidget* parent) : SearchFilterBar(cmdbBarSetup(), parent) {}
 
 // ---- chips and sections -------------------------------------------------------------
 
@@ -242,41 +168,30 @@ QString CustomerSection::countText() const { return count_->sourceText(); }
 // ---- page ------------------------------------------------------------------------------
 
 CmdbPage::CmdbPage(PageContextBus* bus, QWidget* parent)
-    : QWidget(parent), publisher_(PublishingPage::cmdb(), bus) {
+    : QWidget(parent), publisher_(PublishingPage::cmdb(), bus), state_(new CmdbPageState(this)) {
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("客户与项目");
+    setup.stackedTitle = false;
+    setup.subtitleAlignment = Qt::AlignBottom;
+    setup.headerSpacing = 12;
+    setup.empty = {QStringLiteral("account-tree"), QStringLiteral("暂无客户与项目"),
+                   QStringLiteral("创建客户后再创建项目，服务器资产即可绑定到对应层级。")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的客户或项目"),
+                           QStringLiteral("调整客户、项目、联系人或说明关键词后再查看。")};
+    scaffold_ = new ListPageScaffold(setup, this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(14);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    auto* title = new AppText(QStringLiteral("客户与项目"), this);
-    setTitleStyle(title);
-    header->addWidget(title);
-    summary_ = new AppText({}, this);
-    setTextStyle(summary_, TextTone::Tertiary);
-    header->addWidget(summary_, 1, Qt::AlignBottom);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
     addProject_ = new PageButton(QStringLiteral("新增项目"), PageButtonKind::Outlined, this);
     addCustomer_ = new PageButton(QStringLiteral("新增客户"), PageButtonKind::Filled, this);
     refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新客户项目"), this, true);
-    header->addWidget(addProject_);
-    header->addWidget(addCustomer_);
-    header->addWidget(refresh_);
-    layout->addLayout(header);
-
+    scaffold_->addAction(addProject_);
+    scaffold_->addAction(addCustomer_);
+    scaffold_->setRefreshButton(refresh_);
     searchBar_ = new CmdbSearchBar(this);
-    layout->addWidget(searchBar_);
-    banner_ = new DarkInfoBanner({}, this);
-    banner_->setVisible(false);
-    layout->addWidget(banner_);
+    scaffold_->addBar(searchBar_);
 
-    body_ = new QStackedWidget(this);
-    loadingPanel_ = new LoadingPanel(body_);
-    empty_ = emptyStatePanel(QStringLiteral("account-tree"), QStringLiteral("暂无客户与项目"),
-                             QStringLiteral("创建客户后再创建项目，服务器资产即可绑定到对应层级。"), nullptr, body_);
-    auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
-    emptyFiltered_ = emptyStatePanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的客户或项目"),
-                                     QStringLiteral("调整客户、项目、联系人或说明关键词后再查看。"), clear, body_);
-    auto* scroll = new QScrollArea(body_);
+    auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     list_ = new QWidget;
@@ -286,36 +201,41 @@ CmdbPage::CmdbPage(PageContextBus* bus, QWidget* parent)
     listLayout->addStretch(1);
     scroll->setWidget(list_);
     listArea_ = scroll;
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, listArea_})
-        body_->addWidget(panel);
-    layout->addWidget(body_, 1);
+    scaffold_->setList(listArea_);
     notices_ = new NoticeArea(this);
 
     connect(addProject_, &QPushButton::clicked, this, &CmdbPage::showAddProjectDialog);
     connect(addCustomer_, &QPushButton::clicked, this, &CmdbPage::showAddCustomerDialog);
-    connect(refresh_, &QToolButton::clicked, this, &CmdbPage::reload);
-    connect(searchBar_, &CmdbSearchBar::textChanged, this, [this] { applyFilter(); });
+    connect(scaffold_, &ListPageScaffold::refreshRequested, this, &CmdbPage::reload);
+    connect(searchBar_, &CmdbSearchBar::searchChanged, state_, &CmdbPageState::setSearch);
     connect(searchBar_, &CmdbSearchBar::clearRequested, this, &CmdbPage::clearFilters);
-    connect(clear, &QPushButton::clicked, this, &CmdbPage::clearFilters);
+    connect(scaffold_, &ListPageScaffold::clearFiltersRequested, this, &CmdbPage::clearFilters);
+    connect(state_, &CmdbPageState::changed, this, &CmdbPage::render);
+    connect(state_, &CmdbPageState::snapshotApplied, this, &CmdbPage::snapshotApplied);
 
     publisher_.pushPageDefault();
-    refreshChrome();
-    loadSnapshot();
+    render();
+    state_->reload();
 }
 
 CmdbPage::~CmdbPage() { publisher_.clearPageContext(); }
 
-CmdbFilter CmdbPage::filter() const { return CmdbFilter(searchBar_->field()->text()); }
 
-QString CmdbPage::summarySource() const { return summary_->sourceText(); }
+QString CmdbPage::summarySource() const { return scaffold_->subtitleSource(); }
 
-QWidget* CmdbPage::shownBody() const { return body_->currentWidget(); }
+DarkInfoBanner* CmdbPage::banner() const { return scaffold_->banner(); }
 
-QWidget* CmdbPage::loadingPanel() const { return loadingPanel_; }
+QWidget* CmdbPage::emptyPanel() const { return scaffold_->emptyPanel(); }
+
+QWidget* CmdbPage::emptyFilteredPanel() const { return scaffold_->emptyFilteredPanel(); }
+
+QWidget* CmdbPage::shownBody() const { return scaffold_->shownBody(); }
+
+QWidget* CmdbPage::loadingPanel() const { return scaffold_->loadingPanel(); }
 
 QList<CustomerSection*> CmdbPage::shownSections() const {
     QList<CustomerSection*> shown;
-    if (body_->currentWidget() != listArea_)
+    if (scaffold_->shownBody() != listArea_)
         return shown;
     for (CustomerSection* section : sections_) {
         if (!section->isHidden())
@@ -324,36 +244,18 @@ QList<CustomerSection*> CmdbPage::shownSections() const {
     return shown;
 }
 
-void CmdbPage::reload() { loadSnapshot(); }
-
-void CmdbPage::loadSnapshot(std::function<void()> then) {
-    loading_ = true;
-    error_.reset();
-    refreshChrome();
-    repository_.loadSnapshot(this, [this, then = std::move(then)](const CmdbSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        loading_ = false;
-        buildSections();
-        emit snapshotApplied();
-        if (then)
-            then();
-    });
-}
+void CmdbPage::reload() { state_->reload(); }
 
 void CmdbPage::runMutation(Action action, const QString& notice) {
-    loading_ = true;
-    error_.reset();
-    refreshChrome();
+    state_->beginMutation();
     // The page is the caller of every repository call: once it is gone no
     // answer comes back, and nothing here runs.
     action([this, notice](std::exception_ptr failure) {
         if (failure) {
-            loading_ = false;
-            error_ = halvoErrorText(failure);
-            refreshChrome();
+            state_->failMutation(halvoErrorText(failure));
             return;
         }
-        loadSnapshot([this, notice] {
+        state_->reload([this, notice] {
             if (!notice.isEmpty())
                 notices_->showNotice(notice);
         });
@@ -371,7 +273,7 @@ void CmdbPage::showAddCustomerDialog() {
         return;
     runCreate(
         [this, draft = *draft](Done done) {
-            repository_.createCustomer(draft, this,
+            state_->repository().createCustomer(draft, this,
                                        [done](const HalvoResult<CustomerView>& result) { done(result.error()); });
         },
         QStringLiteral("客户"));
@@ -384,7 +286,7 @@ void CmdbPage::showEditCustomerDialog(const CustomerView& customer) {
         return;
     runMutation(
         [this, request = UpdateCustomerDraft::fromCustomer(customer, *draft)](Done done) {
-            repository_.updateCustomer(request, this,
+            state_->repository().updateCustomer(request, this,
                                        [done](const HalvoResult<CustomerView>& result) { done(result.error()); });
         },
         QStringLiteral("已更新客户 ") + draft->name);
@@ -392,13 +294,13 @@ void CmdbPage::showEditCustomerDialog(const CustomerView& customer) {
 
 void CmdbPage::showAddProjectDialog() {
     QPointer<CmdbPage> self(this);
-    const QList<CustomerView> customers = snapshot_ ? snapshot_->customers : QList<CustomerView>{};
+    const QList<CustomerView> customers = snapshot() ? snapshot()->customers : QList<CustomerView>{};
     const std::optional<CreateProjectDraft> draft = ::showAddProjectDialog(this, customers, std::nullopt);
     if (!self || !draft)
         return;
     runCreate(
         [this, draft = *draft](Done done) {
-            repository_.createProject(draft, this,
+            state_->repository().createProject(draft, this,
                                       [done](const HalvoResult<ProjectView>& result) { done(result.error()); });
         },
         QStringLiteral("项目"));
@@ -406,13 +308,13 @@ void CmdbPage::showAddProjectDialog() {
 
 void CmdbPage::showEditProjectDialog(const ProjectView& project) {
     QPointer<CmdbPage> self(this);
-    const QList<CustomerView> customers = snapshot_ ? snapshot_->customers : QList<CustomerView>{};
+    const QList<CustomerView> customers = snapshot() ? snapshot()->customers : QList<CustomerView>{};
     const std::optional<CreateProjectDraft> draft = ::showAddProjectDialog(this, customers, project);
     if (!self || !draft)
         return;
     runMutation(
         [this, request = UpdateProjectDraft::fromProject(project, *draft)](Done done) {
-            repository_.updateProject(request, this,
+            state_->repository().updateProject(request, this,
                                       [done](const HalvoResult<ProjectView>& result) { done(result.error()); });
         },
         QStringLiteral("已更新项目 ") + draft->name);
@@ -429,7 +331,7 @@ void CmdbPage::deleteCustomer(const CustomerView& customer) {
         return;
     runMutation(
         [this, customer](Done done) {
-            repository_.deleteCustomer(customer.id, this,
+            state_->repository().deleteCustomer(customer.id, this,
                                        [this, done, customer](const HalvoResult<CmdbOperationResultView>& result) {
                                            if (result.ok()) {
                                                const QString message = result.value().message;
@@ -453,7 +355,7 @@ void CmdbPage::deleteProject(const ProjectView& project) {
         return;
     runMutation(
         [this, project](Done done) {
-            repository_.deleteProject(project.id, this,
+            state_->repository().deleteProject(project.id, this,
                                       [this, done, project](const HalvoResult<CmdbOperationResultView>& result) {
                                           if (result.ok()) {
                                               const QString message = result.value().message;
@@ -473,9 +375,9 @@ void CmdbPage::buildSections() {
     qDeleteAll(sections_);
     sections_.clear();
     auto* listLayout = static_cast<QVBoxLayout*>(list_->layout());
-    if (snapshot_) {
-        for (const CustomerView& customer : snapshot_->customers) {
-            auto* section = new CustomerSection(customer, snapshot_->projectsFor(customer.id), list_);
+    if (const std::optional<CmdbSnapshot>& snapshot = state_->snapshot()) {
+        for (const CustomerView& customer : snapshot->customers) {
+            auto* section = new CustomerSection(customer, snapshot->projectsFor(customer.id), list_);
             listLayout->insertWidget(listLayout->count() - 1, section);
             sections_.push_back(section);
             connect(section, &CustomerSection::editRequested, this,
@@ -488,58 +390,30 @@ void CmdbPage::buildSections() {
                     [this](const ProjectView& project) { deleteProject(project); });
         }
     }
-    applyFilter();
 }
 
-// Shows and hides the built sections and chips; nothing is rebuilt.
-void CmdbPage::applyFilter() {
-    const CmdbFilter search = filter();
-    if (snapshot_) {
-        for (CustomerSection* section : sections_) {
-            const CustomerView& customer = section->customer();
-            const QList<ProjectView> projects = search.projectsForCustomer(snapshot_, customer);
-            const bool shown = !search.active() || search.matchesCustomer(customer) || !projects.isEmpty();
-            section->setVisible(shown);
-            if (shown)
-                section->showProjects(projects);
-        }
+// Sections are built once per snapshot; the search only shows and hides them.
+void CmdbPage::render() {
+    if (builtSnapshot_ != state_->snapshotCount()) {
+        builtSnapshot_ = state_->snapshotCount();
+        buildSections();
     }
-    refreshChrome();
-}
-
-void CmdbPage::refreshChrome() {
-    const CmdbFilter search = filter();
-    const int customerTotal = snapshot_ ? int(snapshot_->customers.size()) : 0;
-    const int projectTotal = snapshot_ ? int(snapshot_->projects.size()) : 0;
-    const int shownCustomers = int(search.filteredCustomers(snapshot_).size());
-    const int shownProjects = search.filteredProjectCount(snapshot_);
-    if (loading_) {
-        summary_->setSourceText(QStringLiteral("正在加载客户与项目..."));
-    } else if (search.active()) {
-        summary_->setSourceText(QStringLiteral("%1 / %2 个客户 · %3 / %4 个项目")
-                                    .arg(shownCustomers)
-                                    .arg(customerTotal)
-                                    .arg(shownProjects)
-                                    .arg(projectTotal));
-    } else {
-        summary_->setSourceText(QStringLiteral("%1 个客户 · %2 个项目").arg(customerTotal).arg(projectTotal));
+    const CmdbFilter search = state_->filter();
+    for (CustomerSection* section : sections_) {
+        const CustomerView& customer = section->customer();
+        const QList<ProjectView> projects = state_->shownProjects(customer);
+        const bool shown = !search.active() || search.matchesCustomer(customer) || !projects.isEmpty();
+        section->setVisible(shown);
+        if (shown)
+            section->showProjects(projects);
     }
-    for (QWidget* button : {static_cast<QWidget*>(addProject_), static_cast<QWidget*>(addCustomer_),
-                            static_cast<QWidget*>(refresh_)})
-        button->setEnabled(!loading_);
-    searchBar_->setCounts(shownCustomers + shownProjects, customerTotal + projectTotal, search.active());
 
-    const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
-    banner_->setVisible(bannerText.has_value());
-    if (bannerText)
-        banner_->setMessage(*bannerText);
-
-    if (loading_)
-        body_->setCurrentWidget(loadingPanel_);
-    else if (!snapshot_ || snapshot_->customers.isEmpty())
-        body_->setCurrentWidget(empty_);
-    else if (shownCustomers == 0)
-        body_->setCurrentWidget(emptyFiltered_);
-    else
-        body_->setCurrentWidget(listArea_);
+    const bool loading = state_->loading();
+    scaffold_->setSubtitle(state_->summaryText());
+    addProject_->setEnabled(!loading);
+    addCustomer_->setEnabled(!loading);
+    searchBar_->setCounts(state_->shownCustomerCount() + state_->shownProjectCount(),
+                          state_->customerTotal() + state_->projectTotal(), search.active());
+    scaffold_->setMessage(state_->bannerText());
+    scaffold_->showBody(loading, state_->customerTotal(), state_->shownCustomerCount());
 }

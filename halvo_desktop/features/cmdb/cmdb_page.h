@@ -13,66 +13,27 @@
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
+#include "features/cmdb/cmdb_page_state.h"
 #include "features/cmdb/cmdb_repository.h"
+#include "ui/widgets/search_filter_bar.h"
 #include "ui/widgets/page_parts.h"
 
 class AppText;
-class DarkCountSummary;
 class DarkInfoBanner;
 class ElidedText;
 class IconButton;
-class LoadingPanel;
+class ListPageScaffold;
 class NoticeArea;
 class PageButton;
-class QBoxLayout;
 class QLabel;
-class QLineEdit;
 class QuickPromptMenu;
-class QStackedWidget;
 class ClampedText;
 
-// What the search keeps of the loaded lists.
-struct CmdbFilter {
-    // Trimmed and lower-cased; empty means no search.
-    QString query;
-
-    explicit CmdbFilter(const QString& text);
-    bool active() const { return !query.isEmpty(); }
-    bool matchesCustomer(const CustomerView& customer) const;
-    bool matchesProject(const ProjectView& project) const;
-    QList<CustomerView> filteredCustomers(const std::optional<CmdbSnapshot>& snapshot) const;
-    QList<ProjectView> projectsForCustomer(const std::optional<CmdbSnapshot>& snapshot,
-                                           const CustomerView& customer) const;
-    int filteredProjectCount(const std::optional<CmdbSnapshot>& snapshot) const;
-};
-
-class CmdbSearchBar : public QWidget {
+// The search row with no dropdowns of its own.
+class CmdbSearchBar : public SearchFilterBar {
     Q_OBJECT
 public:
     explicit CmdbSearchBar(QWidget* parent = nullptr);
-
-    QLineEdit* field() const { return field_; }
-    IconButton* clearTextButton() const { return clearText_; }
-    IconButton* clearFiltersButton() const { return clearFilters_; }
-    DarkCountSummary* countSummary() const { return count_; }
-    void setCounts(int shown, int total, bool filtered);
-    // True while the controls stand beside the field.
-    bool singleRow() const { return singleRow_; }
-
-signals:
-    void textChanged(const QString& text);
-    void clearRequested();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QLineEdit* field_;
-    IconButton* clearText_;
-    IconButton* clearFilters_;
-    DarkCountSummary* count_;
-    QBoxLayout* layout_;
-    bool singleRow_ = true;
 };
 
 class ProjectChip : public CardFrame {
@@ -134,15 +95,16 @@ public:
     explicit CmdbPage(PageContextBus* bus, QWidget* parent = nullptr);
     ~CmdbPage() override;
 
-    bool loading() const { return loading_; }
-    const std::optional<CmdbSnapshot>& snapshot() const { return snapshot_; }
-    const std::optional<QString>& error() const { return error_; }
-    CmdbFilter filter() const;
+    CmdbPageState* state() const { return state_; }
+    bool loading() const { return state_->loading(); }
+    const std::optional<CmdbSnapshot>& snapshot() const { return state_->snapshot(); }
+    const std::optional<QString>& error() const { return state_->error(); }
+    CmdbFilter filter() const { return state_->filter(); }
 
     // The header's summary before translation.
     QString summarySource() const;
     CmdbSearchBar* searchBar() const { return searchBar_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     NoticeArea* notices() const { return notices_; }
     PageButton* addCustomerButton() const { return addCustomer_; }
     PageButton* addProjectButton() const { return addProject_; }
@@ -150,8 +112,8 @@ public:
     // The body shown: the loading, empty, filtered-empty panel or the list.
     QWidget* shownBody() const;
     QWidget* loadingPanel() const;
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
     QWidget* listPanel() const { return listArea_; }
     QList<CustomerSection*> shownSections() const;
 
@@ -172,29 +134,20 @@ private:
     using Done = std::function<void(std::exception_ptr)>;
     using Action = std::function<void(Done)>;
 
-    void loadSnapshot(std::function<void()> then = {});
     void runMutation(Action action, const QString& notice);
     void runCreate(Action action, const QString& kind);
     void buildSections();
-    void applyFilter();
-    void refreshChrome();
+    void render();
 
     PageContextPublisher publisher_;
-    CmdbRepository repository_;
-    std::optional<CmdbSnapshot> snapshot_;
-    bool loading_ = true;
-    std::optional<QString> error_;
+    CmdbPageState* state_;
+    int builtSnapshot_ = 0;
 
-    AppText* summary_;
+    ListPageScaffold* scaffold_;
     PageButton* addProject_;
     PageButton* addCustomer_;
     IconButton* refresh_;
     CmdbSearchBar* searchBar_;
-    DarkInfoBanner* banner_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
     QWidget* listArea_;
     QWidget* list_;
     QList<CustomerSection*> sections_;

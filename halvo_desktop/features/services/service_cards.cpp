@@ -191,45 +191,38 @@ DarkServiceInfoLine::DarkServiceInfoLine(const QString& label, const QString& va
 // ---- card ---------------------------------------------------------------------------------
 
 ServiceCard::ServiceCard(const ManagedServiceView& service, QWidget* parent)
-    : CardFrame(CardTone::Card, parent, 12.0), service_(service) {
-    setAccessibleName(service.serviceName);
+    : CardFrame(CardTone::Card, parent, 12.0) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(10);
 
-    auto* heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    heading->addWidget(new GlowDot(this));
-    auto* name = new ElidedText(service.serviceName, this);
+    heading_ = new QHBoxLayout;
+    heading_->setSpacing(8);
+    heading_->addWidget(new GlowDot(this));
+    auto* name = new ElidedText({}, this);
     setTextStyle(name, TextTone::Primary, true, true);
     name_ = name;
-    heading->addWidget(name_, 1);
-    // The raw type ("docker_compose"), not its label.
-    typeBadge_ = new EnvironmentBadge(service.type, this);
-    heading->addWidget(typeBadge_);
+    heading_->addWidget(name_, 1);
+    typeBadge_ = new EnvironmentBadge({}, this);
+    heading_->addWidget(typeBadge_);
     edit_ = new IconButton(QStringLiteral("edit"), QStringLiteral("编辑服务"), this);
     delete_ = new IconButton(QStringLiteral("delete"), QStringLiteral("删除服务"), this);
-    heading->addWidget(edit_);
-    heading->addWidget(delete_);
+    heading_->addWidget(edit_);
+    heading_->addWidget(delete_);
     // Stays usable while busy: it only fills the agent's input.
-    menu_ = new QuickPromptMenu(
-        quickPromptsFor(QStringLiteral("services")),
-        {{QStringLiteral("server_id"), service.serverId}, {QStringLiteral("service_name"), service.serviceName}},
-        prefillAgentInput, this);
-    heading->addWidget(menu_, 0, Qt::AlignVCenter);
-    column->addLayout(heading);
+    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("services")), {}, prefillAgentInput, this);
+    heading_->addWidget(menu_, 0, Qt::AlignVCenter);
+    column->addLayout(heading_);
 
-    const QString unset = QStringLiteral("未配置");
-    auto* serverLine = new DarkServiceInfoLine({}, service.serverName, this);
+    auto* serverLine = new DarkServiceInfoLine({}, {}, this);
     // The table's "服务器" reads "Servers": this label picks its language itself.
     followLanguage(serverLine, QStringLiteral("label"), [serverLine] {
         serverLine->labelView()->setText(AppStrings::useEnglish() ? QStringLiteral("Server") : QStringLiteral("服务器"));
         serverLine->setAccessibleName(serverLine->labelView()->text());
     });
-    infoLines_ = {serverLine,
-                  new DarkServiceInfoLine(QStringLiteral("端口"), service.port == 0 ? unset : QString::number(service.port), this),
-                  new DarkServiceInfoLine(QStringLiteral("目录"), service.deployPath.isEmpty() ? unset : service.deployPath, this),
-                  new DarkServiceInfoLine(QStringLiteral("日志"), service.logPath.isEmpty() ? unset : service.logPath, this)};
+    infoLines_ = {serverLine, new DarkServiceInfoLine(QStringLiteral("端口"), {}, this),
+                  new DarkServiceInfoLine(QStringLiteral("目录"), {}, this),
+                  new DarkServiceInfoLine(QStringLiteral("日志"), {}, this)};
     for (DarkServiceInfoLine* line : infoLines_)
         column->addWidget(line);
     column->addStretch(1);
@@ -256,6 +249,28 @@ ServiceCard::ServiceCard(const ManagedServiceView& service, QWidget* parent)
     connect(edit_, &QToolButton::clicked, this, &ServiceCard::editRequested);
     connect(delete_, &QToolButton::clicked, this, &ServiceCard::deleteRequested);
     connect(risk_, &ServiceRiskMenuButton::selected, this, &ServiceCard::operateRequested);
+    setService(service);
+}
+
+void ServiceCard::setService(const ManagedServiceView& service) {
+    service_ = service;
+    setAccessibleName(service.name);
+    static_cast<ElidedText*>(name_)->setSourceText(service.name);
+    // The raw type ("docker_compose"), not its label; a pill keeps its text.
+    if (static_cast<EnvironmentBadge*>(typeBadge_)->text() != service.type) {
+        auto* badge = new EnvironmentBadge(service.type, this);
+        delete heading_->replaceWidget(typeBadge_, badge);
+        delete typeBadge_;
+        typeBadge_ = badge;
+        // A child added to a shown card stays hidden until shown itself.
+        badge->show();
+    }
+    menu_->setValues({{QStringLiteral("server_id"), service.serverId}, {QStringLiteral("service_name"), service.name}});
+    const QString unset = QStringLiteral("未配置");
+    infoLines_[0]->valueView()->setSourceText(service.serverName);
+    infoLines_[1]->valueView()->setSourceText(service.port == 0 ? unset : QString::number(service.port));
+    infoLines_[2]->valueView()->setSourceText(service.deployPath.isEmpty() ? unset : service.deployPath);
+    infoLines_[3]->valueView()->setSourceText(service.logPath.isEmpty() ? unset : service.logPath);
     refreshControls();
 }
 

@@ -17,6 +17,7 @@ class QLabel;
 class IconButton;
 class QuickPromptMenu;
 class QAction;
+class QHBoxLayout;
 class QMenu;
 
 // The label a service type is offered under; systemd and unknown types
@@ -82,6 +83,9 @@ public:
     explicit ServiceCard(const ManagedServiceView& service, QWidget* parent = nullptr);
 
     const ManagedServiceView& service() const { return service_; }
+    // Shows another service in place: one card follows the pointer over the
+    // painted list.
+    void setService(const ManagedServiceView& service);
     // The page's action flag: every control but the quick prompts waits.
     void setBusy(bool busy);
     bool busy() const { return busy_; }
@@ -106,6 +110,7 @@ private:
 
     ManagedServiceView service_;
     bool busy_ = false;
+    QHBoxLayout* heading_;
     QLabel* name_;
     QWidget* typeBadge_;
     IconButton* edit_;

@@ -174,7 +174,7 @@ void AddServiceDialog::buildForm(const QList<ServerView>& servers, const std::op
                                 multiLineFieldInput(), host);
 
     if (service) {
-        nameEdit()->setText(service->serviceName);
+        nameEdit()->setText(service->name);
         portEdit()->setText(service->port == 0 ? QString() : QString::number(service->port));
         deployPathEdit()->setText(service->deployPath);
         logPathEdit()->setText(service->logPath);
@@ -329,7 +329,7 @@ ServiceInspectionDialog::ServiceInspectionDialog(const ManagedServiceView& servi
     heading_ = new QLabel(this);
     heading_->setWordWrap(true);
     applyDarkDialogTitleStyle(heading_);
-    followLanguage(heading_, QStringLiteral("text"), [this, name = service.serviceName, label] {
+    followLanguage(heading_, QStringLiteral("text"), [this, name = service.name, label] {
         heading_->setText(name + QStringLiteral(" · ") + AppStrings::translate(label));
         setWindowTitle(heading_->text());
     });

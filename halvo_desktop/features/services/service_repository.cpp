@@ -22,12 +22,6 @@ ServiceDeleteResultView deleteResultView(const OperationResultDto& dto) { return
 
 }  // namespace
 
-ManagedServiceView ManagedServiceView::fromDto(const ServiceDto& dto) {
-    return {dto.id,          dto.serverId,      dto.serverName,   dto.name,          dto.type,
-            dto.port,        dto.deployPath,    dto.logPath,      dto.statusCommand, dto.startCommand,
-            dto.stopCommand, dto.restartCommand, dto.note};
-}
-
 std::optional<std::int64_t> parseFieldInteger(const QString& text) {
     const QString trimmed = text.trimmed();
     qsizetype at = 0;

@@ -18,22 +18,9 @@
 #include "client/rpc/halvo_rpc_records_operations.h"
 #include "features/servers/server_records.h"
 
-struct ManagedServiceView {
-    QString id;
-    QString serverId;
-    QString serverName;
-    QString serviceName;
-    QString type;
-    std::int64_t port = 0;  // 0: none
-    QString deployPath;
-    QString logPath;
-    QString statusCommand;
-    QString startCommand;
-    QString stopCommand;
-    QString restartCommand;
-    QString note;
-
-    static ManagedServiceView fromDto(const ServiceDto& dto);
+// A registered service as the core sends it.
+struct ManagedServiceView : ServiceDto {
+    static ManagedServiceView fromDto(const ServiceDto& dto) { return {dto}; }
     bool operator==(const ManagedServiceView&) const = default;
 };
 

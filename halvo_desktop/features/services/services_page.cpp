@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include <QBoxLayout>
+#include <QCursor>
 #include <QFrame>
+#include <QHash>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QScrollArea>
-#include <QStackedWidget>
+#include <QScrollBar>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -19,14 +21,12 @@
 #include "ui/app_theme_view.h"
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
+#include "ui/widgets/list_page_scaffold.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
 namespace {
 
-constexpr int kTileMaxWidth = 420;
-constexpr int kTileHeight = 232;
-constexpr int kTileGap = 12;
 constexpr int kSingleRowWidth = 700;
 constexpr int kEmptyBoxWidth = 430;
 
@@ -46,128 +46,199 @@ QString riskyLabel(const QString& action) {
     return QStringLiteral("重启");
 }
 
-// Tiles of one height in as many columns as fit at most kTileMaxWidth wide,
-// sharing the width; hidden widgets take no room.
-class TileGridLayout : public QLayout {
-public:
-    explicit TileGridLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~TileGridLayout() override { qDeleteAll(items_); }
-
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-    QLayoutItem* takeAt(int index) override {
-        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
-    QSize minimumSize() const override { return QSize(0, 0); }
-    QSize sizeHint() const override { return QSize(kTileMaxWidth, heightForWidth(kTileMaxWidth)); }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        place(rect, true);
-    }
-
-private:
-    int place(const QRect& rect, bool apply) const {
-        const int width = std::max(1, rect.width());
-        const int columns = std::max(1, int(std::ceil(double(width + kTileGap) / (kTileMaxWidth + kTileGap))));
-        const double tile = double(width - (columns - 1) * kTileGap) / columns;
-        int shown = 0;
-        for (QLayoutItem* item : items_) {
-            if (item->isEmpty())
-                continue;
-            const int row = shown / columns;
-            const int column = shown % columns;
-            if (apply) {
-                const int x = rect.x() + int(std::lround(column * (tile + kTileGap)));
-                const int right = rect.x() + int(std::lround(column * (tile + kTileGap) + tile));
-                item->setGeometry(QRect(x, rect.y() + row * (kTileHeight + kTileGap), right - x, kTileHeight));
-            }
-            ++shown;
-        }
-        const int rows = (shown + columns - 1) / columns;
-        return rows == 0 ? 0 : rows * kTileHeight + (rows - 1) * kTileGap;
-    }
-
-    QList<QLayoutItem*> items_;
-};
-
-QWidget* servicesEmptyPanel(const QString& icon, const QString& title, const QString& text, QPushButton* button,
-                            QWidget* parent) {
-    QWidget* panel = emptyStatePanel(icon, title, text, button, parent);
-    if (auto* box = panel->findChild<QFrame*>(QStringLiteral("empty-state")))
-        box->setFixedWidth(kEmptyBoxWidth);
-    return panel;
-}
-
 }  // namespace
 
-QStringList serviceOptions(const QStringList& values, const QString& current) {
-    QStringList options;
-    for (const QString& value : values) {
-        const QString trimmed = value.trimmed();
-        if (!trimmed.isEmpty() && !options.contains(trimmed))
-            options.push_back(trimmed);
-    }
-    if (!current.isEmpty() && !options.contains(current))
-        options.push_back(current);
-    // Code units, as the values are stored; no locale order.
-    std::sort(options.begin(), options.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
-    return options;
+QString serviceRecordDescription(const ManagedServiceView& service) {
+    const QString unset = AppStrings::translate(QStringLiteral("未配置"));
+    return QStringList{serviceTypeLabel(service.type), service.serverName,
+                       service.port == 0 ? unset : QString::number(service.port),
+                       service.deployPath.isEmpty() ? unset : service.deployPath,
+                       service.logPath.isEmpty() ? unset : service.logPath}
+        .join(QLatin1Char('\n'));
 }
 
-bool matchesServiceFilters(const ManagedServiceView& service, const QString& serverFilter, const QString& typeFilter,
-                           const QString& searchText) {
-    if (!serverFilter.isEmpty() && serverFilter != service.serverName)
-        return false;
-    if (!typeFilter.isEmpty() && typeFilter != service.type)
-        return false;
-    const QString query = searchText.trimmed().toLower();
-    if (query.isEmpty())
-        return true;
-    const QStringList fields{service.serviceName,    service.type,          service.serverName,
-                             service.port == 0 ? QString() : QString::number(service.port),
-                             service.deployPath,     service.logPath,       service.statusCommand,
-                             service.startCommand,   service.stopCommand,   service.restartCommand,
-                             service.note};
-    return fields.join(QLatin1Char(' ')).toLower().contains(query);
+// ---- list ---------------------------------------------------------------------------------
+
+void ServiceListModel::setRows(const QList<ManagedServiceView>* services, QList<int> rows) {
+    beginResetModel();
+    services_ = services;
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int ServiceListModel::rowOf(const QString& id) const {
+    for (int row = 0; row < rows_.size(); ++row) {
+        if (serviceAt(row).id == id)
+            return row;
+    }
+    return -1;
+}
+
+int ServiceListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+// Painted texts reach assistive tools through the item's name and description.
+QVariant ServiceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size())
+        return {};
+    const ManagedServiceView& service = serviceAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return service.name;
+    case Qt::AccessibleDescriptionRole:
+        return serviceRecordDescription(service);
+    default:
+        return {};
+    }
+}
+
+struct ServiceCardDelegate::Cache {
+    std::unique_ptr<ServiceCard> stamp;
+    bool busy = false;
+    // By the service's place in the list it was drawn from.
+    QHash<const ManagedServiceView*, QPixmap> pictures;
+};
+
+ServiceCardDelegate::ServiceCardDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), cache_(std::make_unique<Cache>()) {}
+
+ServiceCardDelegate::~ServiceCardDelegate() = default;
+
+void ServiceCardDelegate::clearCache() { cache_->pictures.clear(); }
+
+void ServiceCardDelegate::setBusy(bool busy) {
+    if (busy == cache_->busy)
+        return;
+    cache_->busy = busy;
+    clearCache();
+}
+
+QSize ServiceCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const auto* view = qobject_cast<const QListView*>(option.widget);
+    return view && view->gridSize().isValid() ? view->gridSize()
+                                              : QSize(ServiceCardList::kTileMaxWidth + ServiceCardList::kTileGap,
+                                                      ServiceCardList::kTileHeight + ServiceCardList::kTileGap);
+}
+
+void ServiceCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const ManagedServiceView& service = static_cast<const ServiceListModel*>(index.model())->serviceAt(index.row());
+    const QRect card = ServiceCardList::cardRect(option.rect);
+    const qreal ratio = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    // A screenful is a few dozen cards; past that the pictures are redrawn
+    // rather than kept, so a long list holds no image per service.
+    constexpr qsizetype kKeptPictures = 64;
+    if (cache_->pictures.size() >= kKeptPictures && !cache_->pictures.contains(&service))
+        cache_->pictures.clear();
+    QPixmap& picture = cache_->pictures[&service];
+    if (picture.isNull() || picture.deviceIndependentSize().toSize() != card.size() ||
+        picture.devicePixelRatio() != ratio) {
+        if (!cache_->stamp) {
+            cache_->stamp = std::make_unique<ServiceCard>(service);
+            // Laid out and styled as if shown, never on screen, and no
+            // window that keeps the app open.
+            cache_->stamp->setAttribute(Qt::WA_DontShowOnScreen);
+            cache_->stamp->setAttribute(Qt::WA_QuitOnClose, false);
+            cache_->stamp->show();
+        }
+        ServiceCard& stamp = *cache_->stamp;
+        stamp.setService(service);
+        stamp.setBusy(cache_->busy);
+        stamp.resize(card.size());
+        stamp.layout()->activate();
+        picture = QPixmap(card.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        stamp.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    painter->drawPixmap(card.topLeft(), picture);
+}
+
+ServiceCardList::ServiceCardList(QWidget* parent) : QListView(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(true);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    followTheme(this, QStringLiteral("cards"), [this] {
+        if (auto* cards = qobject_cast<ServiceCardDelegate*>(itemDelegate()))
+            cards->clearCache();
+        viewport()->update();
+    });
+    followLanguage(this, QStringLiteral("cards"), [this] {
+        if (auto* cards = qobject_cast<ServiceCardDelegate*>(itemDelegate()))
+            cards->clearCache();
+        viewport()->update();
+    });
+}
+
+QRect ServiceCardList::cardRect(const QRect& cell) { return cell.adjusted(0, 0, -kTileGap, -kTileGap); }
+
+QRect ServiceCardList::cardRectOf(const QModelIndex& index) {
+    executeDelayedItemsLayout();
+    return cardRect(visualRect(index));
+}
+
+// Each cell holds a card and the gap right of and below it; the last
+// column's gap stays empty. The list wraps a row that reaches its edge, so
+// the cells leave it a pixel.
+void ServiceCardList::fitGrid() {
+    // The scroll bar's room is kept either way, so showing it moves no card.
+    const int width = std::max(1, contentsRect().width() - verticalScrollBar()->sizeHint().width());
+    const int columns = std::max(1, int(std::ceil(double(width + kTileGap) / (kTileMaxWidth + kTileGap))));
+    const QSize grid(std::max(1, (width - 1) / columns), kTileHeight + kTileGap);
+    if (gridSize() != grid)
+        setGridSize(grid);
+}
+
+void ServiceCardList::resizeEvent(QResizeEvent* event) {
+    fitGrid();
+    QListView::resizeEvent(event);
+}
+
+void ServiceCardList::updateGeometries() {
+    fitGrid();
+    QListView::updateGeometries();
+    emit rowsMoved();
+}
+
+void ServiceCardList::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    emit rowsMoved();
 }
 
 // ---- filter bar -----------------------------------------------------------------------------
 
-ServiceFilterBar::ServiceFilterBar(QWidget* parent) : QWidget(parent) {
-    const SearchField search = makeSearchField(QStringLiteral("搜索服务、服务器、端口、路径、命令或备注"),
-                                               QStringLiteral("清空服务搜索"), QStringLiteral("services-search-field"), this);
-    search_ = search.edit;
-    clearSearch_ = search.clearButton;
-    server_ = new DarkFilterDropdown(QStringLiteral("全部服务器"), {}, {}, false, std::nullopt, this);
+namespace {
+
+SearchFilterBar::Setup servicesBarSetup() {
+    SearchFilterBar::Setup setup;
+    setup.name = QStringLiteral("services-filter-bar");
+    setup.hint = QStringLiteral("搜索服务、服务器、端口、路径、命令或备注");
+    setup.fieldName = QStringLiteral("services-search-field");
+    setup.clearSearch = QStringLiteral("清空服务搜索");
+    setup.clearFilters = QStringLiteral("清空服务筛选");
+    setup.unit = QStringLiteral("个");
+    setup.rowWidth = kSingleRowWidth;
+    return setup;
+}
+
+}  // namespace
+
+ServiceFilterBar::ServiceFilterBar(QWidget* parent) : SearchFilterBar(servicesBarSetup(), parent) {
+    server_ = new DarkFilterDropdown(QStringLiteral("全部服务器"), {}, {}, false, std::nullopt);
     server_->setFixedWidth(150);
-    type_ = new DarkFilterDropdown(QStringLiteral("全部类型"), {}, {}, false, std::nullopt, this);
+    type_ = new DarkFilterDropdown(QStringLiteral("全部类型"), {}, {}, false, std::nullopt);
     type_->setFixedWidth(130);
-    count_ = new DarkCountSummary(0, 0, false, QStringLiteral("个"), this);
-    clearFilters_ = new IconButton(QStringLiteral("clear-all"), QStringLiteral("清空服务筛选"), this, true);
-    clearFilters_->setEnabled(false);
-
-    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(8);
-    layout_->addWidget(search.field, 1);
-    auto* controls = new QHBoxLayout;
-    controls->setSpacing(8);
-    controls->addWidget(server_);
-    controls->addWidget(type_);
-    controls->addWidget(count_);
-    controls->addWidget(clearFilters_);
-    controls->addStretch(0);
-    layout_->addLayout(controls);
-
-    connect(search_, &QLineEdit::textChanged, this, &ServiceFilterBar::searchChanged);
+    addControl(server_);
+    addControl(type_);
     connect(server_, &DarkFilterDropdown::valueChosen, this, &ServiceFilterBar::serverChosen);
     connect(type_, &DarkFilterDropdown::valueChosen, this, &ServiceFilterBar::typeChosen);
-    connect(clearFilters_, &QToolButton::clicked, this, &ServiceFilterBar::clearRequested);
 }
 
 void ServiceFilterBar::setChoices(const QString& server, const QStringList& servers, const QString& type,
@@ -178,20 +249,6 @@ void ServiceFilterBar::setChoices(const QString& server, const QStringList& serv
     type_->setValue(type);
 }
 
-void ServiceFilterBar::setCounts(int shown, int total, bool filtered) {
-    count_->setCounts(shown, total, filtered);
-    clearFilters_->setEnabled(filtered);
-}
-
-void ServiceFilterBar::resizeEvent(QResizeEvent* event) {
-    const bool single = event->size().width() >= kSingleRowWidth;
-    if (single != singleRow_) {
-        singleRow_ = single;
-        layout_->setDirection(single ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    }
-    QWidget::resizeEvent(event);
-}
-
 // ---- page -------------------------------------------------------------------------------------
 
 ServicesPage::ServicesPage(const QString& serverFilter, const QString& searchText, DataChangeBus* dataBus,
@@ -199,200 +256,143 @@ ServicesPage::ServicesPage(const QString& serverFilter, const QString& searchTex
     : QWidget(parent),
       publisher_(PublishingPage::services(), bus),
       dataBus_(dataBus),
-      serverFilter_(serverFilter),
-      inputServerFilter_(serverFilter),
-      inputSearchText_(searchText) {
+      state_(new ServicesPageState(serverFilter, searchText, this)) {
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("服务清单");
+    setup.headerSpacing = 10;
+    setup.actionAlignment = Qt::AlignVCenter;
+    setup.dividerColour = &borderOf;
+    setup.bannerAboveBars = true;
+    setup.empty = {QStringLiteral("gears"), QStringLiteral("暂无服务清单"),
+                   QStringLiteral("先为服务器登记 systemd、Docker、PM2 或自定义脚本服务。")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的服务"),
+                           QStringLiteral("调整搜索词、服务器或服务类型后再查看。")};
+    setup.emptyBoxWidth = kEmptyBoxWidth;
+    scaffold_ = new ListPageScaffold(setup, this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(14);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    auto* title = new AppText(QStringLiteral("服务清单"), this);
-    setTitleStyle(title);
-    titles->addWidget(title);
-    count_ = new AppText({}, this);
-    setTextStyle(count_, TextTone::Tertiary);
-    titles->addWidget(count_);
-    header->addLayout(titles, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
     add_ = new PageButton(QStringLiteral("新增服务"), PageButtonKind::Filled, this);
     options_ = new IconButton(QStringLiteral("tune"), QStringLiteral("操作设置（超时、日志行数）"), this, true);
     refresh_ = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新服务"), this, true);
-    header->addWidget(add_, 0, Qt::AlignVCenter);
-    header->addWidget(options_, 0, Qt::AlignVCenter);
-    header->addWidget(refresh_, 0, Qt::AlignVCenter);
-    layout->addLayout(header);
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    followTheme(divider, QStringLiteral("divider"), [divider] {
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColour(borderOf(divider))));
-    });
-    layout->addWidget(divider);
-
-    banner_ = new DarkInfoBanner({}, this);
-    banner_->setVisible(false);
-    layout->addWidget(banner_);
+    scaffold_->addAction(add_);
+    scaffold_->addAction(options_);
+    scaffold_->setRefreshButton(refresh_);
     filterBar_ = new ServiceFilterBar(this);
     filterBar_->searchField()->setText(searchText);
-    layout->addWidget(filterBar_);
+    scaffold_->addBar(filterBar_);
 
-    body_ = new QStackedWidget(this);
-    loadingPanel_ = new LoadingPanel(body_);
-    empty_ = servicesEmptyPanel(QStringLiteral("gears"), QStringLiteral("暂无服务清单"),
-                                QStringLiteral("先为服务器登记 systemd、Docker、PM2 或自定义脚本服务。"), nullptr, body_);
-    auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
-    emptyFiltered_ = servicesEmptyPanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的服务"),
-                                        QStringLiteral("调整搜索词、服务器或服务类型后再查看。"), clear, body_);
-    auto* scroll = new QScrollArea(body_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid_ = new QWidget;
-    new TileGridLayout(grid_);
-    auto* gridHolder = new QWidget;
-    auto* holderLayout = new QVBoxLayout(gridHolder);
-    holderLayout->setContentsMargins(0, 0, 4, 0);
-    holderLayout->addWidget(grid_);
-    holderLayout->addStretch(1);
-    scroll->setWidget(gridHolder);
-    gridArea_ = scroll;
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, gridArea_})
-        body_->addWidget(panel);
-    layout->addWidget(body_, 1);
+    list_ = new ServiceCardList(this);
+    model_ = new ServiceListModel(list_);
+    list_->setModel(model_);
+    delegate_ = new ServiceCardDelegate(list_);
+    list_->setItemDelegate(delegate_);
+    // The hover region is the viewport: the live card follows the row under
+    // the pointer and covers its picture.
+    card_ = new ServiceCard(ManagedServiceView{}, list_->viewport());
+    card_->hide();
+    scaffold_->setList(list_);
     notices_ = new NoticeArea(this);
 
+    // The card may show another service while a dialog it opened runs: each
+    // action works on a copy.
+    connect(card_, &ServiceCard::editRequested, this, [this] {
+        const ManagedServiceView service = card_->service();
+        showEditServiceDialog(service);
+    });
+    connect(card_, &ServiceCard::deleteRequested, this, [this] {
+        const ManagedServiceView service = card_->service();
+        deleteService(service);
+    });
+    connect(card_, &ServiceCard::operateRequested, this, [this](const QString& action) {
+        const ManagedServiceView service = card_->service();
+        operateService(service, action);
+    });
+    connect(list_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) { hoverRow(index.row()); });
+    connect(list_, &ServiceCardList::rowsMoved, this, &ServicesPage::placeCard);
     connect(add_, &QPushButton::clicked, this, &ServicesPage::showAddServiceDialog);
     connect(options_, &QToolButton::clicked, this, &ServicesPage::showServiceOptionsDialog);
-    connect(refresh_, &QToolButton::clicked, this, &ServicesPage::reload);
-    connect(filterBar_, &ServiceFilterBar::searchChanged, this, [this] { applyFilters(); });
-    connect(filterBar_, &ServiceFilterBar::serverChosen, this, [this](const QString& server) {
-        serverFilter_ = server;
-        applyFilters();
-    });
-    connect(filterBar_, &ServiceFilterBar::typeChosen, this, [this](const QString& type) {
-        typeFilter_ = type;
-        applyFilters();
-    });
+    connect(scaffold_, &ListPageScaffold::refreshRequested, this, &ServicesPage::reload);
+    connect(filterBar_, &ServiceFilterBar::searchChanged, state_, &ServicesPageState::setSearch);
+    connect(filterBar_, &ServiceFilterBar::serverChosen, state_, &ServicesPageState::setServerFilter);
+    connect(filterBar_, &ServiceFilterBar::typeChosen, state_, &ServicesPageState::setTypeFilter);
     connect(filterBar_, &ServiceFilterBar::clearRequested, this, &ServicesPage::clearServiceFilters);
-    connect(clear, &QPushButton::clicked, this, &ServicesPage::clearServiceFilters);
-    if (dataBus_) {
-        connect(dataBus_, &DataChangeBus::changed, this, [this] {
-            if (loading_) {
-                changedDuringLoad_ = true;
-                return;
-            }
-            loadSnapshot();
-        });
-    }
+    connect(scaffold_, &ListPageScaffold::clearFiltersRequested, this, &ServicesPage::clearServiceFilters);
+    connect(state_, &ServicesPageState::changed, this, &ServicesPage::render);
+    connect(state_, &ServicesPageState::snapshotApplied, this, &ServicesPage::snapshotApplied);
+    if (dataBus_)
+        connect(dataBus_, &DataChangeBus::changed, state_, &ServicesPageState::dataChanged);
 
     publisher_.pushPageDefault();
-    applyFilters();
-    loadSnapshot();
+    render();
+    state_->reload();
 }
 
 ServicesPage::~ServicesPage() { publisher_.clearPageContext(); }
 
 void ServicesPage::setInputs(const QString& serverFilter, const QString& searchText) {
-    if (serverFilter == inputServerFilter_ && searchText == inputSearchText_)
-        return;
-    inputServerFilter_ = serverFilter;
-    inputSearchText_ = searchText;
-    serverFilter_ = serverFilter;
-    // Setting the field redraws through its change signal; the server
-    // filter is in place first.
-    if (filterBar_->searchField()->text() != searchText)
-        filterBar_->searchField()->setText(searchText);
-    else
-        applyFilters();
+    state_->setInputs(serverFilter, searchText);
 }
 
-QString ServicesPage::searchText() const { return filterBar_->searchField()->text(); }
+QString ServicesPage::countSource() const { return scaffold_->subtitleSource(); }
 
-bool ServicesPage::hasServiceFilters() const {
-    return !searchText().trimmed().isEmpty() || !serverFilter_.isEmpty() || !typeFilter_.isEmpty();
-}
+DarkInfoBanner* ServicesPage::banner() const { return scaffold_->banner(); }
 
-QList<ManagedServiceView> ServicesPage::filteredServices() const {
+QWidget* ServicesPage::shownBody() const { return scaffold_->shownBody(); }
+
+QWidget* ServicesPage::loadingPanel() const { return scaffold_->loadingPanel(); }
+
+QWidget* ServicesPage::emptyPanel() const { return scaffold_->emptyPanel(); }
+
+QWidget* ServicesPage::emptyFilteredPanel() const { return scaffold_->emptyFilteredPanel(); }
+
+QList<ManagedServiceView> ServicesPage::shownServices() const {
     QList<ManagedServiceView> shown;
-    if (!snapshot_)
+    if (scaffold_->shownBody() != list_)
         return shown;
-    const QString search = searchText();
-    for (const ManagedServiceView& service : snapshot_->services) {
-        if (matchesServiceFilters(service, serverFilter_, typeFilter_, search))
-            shown.push_back(service);
-    }
+    for (int row = 0; row < model_->rowCount(); ++row)
+        shown.push_back(model_->serviceAt(row));
     return shown;
 }
 
-QString ServicesPage::countSource() const { return count_->sourceText(); }
+void ServicesPage::hoverRow(int row) {
+    hoverRow_ = row;
+    if (row >= 0 && row < model_->rowCount())
+        state_->select(model_->serviceAt(row).id);
+    placeCard();
+}
 
-QWidget* ServicesPage::shownBody() const { return body_->currentWidget(); }
-
-QWidget* ServicesPage::loadingPanel() const { return loadingPanel_; }
-
-QList<ServiceCard*> ServicesPage::shownCards() const {
-    QList<ServiceCard*> shown;
-    if (body_->currentWidget() != gridArea_)
-        return shown;
-    for (ServiceCard* card : cards_) {
-        if (!card->isHidden())
-            shown.push_back(card);
+void ServicesPage::placeCard() {
+    if (hoverRow_ < 0 || hoverRow_ >= model_->rowCount()) {
+        card_->hide();
+        return;
     }
-    return shown;
+    const ManagedServiceView& service = model_->serviceAt(hoverRow_);
+    if (!(card_->service() == service))
+        card_->setService(service);
+    card_->setGeometry(list_->cardRectOf(model_->index(hoverRow_)));
+    card_->show();
+    card_->raise();
 }
 
-void ServicesPage::reload() { loadSnapshot(); }
-
-void ServicesPage::loadSnapshot(std::function<void()> then) {
-    loading_ = true;
-    changedDuringLoad_ = false;
-    error_.reset();
-    refreshChrome();
-    // The page is the caller: once it is gone no answer comes back.
-    repository_.loadSnapshot(this, [this, then = std::move(then)](const ServiceSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        loading_ = false;
-        buildCards();
-        emit snapshotApplied();
-        if (then)
-            then();
-        // A change made while this load ran may be missing from it.
-        if (changedDuringLoad_ && !loading_)
-            loadSnapshot();
-    });
-}
+void ServicesPage::reload() { state_->reload(); }
 
 void ServicesPage::runMutation(std::function<void(Done)> action, std::function<QString()> notice) {
-    loading_ = true;
-    error_.reset();
-    refreshChrome();
+    state_->beginMutation();
     action([this, notice = std::move(notice)](std::exception_ptr failure) {
         if (failure) {
-            loading_ = false;
-            error_ = halvoErrorText(failure);
-            refreshChrome();
+            state_->failMutation(halvoErrorText(failure));
             return;
         }
-        loadSnapshot([this, notice] { notices_->showNotice(notice()); });
+        state_->reload([this, notice] { notices_->showNotice(notice()); });
     });
 }
 
 void ServicesPage::operateService(const ManagedServiceView& service, const QString& action) {
-    const std::int64_t timeout = parseFieldInteger(timeoutText_).value_or(30);
-    const std::int64_t lines = parseFieldInteger(logLinesText_).value_or(200);
-    // Both are checked for every action, so nothing leaves with a bad value.
-    if (timeout < 1 || timeout > 3600) {
-        error_ = QStringLiteral("服务操作超时秒数需要在 1 到 3600 之间。");
-        refreshChrome();
+    const std::optional<ServiceOperationLimits> limits = state_->checkedLimits();
+    if (!limits)
         return;
-    }
-    if (lines < 1 || lines > 2000) {
-        error_ = QStringLiteral("服务日志行数需要在 1 到 2000 之间。");
-        refreshChrome();
-        return;
-    }
+    state_->select(service.id);
     bool confirmRisk = false;
     if (isRiskyAction(action)) {
         const QString label = riskyLabel(action);
@@ -400,24 +400,22 @@ void ServicesPage::operateService(const ManagedServiceView& service, const QStri
         const bool confirmed = showRiskConfirmationDialog(
             this, QStringLiteral("确认") + label,
             QStringLiteral("即将") + label + QLatin1Char(' ') + service.serverName + QStringLiteral(" 上的 ") +
-                service.serviceName + QStringLiteral("。"),
+                service.name + QStringLiteral("。"),
             QStringLiteral("确认高风险服务操作"));
         if (!self || !confirmed)
             return;
         confirmRisk = true;
     }
-    operating_ = true;
-    error_.reset();
-    refreshChrome();
+    state_->setOperating(true);
 
     ServiceOperationDraft draft;
     draft.service = service;
     draft.action = action;
     draft.reason = QStringLiteral("从服务清单执行 ") + action;
     draft.confirmRisk = confirmRisk;
-    draft.lines = int(lines);
-    draft.timeoutSeconds = int(timeout);
-    repository_.operateService(
+    draft.lines = limits->lines;
+    draft.timeoutSeconds = limits->timeoutSeconds;
+    state_->repository().operateService(
         draft, this, [this, service, action](const HalvoResult<ServiceOperationResultView>& result) {
             if (result.ok()) {
                 const ServiceOperationResultView& view = result.value();
@@ -427,27 +425,26 @@ void ServicesPage::operateService(const ManagedServiceView& service, const QStri
                     if (!self)
                         return;
                 } else {
-                    notices_->showNotice(service.serviceName + QLatin1Char(' ') + action + QStringLiteral("：") +
+                    notices_->showNotice(service.name + QLatin1Char(' ') + action + QStringLiteral("：") +
                                          view.status);
                 }
             } else {
-                error_ = result.errorText();
+                state_->setError(result.errorText());
             }
-            operating_ = false;
-            refreshChrome();
+            state_->setOperating(false);
             emit operationFinished();
         });
 }
 
 void ServicesPage::showAddServiceDialog() {
     QPointer<ServicesPage> self(this);
-    const QList<ServerView> servers = snapshot_ ? snapshot_->servers : QList<ServerView>{};
+    const QList<ServerView> servers = snapshot() ? snapshot()->servers : QList<ServerView>{};
     const std::optional<CreateServiceDraft> draft = ::showAddServiceDialog(this, servers, std::nullopt);
     if (!self || !draft)
         return;
     runMutation(
         [this, draft = *draft](Done done) {
-            repository_.createService(draft, this,
+            state_->repository().createService(draft, this,
                                       [done](const HalvoResult<ManagedServiceView>& result) { done(result.error()); });
         },
         [] { return QStringLiteral("已新增服务"); });
@@ -455,16 +452,16 @@ void ServicesPage::showAddServiceDialog() {
 
 void ServicesPage::showEditServiceDialog(const ManagedServiceView& service) {
     QPointer<ServicesPage> self(this);
-    const QList<ServerView> servers = snapshot_ ? snapshot_->servers : QList<ServerView>{};
+    const QList<ServerView> servers = snapshot() ? snapshot()->servers : QList<ServerView>{};
     const std::optional<CreateServiceDraft> draft = ::showAddServiceDialog(this, servers, service);
     if (!self || !draft)
         return;
     auto stored = std::make_shared<QString>();
     runMutation(
         [this, stored, request = UpdateServiceDraft::fromService(service, *draft)](Done done) {
-            repository_.updateService(request, this, [stored, done](const HalvoResult<ManagedServiceView>& result) {
+            state_->repository().updateService(request, this, [stored, done](const HalvoResult<ManagedServiceView>& result) {
                 if (result.ok())
-                    *stored = result.value().serviceName;
+                    *stored = result.value().name;
                 done(result.error());
             });
         },
@@ -475,7 +472,7 @@ void ServicesPage::deleteService(const ManagedServiceView& service) {
     QPointer<ServicesPage> self(this);
     const bool confirmed = showRiskConfirmationDialog(
         this, QStringLiteral("确认删除"),
-        QStringLiteral("即将删除 ") + service.serverName + QStringLiteral(" 上的服务 ") + service.serviceName +
+        QStringLiteral("即将删除 ") + service.serverName + QStringLiteral(" 上的服务 ") + service.name +
             QStringLiteral("。"),
         QStringLiteral("确认删除服务"));
     if (!self || !confirmed)
@@ -483,104 +480,65 @@ void ServicesPage::deleteService(const ManagedServiceView& service) {
     auto message = std::make_shared<QString>();
     runMutation(
         [this, message, id = service.id](Done done) {
-            repository_.deleteService(id, this, [message, done](const HalvoResult<ServiceDeleteResultView>& result) {
+            state_->repository().deleteService(id, this, [message, done](const HalvoResult<ServiceDeleteResultView>& result) {
                 if (result.ok())
                     *message = result.value().message;
                 done(result.error());
             });
         },
-        [message, name = service.serviceName] {
+        [message, name = service.name] {
             return message->isEmpty() ? QStringLiteral("已删除服务 ") + name : *message;
         });
 }
 
 void ServicesPage::showServiceOptionsDialog() {
     QPointer<ServicesPage> self(this);
-    const std::optional<ServiceOptionsResult> result = ::showServiceOptionsDialog(this, timeoutText_, logLinesText_);
+    const std::optional<ServiceOptionsResult> result =
+        ::showServiceOptionsDialog(this, state_->timeoutText(), state_->logLinesText());
     if (!self || !result)
         return;
     setOperationOptions(result->timeoutSeconds, result->logLines);
 }
 
 void ServicesPage::setOperationOptions(const QString& timeoutSeconds, const QString& logLines) {
-    timeoutText_ = timeoutSeconds;
-    logLinesText_ = logLines;
+    state_->setOperationOptions(timeoutSeconds, logLines);
 }
 
 void ServicesPage::clearServiceFilters() {
-    serverFilter_.clear();
-    typeFilter_.clear();
-    if (!filterBar_->searchField()->text().isEmpty())
-        filterBar_->searchField()->clear();
-    else
-        applyFilters();
+    filterBar_->clearSearch();
+    state_->clearFilters();
 }
 
-void ServicesPage::buildCards() {
-    qDeleteAll(cards_);
-    cards_.clear();
-    if (snapshot_) {
-        for (const ManagedServiceView& service : snapshot_->services) {
-            auto* card = new ServiceCard(service, grid_);
-            grid_->layout()->addWidget(card);
-            cards_.push_back(card);
-            connect(card, &ServiceCard::editRequested, this, [this, card] { showEditServiceDialog(card->service()); });
-            connect(card, &ServiceCard::deleteRequested, this, [this, card] { deleteService(card->service()); });
-            connect(card, &ServiceCard::operateRequested, this,
-                    [this, card](const QString& action) { operateService(card->service(), action); });
-        }
+void ServicesPage::render() {
+    // The field follows the state: the host's inputs set the search too.
+    if (filterBar_->searchField()->text() != state_->searchText()) {
+        const QSignalBlocker block(filterBar_->searchField());
+        filterBar_->searchField()->setText(state_->searchText());
+        filterBar_->clearTextButton()->setVisible(!state_->searchText().isEmpty());
     }
-    applyFilters();
-}
-
-// Shows and hides the built cards; nothing is rebuilt.
-void ServicesPage::applyFilters() {
-    const QString search = searchText();
-    for (ServiceCard* card : cards_)
-        card->setVisible(matchesServiceFilters(card->service(), serverFilter_, typeFilter_, search));
-    refreshChrome();
-}
-
-void ServicesPage::refreshChrome() {
-    const int total = snapshot_ ? int(snapshot_->services.size()) : 0;
-    const int shown = int(filteredServices().size());
-    const bool filtered = hasServiceFilters();
-    if (loading_)
-        count_->setSourceText(QStringLiteral("正在加载服务清单..."));
-    else if (filtered)
-        count_->setSourceText(QStringLiteral("%1 / %2 个服务").arg(shown).arg(total));
-    else
-        count_->setSourceText(QStringLiteral("%1 个服务").arg(total));
-    for (QWidget* button : {static_cast<QWidget*>(add_), static_cast<QWidget*>(options_),
-                            static_cast<QWidget*>(refresh_)})
-        button->setEnabled(!loading_);
-
-    QStringList servers;
-    QStringList types;
-    if (snapshot_) {
-        for (const ManagedServiceView& service : snapshot_->services) {
-            servers.push_back(service.serverName);
-            types.push_back(service.type);
-        }
+    if (shownRows_ != state_->rows() || shownSnapshot_ != state_->snapshotCount()) {
+        if (shownSnapshot_ != state_->snapshotCount())
+            delegate_->clearCache();
+        shownRows_ = state_->rows();
+        shownSnapshot_ = state_->snapshotCount();
+        model_->setRows(&state_->services(), shownRows_);
+        // The selected service keeps the live card across reloads and filters.
+        const int selected = model_->rowOf(state_->selectedId());
+        const QModelIndex under = list_->indexAt(list_->viewport()->mapFromGlobal(QCursor::pos()));
+        hoverRow_ = selected >= 0 ? selected : under.isValid() ? under.row() : 0;
     }
-    filterBar_->setChoices(serverFilter_, serviceOptions(servers, serverFilter_), typeFilter_,
-                           serviceOptions(types, typeFilter_));
-    filterBar_->setCounts(shown, total, filtered);
+    delegate_->setBusy(state_->operating());
+    card_->setBusy(state_->operating());
+    placeCard();
+    list_->viewport()->update();
 
-    const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
-    banner_->setVisible(bannerText.has_value());
-    if (bannerText)
-        banner_->setMessage(*bannerText);
-
-    for (ServiceCard* card : cards_)
-        card->setBusy(operating_);
-
-    if (loading_)
-        body_->setCurrentWidget(loadingPanel_);
-    else if (!snapshot_ || snapshot_->services.isEmpty())
-        body_->setCurrentWidget(empty_);
-    else if (shown == 0)
-        body_->setCurrentWidget(emptyFiltered_);
-    else
-        body_->setCurrentWidget(gridArea_);
+    const bool loading = state_->loading();
+    scaffold_->setSubtitle(state_->countText());
+    add_->setEnabled(!loading);
+    options_->setEnabled(!loading);
+    filterBar_->setChoices(state_->serverFilter(), state_->serverOptions(), state_->typeFilter(),
+                           state_->typeOptions());
+    filterBar_->setCounts(state_->shownCount(), state_->totalCount(), state_->filtered());
+    scaffold_->setMessage(state_->bannerText());
+    scaffold_->showBody(loading, state_->totalCount(), state_->shownCount());
 }

@@ -5,76 +5,124 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include <QAbstractListModel>
 #include <QList>
+#include <QListView>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include "client/state/data_change_bus.h"
 #include "client/state/page_context_helper.h"
 #include "features/services/service_repository.h"
+#include "features/services/services_page_state.h"
+#include "ui/widgets/search_filter_bar.h"
 
-class AppText;
-class DarkCountSummary;
 class DarkFilterDropdown;
 class DarkInfoBanner;
 class IconButton;
-class LoadingPanel;
+class ListPageScaffold;
 class NoticeArea;
 class PageButton;
-class QBoxLayout;
 class QLineEdit;
-class QStackedWidget;
 class ServiceCard;
 
-// The values trimmed, blanks dropped, each once, sorted by code units; a
-// current choice the values lack is added, so it is still offered.
-QStringList serviceOptions(const QStringList& values, const QString& current);
+// The painted texts for assistive tools: the service's name, then where it
+// runs and what is configured.
+QString serviceRecordDescription(const ManagedServiceView& service);
 
-// Exact server and type filters (empty: any), then the search text,
-// trimmed and lower-cased, within the service's eleven fields joined by
-// single spaces, so a query may span two neighbouring fields.
-bool matchesServiceFilters(const ManagedServiceView& service, const QString& serverFilter, const QString& typeFilter,
-                           const QString& searchText);
+// The shown services: rows of the state's list, in its order.
+class ServiceListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
 
-class ServiceFilterBar : public QWidget {
+    void setRows(const QList<ManagedServiceView>* services, QList<int> rows);
+    const ManagedServiceView& serviceAt(int row) const { return (*services_)[rows_[row]]; }
+    // The row showing the service with this id, or -1.
+    int rowOf(const QString& id) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const QList<ManagedServiceView>* services_ = nullptr;
+    QList<int> rows_;
+};
+
+// Paints each service as its card. One hidden card is the stamp: it shows a
+// service, is drawn once per size, look and busy flag, and the picture is
+// kept, so the list looks exactly like the live card that follows the pointer.
+class ServiceCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ServiceCardDelegate(QObject* parent = nullptr);
+    ~ServiceCardDelegate() override;
+
+    // Forgets the pictures: the services, language, theme or busy flag changed.
+    void clearCache();
+    void setBusy(bool busy);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+// Tiles of one height in as many columns as fit at most 420 wide, sharing
+// the width, 12 apart; it tells the page when tiles move.
+class ServiceCardList : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kTileMaxWidth = 420;
+    static constexpr int kTileHeight = 232;
+    static constexpr int kTileGap = 12;
+
+    explicit ServiceCardList(QWidget* parent = nullptr);
+
+    // The card's rect inside its grid cell.
+    static QRect cardRect(const QRect& cell);
+    // Where a row's card is now, after any pending layout.
+    QRect cardRectOf(const QModelIndex& index);
+
+signals:
+    void rowsMoved();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void fitGrid();
+};
+
+class ServiceFilterBar : public SearchFilterBar {
     Q_OBJECT
 public:
     explicit ServiceFilterBar(QWidget* parent = nullptr);
 
-    QLineEdit* searchField() const { return search_; }
-    IconButton* clearSearchButton() const { return clearSearch_; }
+    QLineEdit* searchField() const { return field(); }
+    IconButton* clearSearchButton() const { return clearTextButton(); }
     DarkFilterDropdown* serverDropdown() const { return server_; }
     DarkFilterDropdown* typeDropdown() const { return type_; }
-    DarkCountSummary* countSummary() const { return count_; }
-    IconButton* clearFiltersButton() const { return clearFilters_; }
-    // True while the controls stand beside the search field.
-    bool singleRow() const { return singleRow_; }
 
     void setChoices(const QString& server, const QStringList& servers, const QString& type, const QStringList& types);
-    void setCounts(int shown, int total, bool filtered);
 
 signals:
-    void searchChanged(const QString& text);
     void serverChosen(const QString& server);
     void typeChosen(const QString& type);
-    void clearRequested();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLineEdit* search_;
-    IconButton* clearSearch_;
     DarkFilterDropdown* server_;
     DarkFilterDropdown* type_;
-    DarkCountSummary* count_;
-    IconButton* clearFilters_;
-    QBoxLayout* layout_;
-    bool singleRow_ = true;
 };
 
 class ServicesPage : public QWidget {
@@ -90,33 +138,39 @@ public:
     // become the server filter and the search text; the type filter stays.
     void setInputs(const QString& serverFilter, const QString& searchText);
 
-    bool loading() const { return loading_; }
-    bool operating() const { return operating_; }
-    const std::optional<ServiceSnapshot>& snapshot() const { return snapshot_; }
-    const std::optional<QString>& error() const { return error_; }
-    const QString& serverFilter() const { return serverFilter_; }
-    const QString& typeFilter() const { return typeFilter_; }
-    QString searchText() const;
-    bool hasServiceFilters() const;
-    QList<ManagedServiceView> filteredServices() const;
-    const QString& timeoutText() const { return timeoutText_; }
-    const QString& logLinesText() const { return logLinesText_; }
+    ServicesPageState* state() const { return state_; }
+    bool loading() const { return state_->loading(); }
+    bool operating() const { return state_->operating(); }
+    const std::optional<ServiceSnapshot>& snapshot() const { return state_->snapshot(); }
+    const std::optional<QString>& error() const { return state_->error(); }
+    const QString& serverFilter() const { return state_->serverFilter(); }
+    const QString& typeFilter() const { return state_->typeFilter(); }
+    QString searchText() const { return state_->searchText(); }
+    bool hasServiceFilters() const { return state_->filtered(); }
+    QList<ManagedServiceView> filteredServices() const { return state_->shownServices(); }
+    const QString& timeoutText() const { return state_->timeoutText(); }
+    const QString& logLinesText() const { return state_->logLinesText(); }
 
     // The header's count line before translation.
     QString countSource() const;
     PageButton* addButton() const { return add_; }
     IconButton* optionsButton() const { return options_; }
     IconButton* refreshButton() const { return refresh_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     ServiceFilterBar* filterBar() const { return filterBar_; }
     NoticeArea* notices() const { return notices_; }
     QWidget* shownBody() const;
     QWidget* loadingPanel() const;
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
-    QWidget* gridPanel() const { return gridArea_; }
-    // The cards the grid shows, in order; none unless the grid is shown.
-    QList<ServiceCard*> shownCards() const;
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
+    QWidget* gridPanel() const { return list_; }
+    ServiceCardList* listView() const { return list_; }
+    // The services the grid shows, in order; none unless the grid is shown.
+    QList<ManagedServiceView> shownServices() const;
+    // The one live card, over the row under the pointer.
+    ServiceCard* hoverCard() const { return card_; }
+    // Puts the live card over a shown row, as the pointer does.
+    void hoverRow(int row);
 
     void reload();
     void operateService(const ManagedServiceView& service, const QString& action);
@@ -137,40 +191,25 @@ signals:
 private:
     using Done = std::function<void(std::exception_ptr)>;
 
-    void loadSnapshot(std::function<void()> then = {});
     void runMutation(std::function<void(Done)> action, std::function<QString()> notice);
-    void buildCards();
-    void applyFilters();
-    void refreshChrome();
+    void render();
+    void placeCard();
 
     PageContextPublisher publisher_;
     QPointer<DataChangeBus> dataBus_;
-    ServiceRepository repository_;
-    std::optional<ServiceSnapshot> snapshot_;
-    bool loading_ = true;
-    bool operating_ = false;
-    // A data change came in while a load ran: load once more after it.
-    bool changedDuringLoad_ = false;
-    std::optional<QString> error_;
-    QString serverFilter_;
-    QString typeFilter_;
-    QString inputServerFilter_;
-    QString inputSearchText_;
-    QString timeoutText_ = QStringLiteral("30");
-    QString logLinesText_ = QStringLiteral("200");
+    ServicesPageState* state_;
+    QList<int> shownRows_;
+    int shownSnapshot_ = 0;
+    int hoverRow_ = 0;
 
-    AppText* count_;
+    ListPageScaffold* scaffold_;
     PageButton* add_;
     IconButton* options_;
     IconButton* refresh_;
-    DarkInfoBanner* banner_;
     ServiceFilterBar* filterBar_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
-    QWidget* gridArea_;
-    QWidget* grid_;
-    QList<ServiceCard*> cards_;
+    ServiceCardList* list_;
+    ServiceListModel* model_;
+    ServiceCardDelegate* delegate_;
+    ServiceCard* card_;
     NoticeArea* notices_;
 };

@@ -25,6 +25,7 @@
 #include "features/services/service_cards.h"
 #include "features/services/service_dialogs.h"
 #include "features/services/services_page.h"
+#include "features/services/tests/services_test_support.h"
 #include "testing/page_test_support.h"
 #include "testsupport.h"
 #include "ui/app_appearance.h"
@@ -98,12 +99,10 @@ protected:
     QObject receiver;
 };
 
-ServiceCard* cardOf(const ServicesPage& page, const QString& name) {
-    for (ServiceCard* card : page.shownCards()) {
-        if (card->service().serviceName == name)
-            return card;
-    }
-    return nullptr;
+// Where the named service's card is painted, in the list's viewport.
+QRect cardRectOf(ServicesPage& page, const QString& name) {
+    ServiceCard* card = cardOf(page, name);
+    return card ? card->geometry() : QRect();
 }
 
 QString screenshotFolder() {
@@ -160,10 +159,10 @@ TEST_F(ServicesCoreTest, InspectsStopsAndAuditsOnTheTestServer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 20000));
     EXPECT_FALSE(page.error().has_value()) << page.error()->toStdString();
     EXPECT_EQ(page.notices()->sourceText(), QStringLiteral("已新增服务"));
+    const QRect cacheRect = cardRectOf(page, "cache");
     ServiceCard* app = cardOf(page, "app");
-    ServiceCard* cache = cardOf(page, "cache");
     ASSERT_NE(app, nullptr);
-    ASSERT_NE(cache, nullptr);
+    ASSERT_FALSE(cacheRect.isNull());
     EXPECT_EQ(page.countSource(), QStringLiteral("2 个服务"));
 
     // The grid with the risk menu open.
@@ -179,8 +178,8 @@ TEST_F(ServicesCoreTest, InspectsStopsAndAuditsOnTheTestServer) {
     EXPECT_EQ(app->height(), 232);
     EXPECT_LE(app->width(), 420);
     // dead-01 sorts first: cache, then app, on one row.
-    EXPECT_EQ(app->x() - cache->x() - cache->width(), 12);
-    EXPECT_EQ(app->y(), cache->y());
+    EXPECT_EQ(app->x() - cacheRect.x() - cacheRect.width(), 12);
+    EXPECT_EQ(app->y(), cacheRect.y());
     EXPECT_TRUE(pageWithMenu(page, menu).save(screenshotFolder() + QStringLiteral("/services-grid-menu.png")));
     menu->hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
@@ -233,7 +232,7 @@ TEST_F(ServicesCoreTest, InspectsStopsAndAuditsOnTheTestServer) {
     EXPECT_EQ(stop.serverName, QStringLiteral("web-01"));
 
     // Nothing listens on port 1: the action fails, in the danger colour.
-    inspect(page, cache, 0, [](ServiceInspectionDialog* d) {
+    inspect(page, cardOf(page, "cache"), 0, [](ServiceInspectionDialog* d) {
         EXPECT_EQ(d->headingLabel()->text(), QStringLiteral("cache · 状态"));
         EXPECT_EQ(d->statusBadge()->value(), QStringLiteral("failed"));
         EXPECT_EQ(d->statusBadge()->colour(), dangerOf(d));

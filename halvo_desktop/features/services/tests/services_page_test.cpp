@@ -25,6 +25,7 @@
 #include "features/services/service_cards.h"
 #include "features/services/service_dialogs.h"
 #include "features/services/services_page.h"
+#include "features/services/tests/services_test_support.h"
 #include "testing/page_test_support.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
@@ -84,7 +85,7 @@ ManagedServiceView service(const QString& logPath = {}, std::int64_t port = 0) {
     s.id = QStringLiteral("svc-1");
     s.serverId = QStringLiteral("srv-1");
     s.serverName = QStringLiteral("web-01");
-    s.serviceName = QStringLiteral("nginx");
+    s.name = QStringLiteral("nginx");
     s.type = QStringLiteral("nginx");
     s.port = port;
     s.logPath = logPath;
@@ -118,18 +119,10 @@ struct PageOnFakeCore {
     ServicesPage page{{}, {}, nullptr, &bus};
 };
 
-ServiceCard* cardOf(const ServicesPage& page, const QString& name) {
-    for (ServiceCard* card : page.shownCards()) {
-        if (card->service().serviceName == name)
-            return card;
-    }
-    return nullptr;
-}
-
 QStringList shownNames(const ServicesPage& page) {
     QStringList names;
-    for (const ServiceCard* card : page.shownCards())
-        names.push_back(card->service().serviceName);
+    for (const ManagedServiceView& service : page.shownServices())
+        names.push_back(service.name);
     return names;
 }
 
@@ -224,7 +217,7 @@ TEST(ServiceRepository, LoadAsksInOrderAndAFailingAuditProbeEmptiesTheSnapshot) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return snapshot.has_value(); }, 20000));
     EXPECT_FALSE(snapshot->message.has_value());
     ASSERT_EQ(snapshot->services.size(), 4);
-    EXPECT_EQ(snapshot->services[0].serviceName, QStringLiteral("nginx"));
+    EXPECT_EQ(snapshot->services[0].name, QStringLiteral("nginx"));
     EXPECT_EQ(snapshot->services[0].port, 8080);
     EXPECT_EQ(snapshot->services[0].logPath, QStringLiteral("/var/log/nginx/error.log"));
     ASSERT_EQ(snapshot->servers.size(), 3);
@@ -530,8 +523,9 @@ TEST(ServicesPage, WhileAnActionRunsEveryCardWaitsButTheHeaderDoesNot) {
     whenModal<ServiceInspectionDialog>([](ServiceInspectionDialog* d) { d->closeButton()->click(); });
     cardOf(page, "postgres")->actionButtons()[2]->click();
     ASSERT_TRUE(page.operating());
-    for (ServiceCard* card : page.shownCards()) {
-        SCOPED_TRACE(card->service().serviceName.toStdString());
+    for (const QString& name : shownNames(page)) {
+        SCOPED_TRACE(name.toStdString());
+        ServiceCard* card = cardOf(page, name);
         EXPECT_FALSE(card->editButton()->isEnabled());
         EXPECT_FALSE(card->deleteButton()->isEnabled());
         EXPECT_FALSE(card->riskMenuButton()->isEnabled());
@@ -543,7 +537,7 @@ TEST(ServicesPage, WhileAnActionRunsEveryCardWaitsButTheHeaderDoesNot) {
         EXPECT_EQ(card->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("services")));
         EXPECT_EQ(card->quickPromptMenu()->values(),
                   (QHash<QString, QString>{{"server_id", card->service().serverId},
-                                           {"service_name", card->service().serviceName}}));
+                                           {"service_name", card->service().name}}));
     }
     EXPECT_TRUE(page.refreshButton()->isEnabled());
     EXPECT_TRUE(page.addButton()->isEnabled());
@@ -750,14 +744,18 @@ TEST(ServicesPage, BelowSevenHundredTheFilterControlsWrapUnderTheSearch) {
     page.resize(640, 900);
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.filterBar()->singleRow(); }, 5000));
-    EXPECT_GT(page.filterBar()->serverDropdown()->y(), page.filterBar()->searchField()->mapTo(page.filterBar(), QPoint(0, 0)).y());
+    EXPECT_GT(page.filterBar()->serverDropdown()->mapTo(page.filterBar(), QPoint(0, 0)).y(),
+              page.filterBar()->searchField()->mapTo(page.filterBar(), QPoint(0, 0)).y());
     // As many columns as fit at most 420 wide: two, sharing the width.
-    const QList<ServiceCard*> cards = page.shownCards();
+    QList<QRect> cards;
+    for (const QString& name : shownNames(page))
+        cards.push_back(cardOf(page, name)->geometry());
     ASSERT_EQ(cards.size(), 4);
-    EXPECT_EQ(cards[1]->x() - cards[0]->x() - cards[0]->width(), 12);
-    EXPECT_EQ(cards[0]->x(), cards[2]->x());
-    EXPECT_EQ(cards[2]->y() - cards[0]->y(), 232 + 12);
-    EXPECT_LE(cards[0]->width(), 420);
+    EXPECT_EQ(cards[1].x() - cards[0].x() - cards[0].width(), 12);
+    EXPECT_EQ(cards[0].x(), cards[2].x());
+    EXPECT_EQ(cards[2].y() - cards[0].y(), 232 + 12);
+    EXPECT_LE(cards[0].width(), 420);
+    EXPECT_EQ(cards[0].height(), 232);
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(page.grab().toImage().save(folder + QStringLiteral("/services-narrow-en-light.png")));

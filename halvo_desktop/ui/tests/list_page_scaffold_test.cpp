@@ -1,0 +1,93 @@
+#include <QBoxLayout>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "ui/app_text_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/list_page_scaffold.h"
+#include "ui/widgets/page_buttons.h"
+
+namespace {
+
+using Body = ListPageScaffold::Body;
+
+ListPageScaffold::Setup setupWith(bool bannerAboveBars) {
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("列表");
+    setup.bannerAboveBars = bannerAboveBars;
+    setup.empty = {QStringLiteral("receipt"), QStringLiteral("暂无记录"), QStringLiteral("说明")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的记录"), QStringLiteral("调整")};
+    return setup;
+}
+
+// The widgets between the header and the body, top to bottom.
+QList<QWidget*> middle(ListPageScaffold& page) {
+    auto* layout = static_cast<QBoxLayout*>(page.layout());
+    QList<QWidget*> out;
+    for (int i = 1; i + 1 < layout->count(); ++i)
+        out.push_back(layout->itemAt(i)->widget());
+    return out;
+}
+
+}  // namespace
+
+TEST(ListPageScaffold, BodyFollowsLoadingTotalAndShown) {
+    const struct {
+        bool loading;
+        int total;
+        int shown;
+        Body body;
+    } cases[] = {
+        {true, 0, 0, Body::Loading},  {true, 5, 5, Body::Loading},        {false, 0, 0, Body::Empty},
+        {false, 3, 0, Body::EmptyFiltered}, {false, 3, 1, Body::List},
+    };
+    ListPageScaffold page(setupWith(false));
+    auto* list = new QWidget;
+    page.setList(list);
+    auto* refresh = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新"));
+    page.setRefreshButton(refresh);
+    for (const auto& c : cases) {
+        EXPECT_EQ(ListPageScaffold::bodyFor(c.loading, c.total, c.shown), c.body);
+        page.showBody(c.loading, c.total, c.shown);
+        QWidget* expected = c.body == Body::Loading         ? page.loadingPanel()
+                            : c.body == Body::Empty         ? page.emptyPanel()
+                            : c.body == Body::EmptyFiltered ? page.emptyFilteredPanel()
+                                                            : list;
+        EXPECT_EQ(page.shownBody(), expected) << c.loading << c.total << c.shown;
+        EXPECT_EQ(refresh->isEnabled(), !c.loading) << "the refresh rests while loading";
+    }
+}
+
+TEST(ListPageScaffold, BarsKeepTheirOrderAndTheBannerItsSide) {
+    for (const bool above : {false, true}) {
+        ListPageScaffold page(setupWith(above));
+        auto* first = new QWidget;
+        auto* second = new QWidget;
+        page.addBar(first);
+        page.addBar(second);
+        const QList<QWidget*> expected = above ? QList<QWidget*>{page.banner(), first, second}
+                                               : QList<QWidget*>{first, second, page.banner()};
+        EXPECT_EQ(middle(page), expected) << above;
+    }
+}
+
+TEST(ListPageScaffold, BannerClearAndRefreshSpeak) {
+    ListPageScaffold page(setupWith(false));
+    page.setRefreshButton(new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新")));
+    page.setMessage(QStringLiteral("无法连接"));
+    EXPECT_FALSE(page.banner()->isHidden());
+    EXPECT_EQ(page.banner()->messageLabel()->sourceText(), QStringLiteral("无法连接"));
+    page.setMessage(std::nullopt);
+    EXPECT_TRUE(page.banner()->isHidden());
+
+    QSignalSpy clear(&page, &ListPageScaffold::clearFiltersRequested);
+    QSignalSpy refresh(&page, &ListPageScaffold::refreshRequested);
+    page.clearFiltersButton()->click();
+    page.refreshButton()->click();
+    EXPECT_EQ(clear.count(), 1);
+    EXPECT_EQ(refresh.count(), 1);
+    EXPECT_EQ(page.clearFiltersButton()->sourceText(), QStringLiteral("清空筛选"));
+    EXPECT_TRUE(page.emptyFilteredPanel()->isAncestorOf(page.clearFiltersButton()));
+}

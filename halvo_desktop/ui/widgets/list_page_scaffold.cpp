@@ -1,0 +1,142 @@
+#include "ui/widgets/list_page_scaffold.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QFrame>
+#include <QStackedWidget>
+
+#include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
+#include "ui/shared_panels.h"
+#include "ui/widgets/page_buttons.h"
+#include "ui/widgets/page_parts.h"
+
+namespace {
+
+QWidget* emptyBox(const ListPageScaffold::EmptyText& text, QPushButton* button, int boxWidth, QWidget* parent) {
+    QWidget* panel = emptyStatePanel(text.icon, text.title, text.text, button, parent);
+    if (boxWidth > 0) {
+        if (auto* box = panel->findChild<QFrame*>(QStringLiteral("empty-state")))
+            box->setFixedWidth(boxWidth);
+    }
+    return panel;
+}
+
+}  // namespace
+
+ListPageScaffold::ListPageScaffold(const Setup& setup, QWidget* parent)
+    : QWidget(parent), actionAlignment_(setup.actionAlignment) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(setup.margins);
+    layout_->setSpacing(14);
+
+    auto* headerBar = new QWidget(this);
+    if (setup.headerHeight > 0)
+        headerBar->setFixedHeight(setup.headerHeight);
+    header_ = new QHBoxLayout(headerBar);
+    header_->setContentsMargins(0, 0, 0, 0);
+    header_->setSpacing(setup.headerSpacing);
+    auto* title = new AppText(setup.title, headerBar);
+    setTitleStyle(title);
+    subtitle_ = new AppText({}, headerBar);
+    setTextStyle(subtitle_, TextTone::Tertiary, false, setup.monoSubtitle);
+    if (setup.stackedTitle) {
+        auto* titles = new QVBoxLayout;
+        titles->setSpacing(4);
+        titles->addWidget(title);
+        titles->addWidget(subtitle_);
+        header_->addLayout(titles, 1);
+    } else {
+        header_->addWidget(title, 0, setup.actionAlignment);
+        header_->addWidget(subtitle_, 1, setup.subtitleAlignment);
+    }
+    layout_->addWidget(headerBar);
+
+    if (setup.dividerColour) {
+        auto* divider = new QFrame(this);
+        divider->setFixedHeight(1);
+        followTheme(divider, QStringLiteral("divider"), [divider, colour = setup.dividerColour] {
+            divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColour(colour(divider))));
+        });
+        layout_->addWidget(divider);
+    }
+
+    banner_ = new DarkInfoBanner({}, this);
+    banner_->setVisible(false);
+    if (setup.bannerAboveBars)
+        layout_->addWidget(banner_);
+    barIndex_ = layout_->count();
+    if (!setup.bannerAboveBars)
+        layout_->addWidget(banner_);
+
+    body_ = new QStackedWidget(this);
+    loadingPanel_ = new LoadingPanel(body_);
+    empty_ = emptyBox(setup.empty, nullptr, setup.emptyBoxWidth, body_);
+    clear_ = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
+    emptyFiltered_ = emptyBox(setup.emptyFiltered, clear_, setup.emptyBoxWidth, body_);
+    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_})
+        body_->addWidget(panel);
+    layout_->addWidget(body_, 1);
+
+    connect(clear_, &QPushButton::clicked, this, &ListPageScaffold::clearFiltersRequested);
+}
+
+void ListPageScaffold::addAction(QWidget* action) {
+    action->setParent(header_->parentWidget());
+    header_->addWidget(action, 0, actionAlignment_);
+}
+
+void ListPageScaffold::setRefreshButton(QAbstractButton* refresh) {
+    refresh_ = refresh;
+    addAction(refresh);
+    connect(refresh, &QAbstractButton::clicked, this, &ListPageScaffold::refreshRequested);
+}
+
+void ListPageScaffold::addBar(QWidget* bar) { layout_->insertWidget(barIndex_++, bar); }
+
+void ListPageScaffold::setList(QWidget* list) {
+    if (list_)
+        body_->removeWidget(list_);
+    list_ = list;
+    body_->addWidget(list);
+}
+
+void ListPageScaffold::setSubtitle(const QString& chinese) { subtitle_->setSourceText(chinese); }
+
+QString ListPageScaffold::subtitleSource() const { return subtitle_->sourceText(); }
+
+void ListPageScaffold::setMessage(const std::optional<QString>& chinese) {
+    banner_->setVisible(chinese.has_value());
+    if (chinese)
+        banner_->setMessage(*chinese);
+}
+
+ListPageScaffold::Body ListPageScaffold::bodyFor(bool loading, int total, int shown) {
+    if (loading)
+        return Body::Loading;
+    if (total == 0)
+        return Body::Empty;
+    return shown == 0 ? Body::EmptyFiltered : Body::List;
+}
+
+void ListPageScaffold::showBody(bool loading, int total, int shown) {
+    if (refresh_)
+        refresh_->setEnabled(!loading);
+    switch (bodyFor(loading, total, shown)) {
+    case Body::Loading:
+        body_->setCurrentWidget(loadingPanel_);
+        break;
+    case Body::Empty:
+        body_->setCurrentWidget(empty_);
+        break;
+    case Body::EmptyFiltered:
+        body_->setCurrentWidget(emptyFiltered_);
+        break;
+    case Body::List:
+        if (list_)
+            body_->setCurrentWidget(list_);
+        break;
+    }
+}
+
+QWidget* ListPageScaffold::shownBody() const { return body_->currentWidget(); }
