@@ -3,26 +3,29 @@
 // three dropdowns.
 #pragma once
 
+#include <memory>
 #include <optional>
 
+#include <QAbstractListModel>
 #include <QFrame>
+#include <QHash>
+#include <QListView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
-#include "features/scan/scan_repository.h"
+#include "features/scan/scan_page_state.h"
 #include "ui/widgets/page_parts.h"
 #include "ui/widgets/search_filter_bar.h"
 
-class AppText;
-class DarkCountSummary;
 class FormField;
 class DarkFilterDropdown;
 class DarkInfoBanner;
-class ElidedText;
 class IconButton;
+class ListPageScaffold;
 class LoadingPanel;
 class NoticeArea;
 class PageButton;
@@ -30,36 +33,8 @@ class QuickPromptMenu;
 class QBoxLayout;
 class QComboBox;
 class QLabel;
-class QLineEdit;
-class QScrollArea;
-class QStackedWidget;
 class QVBoxLayout;
 class Spinner;
-
-struct ScanFilters {
-    QString search = {};
-    QString server = {};
-    QString type = {};
-    QString status = {};
-
-    bool active() const;
-};
-
-// A server's name, or its id when the name is empty.
-QString serverLabel(const QString& name, const QString& id);
-// Trimmed, without blanks or doubles, sorted by code units; a chosen value
-// stays among them.
-QStringList scanOptions(const QStringList& values, const QString& current);
-// The texts the search looks through, joined with blanks and lower-cased.
-QString scanJobSearchText(const ScanJobView& job);
-QString metricSearchText(const MetricSnapshotView& metric);
-bool matchesScanJobFilters(const ScanJobView& job, const ScanFilters& filters);
-// The type and status filters do not apply to snapshots.
-bool matchesMetricFilters(const MetricSnapshotView& metric, const ScanFilters& filters);
-// The current choice, else the preset, when listed; else the first server.
-std::optional<QString> resolveManualScanServerId(const QList<ServerView>& servers,
-                                                 const std::optional<QString>& manualServerId,
-                                                 const std::optional<QString>& presetServerId);
 
 // A title and its count.
 class ScanSectionTitle : public QWidget {
@@ -75,18 +50,6 @@ private:
     QLabel* countLabel_;
 };
 
-// A label and its value on one line; values are shown as given.
-class ScanJobDetailLine : public QWidget {
-    Q_OBJECT
-public:
-    ScanJobDetailLine(const QString& label, const QString& value, QWidget* parent = nullptr);
-
-    ElidedText* value() const { return value_; }
-
-private:
-    ElidedText* value_;
-};
-
 class MetricSnapshotCard : public CardFrame {
     Q_OBJECT
 public:
@@ -100,22 +63,74 @@ private:
     QString searchText_;
 };
 
-class ScanJobCard : public CardFrame {
+// Rows of the state's jobs, in order.
+class ScanJobModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit ScanJobCard(const ScanJobView& job, QWidget* parent = nullptr);
+    using QAbstractListModel::QAbstractListModel;
 
-    const ScanJobView& job() const { return job_; }
-    const QString& searchText() const { return searchText_; }
-    // Null when the job has no error.
-    QLabel* errorLabel() const { return error_; }
-    QuickPromptMenu* quickPromptMenu() const { return menu_; }
+    void setRows(const QList<ScanJobView>* jobs, QList<int> rows);
+    const ScanJobView& jobAt(int row) const { return (*jobs_)[rows_[row]]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    ScanJobView job_;
-    QString searchText_;
-    QLabel* error_ = nullptr;
-    QuickPromptMenu* menu_;
+    const QList<ScanJobView>* jobs_ = nullptr;
+    QList<int> rows_;
+};
+
+// The painted texts for assistive tools: server and status as the name,
+// the detail lines and the error as the description.
+QString scanJobName(const ScanJobView& job);
+QString scanJobDescription(const ScanJobView& job);
+// What a job's quick prompts fill in.
+QHash<QString, QString> scanJobPromptValues(const ScanJobView& job);
+
+// Paints each job as a card: server and status, type, start, duration and
+// the error in danger.
+class ScanJobDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ScanJobDelegate(QObject* parent = nullptr);
+    ~ScanJobDelegate() override;
+
+    // Forgets the measured cards: the jobs, language or font changed.
+    void clearCache();
+
+    static constexpr int kSpacing = 10;
+    static constexpr int kRightMargin = 4;
+    static QRect cardRect(const QRect& row);
+    static QPoint menuPosition(const QRect& row, const QFont& font);
+    // The error's wrapped lines in a card of this width; none without one.
+    static QStringList errorLines(const ScanJobView& job, const QFont& font, int cardWidth);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+// The jobs' list. Fitted, it is as tall as its rows and leaves scrolling to
+// the page's one list; else it scrolls itself.
+class ScanJobList : public QListView {
+    Q_OBJECT
+public:
+    explicit ScanJobList(QWidget* parent = nullptr);
+
+    void setFitted(bool fitted);
+
+signals:
+    void rowsMoved();
+
+protected:
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    bool fitted_ = false;
 };
 
 class ManualScanPanel : public QFrame {
@@ -184,40 +199,48 @@ private:
     DarkFilterDropdown* status_;
 };
 
-// The cards of both lists, side by side from 1040 wide, else in one list.
-// Cards are made for items not shown before and move between the two
-// arrangements; filtering only shows and hides them.
+// The snapshot tiles and the job list, side by side from 1040 wide, else in
+// one list. Tiles are made for snapshots not shown before and move between
+// the two arrangements with the job list; filtering only shows and hides
+// tiles and narrows the list's rows.
 class ScanResultsPanel : public QWidget {
     Q_OBJECT
 public:
     explicit ScanResultsPanel(QWidget* parent = nullptr);
 
-    void setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>& jobs);
-    void applyFilters(const ScanFilters& filters);
+    // A manual scan adds one snapshot to a hundred: the others keep their cards.
+    void setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>* jobs);
+    void showRows(const QList<int>& metricRows, const QList<int>& jobRows);
 
     bool twoColumns() const { return twoColumns_; }
-    int shownMetrics() const { return shownMetrics_; }
-    int shownJobs() const { return shownJobs_; }
     QList<MetricSnapshotCard*> shownMetricCards() const;
-    QList<ScanJobCard*> shownJobCards() const;
     ScanSectionTitle* metricsTitle() const { return metricsTitle_; }
     ScanSectionTitle* jobsTitle() const { return jobsTitle_; }
+    ScanJobList* jobList() const { return jobList_; }
+    ScanJobModel* jobModel() const { return jobModel_; }
+    // One menu for the jobs, over the row under the pointer.
+    QuickPromptMenu* jobMenu() const { return jobMenu_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void arrange();
+    void placeMenu();
 
-    ScanFilters filters_;
     bool twoColumns_ = false;
-    int shownMetrics_ = 0;
-    int shownJobs_ = 0;
     QWidget* arrangement_ = nullptr;
     ScanSectionTitle* metricsTitle_ = nullptr;
     ScanSectionTitle* jobsTitle_ = nullptr;
     QList<MetricSnapshotCard*> metricCards_;
-    QList<ScanJobCard*> jobCards_;
+    QList<int> metricRows_;
+    const QList<ScanJobView>* jobs_ = nullptr;
+    QList<int> jobRows_;
+    ScanJobList* jobList_;
+    ScanJobModel* jobModel_;
+    ScanJobDelegate* jobDelegate_;
+    QuickPromptMenu* jobMenu_;
+    int menuRow_ = 0;
 };
 
 class ScanPage : public QWidget {
@@ -227,44 +250,44 @@ public:
     ~ScanPage() override;
 
     // A new, present id becomes the manual choice at once.
-    void setPresetServerId(const std::optional<QString>& id);
+    void setPresetServerId(const std::optional<QString>& id) { state_->setPresetServerId(id); }
 
-    void loadSnapshot();
-    void recordManualScan();
+    void loadSnapshot() { state_->reload(); }
+    void recordManualScan() { state_->recordManualScan(); }
     void clearScanFilters();
-    void setManualServerId(const QString& id);
-    void setManualScanType(const QString& type);
+    void setManualServerId(const QString& id) { state_->setManualServerId(id); }
+    void setManualScanType(const QString& type) { state_->setManualScanType(type); }
 
-    bool loading() const { return loading_; }
-    bool recording() const { return recording_; }
-    const std::optional<ScanSnapshot>& snapshot() const { return snapshot_; }
-    const std::optional<ScanRecordResultView>& lastResult() const { return lastResult_; }
-    const std::optional<QString>& error() const { return error_; }
-    const std::optional<QString>& manualServerId() const { return manualServerId_; }
-    const QString& manualScanType() const { return manualScanType_; }
-    const ScanFilters& filters() const { return filters_; }
-    // The manual scan's server: the chosen one, else the first.
-    std::optional<ServerView> selectedManualScanServer() const;
+    ScanPageState* state() const { return state_; }
+    bool loading() const { return state_->loading(); }
+    bool recording() const { return state_->recording(); }
+    const std::optional<ScanSnapshot>& snapshot() const { return state_->snapshot(); }
+    const std::optional<ScanRecordResultView>& lastResult() const { return state_->lastResult(); }
+    const std::optional<QString>& error() const { return state_->error(); }
+    const std::optional<QString>& manualServerId() const { return state_->manualServerId(); }
+    const QString& manualScanType() const { return state_->manualScanType(); }
+    const ScanFilters& filters() const { return state_->filters(); }
+    std::optional<ServerView> selectedManualScanServer() const { return state_->selectedManualScanServer(); }
 
-    QList<ScanJobView> filteredScanJobs() const;
-    QList<MetricSnapshotView> filteredMetrics() const;
-    int totalJobs() const;
-    int totalMetrics() const;
-    int failedCount() const;
-    QStringList serverOptions() const;
-    QStringList typeOptions() const;
-    QStringList statusOptions() const;
+    QList<ScanJobView> filteredScanJobs() const { return state_->filteredScanJobs(); }
+    QList<MetricSnapshotView> filteredMetrics() const { return state_->filteredMetrics(); }
+    int totalJobs() const { return state_->totalJobs(); }
+    int totalMetrics() const { return state_->totalMetrics(); }
+    int failedCount() const { return state_->failedCount(); }
+    QStringList serverOptions() const { return state_->serverOptions(); }
+    QStringList typeOptions() const { return state_->typeOptions(); }
+    QStringList statusOptions() const { return state_->statusOptions(); }
 
     QString headerSource() const;
     PageButton* refreshButton() const { return refresh_; }
     ManualScanPanel* manualPanel() const { return manualPanel_; }
     ScanFilterBar* filterBar() const { return filterBar_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     NoticeArea* notices() const { return notices_; }
     QWidget* shownBody() const;
-    LoadingPanel* loadingPanel() const { return loadingPanel_; }
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
+    LoadingPanel* loadingPanel() const;
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
     ScanResultsPanel* resultsPanel() const { return results_; }
 
 signals:
@@ -272,35 +295,19 @@ signals:
     void scanFinished();
 
 private:
-    // A job field's values: the last result's, then the history's.
-    QStringList jobOptions(QString ScanJobView::*field, const QString& current) const;
-    // After the snapshot or the last result changed.
-    void refreshItems();
-    void refreshOptions();
-    void applyFilters();
-    void refreshChrome();
+    void render();
 
     PageContextPublisher publisher_;
-    ScanRepository repository_;
-    std::optional<QString> presetServerId_;
-    std::optional<ScanSnapshot> snapshot_;
-    std::optional<ScanRecordResultView> lastResult_;
-    bool loading_ = true;
-    bool recording_ = false;
-    std::optional<QString> error_;
-    std::optional<QString> manualServerId_;
-    QString manualScanType_ = QStringLiteral("manual");
-    ScanFilters filters_;
+    ScanPageState* state_;
+    // What the dropdowns hold, so an unchanged list is not rebuilt.
+    QStringList serverOptions_;
+    QStringList typeOptions_;
+    QStringList statusOptions_;
 
-    AppText* header_;
+    ListPageScaffold* scaffold_;
     PageButton* refresh_;
     ManualScanPanel* manualPanel_;
     ScanFilterBar* filterBar_;
-    DarkInfoBanner* banner_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
     ScanResultsPanel* results_;
     NoticeArea* notices_;
 };
