@@ -254,57 +254,17 @@ QHash<QString, QString> scanJobPromptValues(const ScanJobView& job) {
     return {{QStringLiteral("server_id"), job.serverId}, {QStringLiteral("scan_id"), job.id}};
 }
 
-void ScanJobModel::setRows(const QList<ScanJobView>* jobs, QList<int> rows) {
-    beginResetModel();
-    jobs_ = jobs;
-    rows_ = std::move(rows);
-    endResetModel();
-}
+ScanJobModel::ScanJobModel(QObject* parent) : CardListModel(&scanJobName, &scanJobDescription, parent) {}
 
-int ScanJobModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-
-// Painted texts reach assistive tools through the item's name and description.
-QVariant ScanJobModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size())
-        return {};
-    const ScanJobView& job = jobAt(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return scanJobName(job);
-    case Qt::AccessibleDescriptionRole:
-        return scanJobDescription(job);
-    default:
-        return {};
-    }
-}
-
-struct ScanJobDelegate::Cache {
-    struct Entry {
-        int width = -1;
-        QFont font;
-        JobGeometry geometry;
-    };
-    QHash<const ScanJobView*, Entry> entries;
-
-    const JobGeometry& of(const ScanJobView& job, const QFont& font, int width) {
-        Entry& entry = entries[&job];
-        if (entry.width != width || entry.font != font) {
-            entry.width = width;
-            entry.font = font;
-            entry.geometry = jobGeometryOf(job, font, width);
-        }
-        return entry.geometry;
-    }
+struct ScanJobDelegate::Cache : CardGeometryCache<ScanJobView, JobGeometry> {
+    Cache() : CardGeometryCache(&jobGeometryOf) {}
 };
 
-ScanJobDelegate::ScanJobDelegate(QObject* parent) : QStyledItemDelegate(parent), cache_(std::make_unique<Cache>()) {}
+ScanJobDelegate::ScanJobDelegate(QObject* parent) : CardDelegate(parent), cache_(std::make_unique<Cache>()) {}
 
 ScanJobDelegate::~ScanJobDelegate() = default;
 
-void ScanJobDelegate::clearCache() { cache_->entries.clear(); }
-
-QRect ScanJobDelegate::cardRect(const QRect& row) { return row.adjusted(0, 0, -kRightMargin, -kSpacing); }
+void ScanJobDelegate::clearCache() { cache_->clear(); }
 
 QPoint ScanJobDelegate::menuPosition(const QRect& row, const QFont& font) {
     const QRect card = cardRect(row);
@@ -320,27 +280,18 @@ QStringList ScanJobDelegate::errorLines(const ScanJobView& job, const QFont& fon
 
 QSize ScanJobDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const ScanJobModel*>(index.model());
-    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-    const int width = view ? view->viewport()->width() : option.rect.width();
-    const int cardWidth = std::max(200, width - kRightMargin);
-    return {width, cache_->of(model->jobAt(index.row()), option.font, cardWidth).height + kSpacing};
+    return rowSize(option, cache_->of(model->jobAt(index.row()), option.font, cardWidth(option)).height);
 }
 
 void ScanJobDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const ScanJobView& job = static_cast<const ScanJobModel*>(index.model())->jobAt(index.row());
     const QWidget* widget = option.widget;
     const AppPalette c = AppPalette::of(widget);
-    const QRect card = cardRect(option.rect);
+    QPainter& painter = *p;
+    const QRect card = beginCard(painter, option);
     const QFont base = option.font;
     const JobGeometry& g = cache_->of(job, base, card.width());
-    QPainter& painter = *p;
-    painter.save();
-    painter.translate(card.topLeft());
     const int width = card.width();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(c.borderSubtle, 1.0));
-    painter.setBrush(c.card);
-    painter.drawRoundedRect(QRectF(0, 0, width, card.height()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     // Heading: server, status pill, and room for the quick-prompt menu.
     const int heading = headingHeight(base);
@@ -393,53 +344,6 @@ void ScanJobDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     painter.restore();
 }
 
-ScanJobList::ScanJobList(QWidget* parent) : QListView(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Heights follow the width.
-    setResizeMode(QListView::Adjust);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    followTheme(this, QStringLiteral("card"), [this] { viewport()->update(); });
-    // Labels are painted in the language shown; their widths change the heights.
-    followLanguage(this, QStringLiteral("scan-rows"), [this] {
-        if (auto* rows = qobject_cast<ScanJobDelegate*>(itemDelegate()))
-            rows->clearCache();
-        doItemsLayout();
-    });
-}
-
-void ScanJobList::setFitted(bool fitted) {
-    fitted_ = fitted;
-    setVerticalScrollBarPolicy(fitted ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    if (fitted) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    } else {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    }
-    doItemsLayout();
-}
-
-void ScanJobList::updateGeometries() {
-    QListView::updateGeometries();
-    if (fitted_) {
-        const int height = contentsSize().height();
-        if (height != this->height())
-            setFixedHeight(height);
-    }
-    emit rowsMoved();
-}
-
-void ScanJobList::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
-    emit rowsMoved();
-}
 // ---- manual scan panel --------------------------------------------------------------
 
 namespace {
@@ -735,13 +639,17 @@ void ScanResultsPanel::arrange() {
         outer->setContentsMargins(0, 0, 0, 0);
         auto* content = new QWidget;
         auto* list = new QVBoxLayout(content);
-        list->setContentsMargins(0, 0, 4, 0);
+        list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(kCardGap);
-        list->addWidget(metricsTitle_);
+        // The job rows keep their own room from the scroll bar.
+        auto* above = new QVBoxLayout;
+        above->setContentsMargins(0, 0, CardDelegate::kRightMargin, 0);
+        above->setSpacing(kCardGap);
+        above->addWidget(metricsTitle_);
         for (MetricSnapshotCard* card : metricCards_)
-            list->addWidget(card);
-        list->addWidget(jobsTitle_);
-        // The cards keep their gap below them.
+            above->addWidget(card);
+        above->addWidget(jobsTitle_);
+        list->addLayout(above);
         list->addWidget(jobList_);
         list->addStretch(1);
         outer->addWidget(scrollOver(content, arrangement_));

@@ -6,18 +6,16 @@
 #include <memory>
 #include <optional>
 
-#include <QAbstractListModel>
 #include <QFrame>
 #include <QHash>
-#include <QListView>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
 #include "features/scan/scan_page_state.h"
+#include "ui/widgets/card_list.h"
 #include "ui/widgets/page_parts.h"
 #include "ui/widgets/search_filter_bar.h"
 
@@ -64,20 +62,11 @@ private:
 };
 
 // Rows of the state's jobs, in order.
-class ScanJobModel : public QAbstractListModel {
-    Q_OBJECT
+class ScanJobModel : public CardListModel<ScanJobView> {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit ScanJobModel(QObject* parent = nullptr);
 
-    void setRows(const QList<ScanJobView>* jobs, QList<int> rows);
-    const ScanJobView& jobAt(int row) const { return (*jobs_)[rows_[row]]; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    const QList<ScanJobView>* jobs_ = nullptr;
-    QList<int> rows_;
+    const ScanJobView& jobAt(int row) const { return recordAt(row); }
 };
 
 // The painted texts for assistive tools: server and status as the name,
@@ -89,18 +78,14 @@ QHash<QString, QString> scanJobPromptValues(const ScanJobView& job);
 
 // Paints each job as a card: server and status, type, start, duration and
 // the error in danger.
-class ScanJobDelegate : public QStyledItemDelegate {
+class ScanJobDelegate : public CardDelegate {
     Q_OBJECT
 public:
     explicit ScanJobDelegate(QObject* parent = nullptr);
     ~ScanJobDelegate() override;
 
-    // Forgets the measured cards: the jobs, language or font changed.
-    void clearCache();
-
-    static constexpr int kSpacing = 10;
-    static constexpr int kRightMargin = 4;
-    static QRect cardRect(const QRect& row);
+    void clearCache() override;
+    // The quick-prompt menu's top-left inside a row.
     static QPoint menuPosition(const QRect& row, const QFont& font);
     // The error's wrapped lines in a card of this width; none without one.
     static QStringList errorLines(const ScanJobView& job, const QFont& font, int cardWidth);
@@ -113,24 +98,10 @@ private:
     std::unique_ptr<Cache> cache_;
 };
 
-// The jobs' list. Fitted, it is as tall as its rows and leaves scrolling to
-// the page's one list; else it scrolls itself.
-class ScanJobList : public QListView {
+class ScanJobList : public CardListView {
     Q_OBJECT
 public:
-    explicit ScanJobList(QWidget* parent = nullptr);
-
-    void setFitted(bool fitted);
-
-signals:
-    void rowsMoved();
-
-protected:
-    void updateGeometries() override;
-    void scrollContentsBy(int dx, int dy) override;
-
-private:
-    bool fitted_ = false;
+    using CardListView::CardListView;
 };
 
 class ManualScanPanel : public QFrame {

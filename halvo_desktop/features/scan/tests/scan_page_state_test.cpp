@@ -6,34 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "features/scan/scan_page_state.h"
+#include "features/scan/tests/scan_test_records.h"
 
 namespace {
-
-ScanJobView job(const char* id, const char* serverId, const char* serverName, const char* type, const char* status) {
-    ScanJobView j;
-    j.id = QString::fromUtf8(id);
-    j.serverId = QString::fromUtf8(serverId);
-    j.serverName = QString::fromUtf8(serverName);
-    j.scanType = QString::fromUtf8(type);
-    j.status = QString::fromUtf8(status);
-    return j;
-}
-
-MetricSnapshotView metric(const char* id, const char* serverId, const char* serverName, double cpu) {
-    MetricSnapshotView m;
-    m.id = QString::fromUtf8(id);
-    m.serverId = QString::fromUtf8(serverId);
-    m.serverName = QString::fromUtf8(serverName);
-    m.cpuUsage = cpu;
-    return m;
-}
-
-ServerView server(const char* id, const char* name) {
-    ServerView s;
-    s.id = QString::fromUtf8(id);
-    s.name = QString::fromUtf8(name);
-    return s;
-}
 
 ScanSnapshot history() {
     ScanSnapshot snapshot;

@@ -15,6 +15,7 @@
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
 #include "features/scan/scan_page.h"
+#include "features/scan/tests/scan_test_records.h"
 #include "testing/glyph_check.h"
 #include "testing/page_test_support.h"
 #include "testing/repository_test_support.h"
@@ -25,40 +26,6 @@
 #include "ui/widgets/page_buttons.h"
 
 namespace {
-
-ScanJobView job(const char* id, const char* serverId, const char* serverName, const char* type, const char* status,
-                std::optional<std::int64_t> durationMs = std::nullopt, const char* error = "") {
-    ScanJobView j;
-    j.id = QString::fromUtf8(id);
-    j.serverId = QString::fromUtf8(serverId);
-    j.serverName = QString::fromUtf8(serverName);
-    j.scanType = QString::fromUtf8(type);
-    j.status = QString::fromUtf8(status);
-    j.startedAt = QStringLiteral("2026-12-17T08:00:00Z");
-    j.finishedAt = QStringLiteral("2026-12-17T08:00:01Z");
-    j.durationMs = durationMs;
-    j.errorMessage = QString::fromUtf8(error);
-    return j;
-}
-
-MetricSnapshotView metric(const char* id, const char* serverId, const char* serverName, std::optional<double> cpu) {
-    MetricSnapshotView m;
-    m.id = QString::fromUtf8(id);
-    m.serverId = QString::fromUtf8(serverId);
-    m.serverName = QString::fromUtf8(serverName);
-    m.cpuUsage = cpu;
-    m.memoryTotal = 1000;
-    m.memoryUsed = 333;
-    m.collectedAt = QStringLiteral("2026-12-17T08:00:01Z");
-    return m;
-}
-
-ServerView server(const char* id, const char* name) {
-    ServerView s;
-    s.id = QString::fromUtf8(id);
-    s.name = QString::fromUtf8(name);
-    return s;
-}
 
 // ---- scripted lists ---------------------------------------------------------------
 
@@ -600,20 +567,23 @@ TEST_F(ScanPageFakeTest, ScreenshotsOfBothColumns) {
         AppLanguagePreference language;
         const char* suffix;
         const char* header;
+        int width;
     };
     const Case cases[] = {
-        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark", "3 次扫描 · 失败 1 · 2 条指标快照"},
-        {AppThemeMode::Light, AppLanguagePreference::English, "en-light", "3 scans · 1 failed · 2 metric snapshots"},
+        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark", "3 次扫描 · 失败 1 · 2 条指标快照", 1280},
+        {AppThemeMode::Light, AppLanguagePreference::English, "en-light", "3 scans · 1 failed · 2 metric snapshots", 1280},
+        // One list: the jobs' rows below the tiles, scrolled with them.
+        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark-one-column", "3 次扫描 · 失败 1 · 2 条指标快照", 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suffix);
         appThemeMode().setValue(c.theme);
-        PageHost host(1280, 860);
+        PageHost host(c.width, 860);
         appLanguagePreference().setValue(c.language);
         ScanPage& page = *host.page;
         ASSERT_TRUE(host.loaded());
         QCoreApplication::sendPostedEvents();
-        ASSERT_TRUE(page.resultsPanel()->twoColumns());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.resultsPanel()->twoColumns() == (c.width == 1280); }, 3000));
         for (QLabel* label : page.findChildren<QLabel*>()) {
             if (label->isVisibleTo(&page) && !label->text().isEmpty()) {
                 EXPECT_TRUE(everyGlyphPresent(label->text(), label->font())) << label->text().toStdString();
