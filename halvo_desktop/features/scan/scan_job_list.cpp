@@ -114,7 +114,7 @@ QPoint ScanJobDelegate::menuPosition(const QRect& row, const QFont& font) {
 QStringList ScanJobDelegate::errorLines(const ScanJobView& job, const QFont& font, int cardWidth) {
     if (job.errorMessage.isEmpty())
         return {};
-    // Wrapped in full, as the card showed it before it was painted.
+    // Wrapped in full: the cause is what a failed card is read for.
     return clampTextLines(job.errorMessage, errorFont(font), std::max(40, cardWidth - 2 * kJobPadX), 1000);
 }
 
