@@ -191,59 +191,18 @@ QString auditRecordDescription(const OperationLogView& log) {
 
 // ---- list -------------------------------------------------------------------------------
 
-void AuditLogModel::setRows(const QList<OperationLogView>* logs, QList<int> rows) {
-    beginResetModel();
-    logs_ = logs;
-    rows_ = std::move(rows);
-    endResetModel();
-}
+AuditLogModel::AuditLogModel(QObject* parent)
+    : CardListModel(&auditRecordName, &auditRecordDescription, parent) {}
 
-int AuditLogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-
-// Painted texts reach assistive tools through the item's name and description.
-QVariant AuditLogModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size())
-        return {};
-    const OperationLogView& log = logAt(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return auditRecordName(log);
-    case Qt::AccessibleDescriptionRole:
-        return auditRecordDescription(log);
-    default:
-        return {};
-    }
-}
-
-struct AuditRowDelegate::Cache {
-    struct Entry {
-        int width = -1;
-        QFont font;
-        Geometry geometry;
-    };
-    QHash<const OperationLogView*, Entry> entries;
-
-    const Geometry& of(const OperationLogView& log, const QFont& font, int width) {
-        Entry& entry = entries[&log];
-        if (entry.width != width || entry.font != font) {
-            entry.width = width;
-            entry.font = font;
-            entry.geometry = geometryOf(log, font, width);
-        }
-        return entry.geometry;
-    }
+struct AuditRowDelegate::Cache : CardGeometryCache<OperationLogView, Geometry> {
+    Cache() : CardGeometryCache(&geometryOf) {}
 };
 
-AuditRowDelegate::AuditRowDelegate(QObject* parent) : QStyledItemDelegate(parent), cache_(std::make_unique<Cache>()) {}
+AuditRowDelegate::AuditRowDelegate(QObject* parent) : CardDelegate(parent), cache_(std::make_unique<Cache>()) {}
 
 AuditRowDelegate::~AuditRowDelegate() = default;
 
-void AuditRowDelegate::clearCache() { cache_->entries.clear(); }
-
-QRect AuditRowDelegate::cardRect(const QRect& row) {
-    return row.adjusted(0, 0, -kRightMargin, -kSpacing);
-}
+void AuditRowDelegate::clearCache() { cache_->clear(); }
 
 QPoint AuditRowDelegate::menuPosition(const QRect& row, const QFont& font) {
     const QRect card = cardRect(row);
@@ -252,27 +211,18 @@ QPoint AuditRowDelegate::menuPosition(const QRect& row, const QFont& font) {
 
 QSize AuditRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const AuditLogModel*>(index.model());
-    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-    const int width = view ? view->viewport()->width() : option.rect.width();
-    const int cardWidth = std::max(200, width - kRightMargin);
-    return {width, cache_->of(model->logAt(index.row()), option.font, cardWidth).height + kSpacing};
+    return rowSize(option, cache_->of(model->logAt(index.row()), option.font, cardWidth(option)).height);
 }
 
 void AuditRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const OperationLogView& log = static_cast<const AuditLogModel*>(index.model())->logAt(index.row());
     const QWidget* widget = option.widget;
     const AppPalette c = AppPalette::of(widget);
-    const QRect card = cardRect(option.rect);
+    QPainter& painter = *p;
+    const QRect card = beginCard(painter, option);
     const Geometry& g = cache_->of(log, option.font, card.width());
     const QFont base = option.font;
-    QPainter& painter = *p;
-    painter.save();
-    painter.translate(card.topLeft());
     const int width = card.width();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(c.borderSubtle, 1.0));
-    painter.setBrush(c.card);
-    painter.drawRoundedRect(QRectF(0, 0, width, card.height()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     // Row: dot with its glow, operation, status and risk pills.
     const QFont pillFont = auditPillFont(base);
@@ -350,35 +300,6 @@ void AuditRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     }
     drawBox(g.output, c.textMuted);
     painter.restore();
-}
-
-AuditLogList::AuditLogList(QWidget* parent) : QListView(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Heights follow the width.
-    setResizeMode(QListView::Adjust);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
-    viewport()->setAutoFillBackground(false);
-    followTheme(this, QStringLiteral("card"), [this] { viewport()->update(); });
-    // Labels are painted in the language shown; their widths change the heights.
-    followLanguage(this, QStringLiteral("audit-rows"), [this] {
-        if (auto* rows = qobject_cast<AuditRowDelegate*>(itemDelegate()))
-            rows->clearCache();
-        doItemsLayout();
-    });
-}
-
-void AuditLogList::updateGeometries() {
-    QListView::updateGeometries();
-    emit rowsMoved();
-}
-
-void AuditLogList::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
-    emit rowsMoved();
 }
 
 // ---- filter bar -------------------------------------------------------------------------

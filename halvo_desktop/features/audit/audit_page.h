@@ -6,17 +6,15 @@
 #include <memory>
 #include <optional>
 
-#include <QAbstractListModel>
 #include <QFrame>
 #include <QList>
-#include <QListView>
 #include <QString>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
 #include "features/audit/audit_page_state.h"
+#include "ui/widgets/card_list.h"
 #include "ui/widgets/search_filter_bar.h"
 
 class DarkCountSummary;
@@ -40,38 +38,21 @@ QString auditRecordName(const OperationLogView& log);
 QString auditRecordDescription(const OperationLogView& log);
 
 // The shown records: rows of the snapshot, in its order.
-class AuditLogModel : public QAbstractListModel {
-    Q_OBJECT
+class AuditLogModel : public CardListModel<OperationLogView> {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit AuditLogModel(QObject* parent = nullptr);
 
-    void setRows(const QList<OperationLogView>* logs, QList<int> rows);
-    const OperationLogView& logAt(int row) const { return (*logs_)[rows_[row]]; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    const QList<OperationLogView>* logs_ = nullptr;
-    QList<int> rows_;
+    const OperationLogView& logAt(int row) const { return recordAt(row); }
 };
 
-// Paints each record as a card; one view for the whole list keeps building,
-// filtering and repainting a hundred records cheap.
-class AuditRowDelegate : public QStyledItemDelegate {
+// Paints each record as a card.
+class AuditRowDelegate : public CardDelegate {
     Q_OBJECT
 public:
     explicit AuditRowDelegate(QObject* parent = nullptr);
     ~AuditRowDelegate() override;
 
-    // Forgets the measured cards: the records, language or font changed.
-    void clearCache();
-
-    // The gap below each card and the room kept right of it.
-    static constexpr int kSpacing = 10;
-    static constexpr int kRightMargin = 4;
-    // The card's rect inside its row.
-    static QRect cardRect(const QRect& row);
+    void clearCache() override;
     // The quick-prompt menu's top-left inside a row.
     static QPoint menuPosition(const QRect& row, const QFont& font);
 
@@ -84,19 +65,10 @@ private:
     std::unique_ptr<Cache> cache_;
 };
 
-// The list that lays the cards out at its width; it tells the page when rows
-// move so the hover menu can follow.
-class AuditLogList : public QListView {
+class AuditLogList : public CardListView {
     Q_OBJECT
 public:
-    explicit AuditLogList(QWidget* parent = nullptr);
-
-signals:
-    void rowsMoved();
-
-protected:
-    void updateGeometries() override;
-    void scrollContentsBy(int dx, int dy) override;
+    using CardListView::CardListView;
 };
 
 class AuditFilterBar : public SearchFilterBar {

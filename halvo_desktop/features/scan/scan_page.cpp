@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCursor>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QStackedWidget>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -25,100 +22,8 @@
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/list_page_scaffold.h"
 #include "ui/widgets/page_buttons.h"
-
-// ---- rules ------------------------------------------------------------------------
-
-bool ScanFilters::active() const {
-    return !search.trimmed().isEmpty() || !server.isEmpty() || !type.isEmpty() || !status.isEmpty();
-}
-
-QString serverLabel(const QString& name, const QString& id) { return name.isEmpty() ? id : name; }
-
-QStringList scanOptions(const QStringList& values, const QString& current) {
-    QStringList options;
-    options.reserve(values.size() + 1);
-    for (const QString& value : values) {
-        const QString trimmed = value.trimmed();
-        if (!trimmed.isEmpty())
-            options.push_back(trimmed);
-    }
-    // The chosen value stays offered even when no record carries it.
-    if (!current.isEmpty())
-        options.push_back(current);
-    // Code-unit order, as QString's operator< compares.
-    options.sort();
-    options.erase(std::unique(options.begin(), options.end()), options.end());
-    return options;
-}
-
-QString scanJobSearchText(const ScanJobView& job) {
-    return QStringList{job.scanId,
-                       job.serverId,
-                       job.serverName,
-                       job.scanType,
-                       job.status,
-                       job.startedAt,
-                       job.finishedAt,
-                       job.durationMs ? QString::number(*job.durationMs) : QString(),
-                       job.errorMessage}
-        .join(QLatin1Char(' '))
-        .toLower();
-}
-
-QString metricSearchText(const MetricSnapshotView& metric) {
-    const auto whole = [](std::optional<int> v) { return v ? QString::number(*v) : QString(); };
-    return QStringList{metric.id,
-                       metric.serverId,
-                       metric.serverName,
-                       metric.cpuUsage ? QString::number(*metric.cpuUsage, 'f', 1) : QString(),
-                       whole(metric.memoryPercent()),
-                       whole(metric.diskPercent()),
-                       metric.loadAverage,
-                       metric.uptime,
-                       metric.collectedAt}
-        .join(QLatin1Char(' '))
-        .toLower();
-}
-
-namespace {
-
-bool searchHits(const QString& searchText, const ScanFilters& filters) {
-    const QString query = filters.search.trimmed().toLower();
-    return query.isEmpty() || searchText.contains(query);
-}
-
-bool jobPassesDropdowns(const ScanJobView& job, const ScanFilters& filters) {
-    return (filters.server.isEmpty() || serverLabel(job.serverName, job.serverId) == filters.server) &&
-           (filters.type.isEmpty() || job.scanType == filters.type) &&
-           (filters.status.isEmpty() || job.status == filters.status);
-}
-
-bool metricPassesDropdowns(const MetricSnapshotView& metric, const ScanFilters& filters) {
-    return filters.server.isEmpty() || serverLabel(metric.serverName, metric.serverId) == filters.server;
-}
-
-}  // namespace
-
-bool matchesScanJobFilters(const ScanJobView& job, const ScanFilters& filters) {
-    return jobPassesDropdowns(job, filters) && searchHits(scanJobSearchText(job), filters);
-}
-
-bool matchesMetricFilters(const MetricSnapshotView& metric, const ScanFilters& filters) {
-    return metricPassesDropdowns(metric, filters) && searchHits(metricSearchText(metric), filters);
-}
-
-std::optional<QString> resolveManualScanServerId(const QList<ServerView>& servers,
-                                                 const std::optional<QString>& manualServerId,
-                                                 const std::optional<QString>& presetServerId) {
-    if (servers.isEmpty())
-        return std::nullopt;
-    for (const std::optional<QString>& wanted : {manualServerId, presetServerId}) {
-        if (wanted && std::ranges::any_of(servers, [&](const ServerView& s) { return s.id == *wanted; }))
-            return wanted;
-    }
-    return servers.first().id;
-}
 
 // ---- small parts -------------------------------------------------------------------
 
@@ -229,19 +134,6 @@ void ScanSectionTitle::setCount(int count) {
     countLabel_->setText(QString::number(count));
 }
 
-ScanJobDetailLine::ScanJobDetailLine(const QString& label, const QString& value, QWidget* parent)
-    : QWidget(parent), value_(new ElidedText(value, this)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    auto* name = new AppText(label, this);
-    name->setMinimumWidth(44);
-    setTextStyle(name, TextTone::Tertiary);
-    row->addWidget(name);
-    setTextStyle(value_, TextTone::Secondary, false, true);
-    row->addWidget(value_, 1);
-}
-
 MetricSnapshotCard::MetricSnapshotCard(const MetricSnapshotView& metric, QWidget* parent)
     : CardFrame(CardTone::Card, parent), metric_(metric), searchText_(metricSearchText(metric)) {
     auto* column = new QVBoxLayout(this);
@@ -274,43 +166,6 @@ MetricSnapshotCard::MetricSnapshotCard(const MetricSnapshotView& metric, QWidget
     collected->setFont(smallerFont(collected->font(), 0.82));
     setTextStyle(collected, TextTone::Muted);
     column->addWidget(collected);
-}
-
-ScanJobCard::ScanJobCard(const ScanJobView& job, QWidget* parent)
-    : CardFrame(CardTone::Card, parent), job_(job), searchText_(scanJobSearchText(job)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(6);
-
-    auto* heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    auto* name = new ElidedText(serverLabel(job.serverName, job.serverId), this);
-    setTextStyle(name, TextTone::Primary, true);
-    heading->addWidget(name, 1);
-    heading->addWidget(new AuditStatusBadge(job.status, this));
-    menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("scan")),
-                                {{QStringLiteral("server_id"), job.serverId}, {QStringLiteral("scan_id"), job.scanId}},
-                                prefillAgentInput, this);
-    heading->addWidget(menu_, 0, Qt::AlignVCenter);
-    column->addLayout(heading);
-
-    column->addWidget(new ScanJobDetailLine(QStringLiteral("类型"), job.scanType, this));
-    column->addWidget(new ScanJobDetailLine(QStringLiteral("开始"), job.startedAt, this));
-    column->addWidget(new ScanJobDetailLine(
-        QStringLiteral("耗时"),
-        job.durationMs ? QString::number(*job.durationMs) + QStringLiteral(" ms") : QStringLiteral("未记录"), this));
-    if (!job.errorMessage.isEmpty()) {
-        error_ = new AppText(job.errorMessage, this);
-        error_->setWordWrap(true);
-        error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        error_->setFont(smallerFont(error_->font(), 0.92));
-        followTheme(error_, QStringLiteral("danger"), [label = error_] {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, dangerOf(label));
-            label->setPalette(palette);
-        });
-        column->addWidget(error_);
-    }
 }
 
 // ---- manual scan panel --------------------------------------------------------------
@@ -480,41 +335,72 @@ void ScanFilterBar::arrange(bool singleRow) { server_->setFixedWidth(singleRow ?
 
 // ---- results ------------------------------------------------------------------------
 
-namespace {
-
-// The cards for `items` in order: an old card showing an equal item is kept,
-// the others are made; old cards left over are deleted.
-template <typename Card, typename Item, typename ItemOf>
-QList<Card*> reuseCards(QList<Card*> old, const QList<Item>& items, ItemOf itemOf, QWidget* parent) {
-    QList<Card*> cards;
-    cards.reserve(items.size());
-    for (const Item& item : items) {
-        const auto same = std::ranges::find_if(old, [&](Card* card) { return card && itemOf(card) == item; });
-        if (same != old.end()) {
-            cards.push_back(*same);
-            *same = nullptr;
-        } else {
-            cards.push_back(new Card(item, parent));
-        }
-    }
-    for (Card* card : old)
-        delete card;
-    return cards;
-}
-
-}  // namespace
-
 ScanResultsPanel::ScanResultsPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    jobList_ = new ScanJobList(this);
+    jobModel_ = new ScanJobModel(jobList_);
+    jobList_->setModel(jobModel_);
+    jobDelegate_ = new ScanJobDelegate(jobList_);
+    jobList_->setItemDelegate(jobDelegate_);
+    // The hover region is the viewport: the menu follows the row under the pointer.
+    jobMenu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("scan")), {}, prefillAgentInput, jobList_->viewport());
+    connect(jobList_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+        menuRow_ = index.row();
+        placeMenu();
+    });
+    connect(jobList_, &ScanJobList::rowsMoved, this, &ScanResultsPanel::placeMenu);
     arrange();
 }
 
-void ScanResultsPanel::setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>& jobs) {
-    // A manual scan adds one job to a hundred: the others keep their cards.
-    metricCards_ = reuseCards(metricCards_, metrics, [](MetricSnapshotCard* c) { return c->metric(); }, this);
-    jobCards_ = reuseCards(jobCards_, jobs, [](ScanJobCard* c) { return c->job(); }, this);
+void ScanResultsPanel::setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>* jobs) {
+    // An old card showing an equal snapshot is kept, the others are made;
+    // old cards left over are deleted.
+    QList<MetricSnapshotCard*> cards;
+    cards.reserve(metrics.size());
+    for (const MetricSnapshotView& metric : metrics) {
+        const auto same =
+            std::ranges::find_if(metricCards_, [&](MetricSnapshotCard* card) { return card && card->metric() == metric; });
+        if (same != metricCards_.end()) {
+            cards.push_back(*same);
+            *same = nullptr;
+        } else {
+            cards.push_back(new MetricSnapshotCard(metric, this));
+        }
+    }
+    qDeleteAll(metricCards_);
+    metricCards_ = cards;
+    // The rows point into the new list; the next showRows fills the model.
+    jobs_ = jobs;
+    jobRows_.clear();
+    jobModel_->setRows(jobs_, {});
+    jobDelegate_->clearCache();
     arrange();
+}
+
+void ScanResultsPanel::showRows(const QList<int>& metricRows, const QList<int>& jobRows) {
+    metricRows_ = metricRows;
+    for (int row = 0; row < metricCards_.size(); ++row)
+        // Always said outright: a layout shows a new card it was not told to hide.
+        metricCards_[row]->setVisible(metricRows.contains(row));
+    if (jobRows != jobRows_ || jobModel_->rowCount() != jobRows.size()) {
+        jobRows_ = jobRows;
+        jobModel_->setRows(jobs_, jobRows_);
+        const QModelIndex under = jobList_->indexAt(jobList_->viewport()->mapFromGlobal(QCursor::pos()));
+        menuRow_ = under.isValid() ? under.row() : 0;
+        placeMenu();
+    }
+    metricsTitle_->setCount(int(metricRows.size()));
+    jobsTitle_->setCount(int(jobRows.size()));
+}
+
+void ScanResultsPanel::placeMenu() {
+    if (menuRow_ >= jobModel_->rowCount()) {
+        jobMenu_->setValues({});
+        return;
+    }
+    jobMenu_->setValues(scanJobPromptValues(jobModel_->jobAt(menuRow_)));
+    jobMenu_->move(ScanJobDelegate::menuPosition(jobList_->visualRect(jobModel_->index(menuRow_)), jobList_->font()));
 }
 
 void ScanResultsPanel::resizeEvent(QResizeEvent* event) {
@@ -523,19 +409,28 @@ void ScanResultsPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+QList<MetricSnapshotCard*> ScanResultsPanel::shownMetricCards() const {
+    QList<MetricSnapshotCard*> shown;
+    for (MetricSnapshotCard* card : metricCards_) {
+        if (!card->isHidden())
+            shown.push_back(card);
+    }
+    return shown;
+}
+
 // Builds the columns or the single list for the current width and moves
-// the cards into them.
+// the cards and the job list into them.
 void ScanResultsPanel::arrange() {
     twoColumns_ = width() >= kTwoColumnWidth;
     for (QWidget* card : metricCards_)
         card->setParent(this);
-    for (QWidget* card : jobCards_)
-        card->setParent(this);
+    jobList_->setParent(this);
     delete arrangement_;
     arrangement_ = new QWidget(this);
     layout()->addWidget(arrangement_);
     metricsTitle_ = new ScanSectionTitle(QStringLiteral("最近指标"), 0);
     jobsTitle_ = new ScanSectionTitle(QStringLiteral("扫描任务"), 0);
+    jobList_->setFitted(!twoColumns_);
 
     if (twoColumns_) {
         auto* row = new QHBoxLayout(arrangement_);
@@ -561,366 +456,141 @@ void ScanResultsPanel::arrange() {
         right->setContentsMargins(0, 0, 0, 0);
         right->setSpacing(10);
         right->addWidget(jobsTitle_);
-        auto* jobHost = new QWidget;
-        auto* list = new QVBoxLayout(jobHost);
-        list->setContentsMargins(0, 0, 4, 0);
-        list->setSpacing(kCardGap);
-        for (ScanJobCard* card : jobCards_)
-            list->addWidget(card);
-        list->addStretch(1);
-        right->addWidget(scrollOver(jobHost, rightBox), 1);
+        right->addWidget(jobList_, 1);
         row->addWidget(rightBox);
     } else {
         auto* outer = new QVBoxLayout(arrangement_);
         outer->setContentsMargins(0, 0, 0, 0);
         auto* content = new QWidget;
         auto* list = new QVBoxLayout(content);
-        list->setContentsMargins(0, 0, 4, 0);
+        list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(kCardGap);
-        list->addWidget(metricsTitle_);
+        // The job rows keep their own room from the scroll bar.
+        auto* above = new QVBoxLayout;
+        above->setContentsMargins(0, 0, CardDelegate::kRightMargin, 0);
+        above->setSpacing(kCardGap);
+        above->addWidget(metricsTitle_);
         for (MetricSnapshotCard* card : metricCards_)
-            list->addWidget(card);
-        list->addWidget(jobsTitle_);
-        for (ScanJobCard* card : jobCards_)
-            list->addWidget(card);
+            above->addWidget(card);
+        above->addWidget(jobsTitle_);
+        list->addLayout(above);
+        list->addWidget(jobList_);
         list->addStretch(1);
         outer->addWidget(scrollOver(content, arrangement_));
     }
-    applyFilters(filters_);
-}
-
-void ScanResultsPanel::applyFilters(const ScanFilters& filters) {
-    filters_ = filters;
-    shownMetrics_ = 0;
-    shownJobs_ = 0;
-    for (MetricSnapshotCard* card : metricCards_) {
-        const bool shown = metricPassesDropdowns(card->metric(), filters) && searchHits(card->searchText(), filters);
-        // Always said outright: a layout shows a new card it was not told to hide.
-        card->setVisible(shown);
-        shownMetrics_ += shown ? 1 : 0;
-    }
-    for (ScanJobCard* card : jobCards_) {
-        const bool shown = jobPassesDropdowns(card->job(), filters) && searchHits(card->searchText(), filters);
-        card->setVisible(shown);
-        shownJobs_ += shown ? 1 : 0;
-    }
-    metricsTitle_->setCount(shownMetrics_);
-    jobsTitle_->setCount(shownJobs_);
-}
-
-QList<MetricSnapshotCard*> ScanResultsPanel::shownMetricCards() const {
-    QList<MetricSnapshotCard*> shown;
-    for (MetricSnapshotCard* card : metricCards_) {
-        if (!card->isHidden())
-            shown.push_back(card);
-    }
-    return shown;
-}
-
-QList<ScanJobCard*> ScanResultsPanel::shownJobCards() const {
-    QList<ScanJobCard*> shown;
-    for (ScanJobCard* card : jobCards_) {
-        if (!card->isHidden())
-            shown.push_back(card);
-    }
-    return shown;
+    jobList_->show();
+    showRows(metricRows_, jobRows_);
 }
 
 // ---- page ---------------------------------------------------------------------------
 
 ScanPage::ScanPage(PageContextBus* bus, QWidget* parent)
-    : QWidget(parent), publisher_(PublishingPage::scan(), bus) {
+    : QWidget(parent), publisher_(PublishingPage::scan(), bus), state_(new ScanPageState(this)) {
+    ListPageScaffold::Setup setup;
+    setup.title = QStringLiteral("扫描缓存");
+    setup.margins = {28, 12, 28, 20};
+    setup.stackedTitle = false;
+    setup.monoSubtitle = true;
+    setup.subtitleAlignment = Qt::AlignVCenter;
+    setup.headerHeight = 56;
+    setup.actionAlignment = Qt::AlignVCenter;
+    setup.empty = {QStringLiteral("radar"), QStringLiteral("暂无扫描缓存"),
+                   QStringLiteral("后续手动扫描、轻量扫描和 Agent 操作前后扫描都会写入这里。")};
+    setup.emptyFiltered = {QStringLiteral("filter-off"), QStringLiteral("没有匹配的扫描记录"),
+                           QStringLiteral("调整搜索词、服务器、扫描类型或状态后再查看。")};
+    scaffold_ = new ListPageScaffold(setup, this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 12, 28, 20);
-    layout->setSpacing(14);
-
-    auto* headerBar = new QWidget(this);
-    headerBar->setFixedHeight(56);
-    auto* header = new QHBoxLayout(headerBar);
-    header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(14);
-    auto* title = new AppText(QStringLiteral("扫描缓存"), headerBar);
-    setTitleStyle(title);
-    header->addWidget(title, 0, Qt::AlignVCenter);
-    header_ = new AppText({}, headerBar);
-    setTextStyle(header_, TextTone::Tertiary, false, true);
-    header->addWidget(header_, 1, Qt::AlignVCenter);
-    refresh_ = new PageButton(QStringLiteral("刷新"), PageButtonKind::Outlined, headerBar, QStringLiteral("refresh"));
-    header->addWidget(refresh_, 0, Qt::AlignVCenter);
-    layout->addWidget(headerBar);
-
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
+    refresh_ = new PageButton(QStringLiteral("刷新"), PageButtonKind::Outlined, this, QStringLiteral("refresh"));
+    scaffold_->setRefreshButton(refresh_);
     manualPanel_ = new ManualScanPanel(this);
-    layout->addWidget(manualPanel_);
+    scaffold_->addBar(manualPanel_);
     filterBar_ = new ScanFilterBar(this);
-    layout->addWidget(filterBar_);
-    banner_ = new DarkInfoBanner({}, this);
-    banner_->setVisible(false);
-    layout->addWidget(banner_);
-
-    body_ = new QStackedWidget(this);
-    loadingPanel_ = new LoadingPanel(body_);
-    empty_ = emptyStatePanel(QStringLiteral("radar"), QStringLiteral("暂无扫描缓存"),
-                             QStringLiteral("后续手动扫描、轻量扫描和 Agent 操作前后扫描都会写入这里。"), nullptr, body_);
-    auto* clear = new PageButton(QStringLiteral("清空筛选"), PageButtonKind::Outlined, nullptr, QStringLiteral("clear-all"));
-    emptyFiltered_ = emptyStatePanel(QStringLiteral("filter-off"), QStringLiteral("没有匹配的扫描记录"),
-                                     QStringLiteral("调整搜索词、服务器、扫描类型或状态后再查看。"), clear, body_);
-    results_ = new ScanResultsPanel(body_);
-    for (QWidget* panel : {static_cast<QWidget*>(loadingPanel_), empty_, emptyFiltered_, static_cast<QWidget*>(results_)})
-        body_->addWidget(panel);
-    layout->addWidget(body_, 1);
+    scaffold_->addBar(filterBar_);
+    results_ = new ScanResultsPanel(this);
+    scaffold_->setList(results_);
     notices_ = new NoticeArea(this);
 
-    connect(refresh_, &QPushButton::clicked, this, &ScanPage::loadSnapshot);
-    connect(manualPanel_, &ManualScanPanel::serverChosen, this, &ScanPage::setManualServerId);
-    connect(manualPanel_, &ManualScanPanel::typeChosen, this, &ScanPage::setManualScanType);
-    connect(manualPanel_, &ManualScanPanel::recordRequested, this, &ScanPage::recordManualScan);
-    connect(filterBar_, &ScanFilterBar::searchChanged, this, [this](const QString& text) {
-        filters_.search = text;
-        applyFilters();
-    });
-    const auto choose = [this](QString ScanFilters::*field) {
-        return [this, field](const QString& value) {
-            filters_.*field = value;
-            refreshOptions();
-            applyFilters();
-        };
-    };
-    connect(filterBar_, &ScanFilterBar::serverChosen, this, choose(&ScanFilters::server));
-    connect(filterBar_, &ScanFilterBar::typeChosen, this, choose(&ScanFilters::type));
-    connect(filterBar_, &ScanFilterBar::statusChosen, this, choose(&ScanFilters::status));
+    connect(scaffold_, &ListPageScaffold::refreshRequested, state_, &ScanPageState::reload);
+    connect(manualPanel_, &ManualScanPanel::serverChosen, state_, &ScanPageState::setManualServerId);
+    connect(manualPanel_, &ManualScanPanel::typeChosen, state_, &ScanPageState::setManualScanType);
+    connect(manualPanel_, &ManualScanPanel::recordRequested, state_, &ScanPageState::recordManualScan);
+    connect(filterBar_, &ScanFilterBar::searchChanged, state_, &ScanPageState::setSearch);
+    connect(filterBar_, &ScanFilterBar::serverChosen, state_, &ScanPageState::setServerFilter);
+    connect(filterBar_, &ScanFilterBar::typeChosen, state_, &ScanPageState::setTypeFilter);
+    connect(filterBar_, &ScanFilterBar::statusChosen, state_, &ScanPageState::setStatusFilter);
     connect(filterBar_, &ScanFilterBar::clearRequested, this, &ScanPage::clearScanFilters);
-    connect(clear, &QPushButton::clicked, this, &ScanPage::clearScanFilters);
+    connect(scaffold_, &ListPageScaffold::clearFiltersRequested, this, &ScanPage::clearScanFilters);
+
+    connect(state_, &ScanPageState::itemsChanged, this,
+            [this] { results_->setItems(state_->metrics(), &state_->jobs()); });
+    connect(state_, &ScanPageState::changed, this, &ScanPage::render);
+    connect(state_, &ScanPageState::snapshotApplied, this, [this] {
+        manualPanel_->setServers(state_->snapshot()->servers);
+        manualPanel_->setManualServerId(state_->manualServerId());
+        emit snapshotApplied();
+    });
+    connect(state_, &ScanPageState::scanRecorded, notices_, [this](const QString& message) {
+        // The search went with the scan's own filters.
+        filterBar_->clearSearch();
+        notices_->showNotice(message);
+    });
+    connect(state_, &ScanPageState::scanFinished, this, &ScanPage::scanFinished);
 
     publisher_.pushPageDefault();
-    loadSnapshot();
+    render();
+    state_->reload();
 }
 
 ScanPage::~ScanPage() { publisher_.clearPageContext(); }
 
-void ScanPage::setPresetServerId(const std::optional<QString>& id) {
-    if (id == presetServerId_)
-        return;
-    presetServerId_ = id;
-    if (id)
-        setManualServerId(*id);
-}
-
-void ScanPage::setManualServerId(const QString& id) {
-    manualServerId_ = id;
-    manualPanel_->setManualServerId(manualServerId_);
-}
-
-void ScanPage::setManualScanType(const QString& type) {
-    if (type.isEmpty())
-        return;
-    manualScanType_ = type;
-    manualPanel_->setManualScanType(type);
-}
-
-std::optional<ServerView> ScanPage::selectedManualScanServer() const {
-    if (!snapshot_ || snapshot_->servers.isEmpty() || !manualServerId_)
-        return std::nullopt;
-    for (const ServerView& server : snapshot_->servers) {
-        if (server.id == *manualServerId_)
-            return server;
-    }
-    return snapshot_->servers.first();
-}
-
-void ScanPage::loadSnapshot() {
-    loading_ = true;
-    error_.reset();
-    refreshChrome();
-    repository_.loadSnapshot(this, [this](const ScanSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        manualServerId_ = resolveManualScanServerId(snapshot.servers, manualServerId_, presetServerId_);
-        manualPanel_->setServers(snapshot.servers);
-        manualPanel_->setManualServerId(manualServerId_);
-        loading_ = false;
-        refreshItems();
-        emit snapshotApplied();
-    });
-}
-
-void ScanPage::recordManualScan() {
-    const std::optional<ServerView> server = selectedManualScanServer();
-    if (!server) {
-        error_ = QStringLiteral("请选择要扫描的服务器。");
-        refreshChrome();
-        return;
-    }
-    recording_ = true;
-    error_.reset();
-    refreshChrome();
-    const ScanRecordDraft draft{server->id, serverLabel(server->name, server->id), manualScanType_};
-    // The application, not the page, owns the scan: leaving the section does
-    // not kill the core mid-scan, so the job is still recorded. Its answer
-    // is dropped once the page is gone.
-    repository_.recordManualScan(draft, qApp, [self = QPointer<ScanPage>(this)](const HalvoResult<ScanRecordResultView>& r) {
-        if (!self)
-            return;
-        self->recording_ = false;
-        if (!r.ok()) {
-            self->error_ = r.errorText();
-            self->refreshChrome();
-            emit self->scanFinished();
-            return;
-        }
-        const ScanRecordResultView& result = r.value();
-        self->lastResult_ = result;
-        self->filters_ = ScanFilters{QString(), serverLabel(result.job.serverName, result.job.serverId),
-                                     result.job.scanType, QString()};
-        self->filterBar_->clearSearch();
-        self->notices_->showNotice(result.message);
-        self->refreshItems();
-        emit self->scanFinished();
-    });
-}
-
 void ScanPage::clearScanFilters() {
-    filters_ = ScanFilters{};
     // One pass for the whole clear, not one per field.
+    const QSignalBlocker quiet(filterBar_);
     filterBar_->clearSearch();
-    refreshOptions();
-    applyFilters();
+    state_->clearFilters();
 }
 
-QList<ScanJobView> ScanPage::filteredScanJobs() const {
-    QList<ScanJobView> jobs;
-    if (lastResult_ && matchesScanJobFilters(lastResult_->job, filters_))
-        jobs.push_back(lastResult_->job);
-    if (snapshot_) {
-        for (const ScanJobView& job : snapshot_->scanJobs) {
-            if (matchesScanJobFilters(job, filters_))
-                jobs.push_back(job);
-        }
-    }
-    return jobs;
-}
+QString ScanPage::headerSource() const { return scaffold_->subtitleSource(); }
 
-QList<MetricSnapshotView> ScanPage::filteredMetrics() const {
-    QList<MetricSnapshotView> metrics;
-    if (lastResult_ && lastResult_->snapshot && matchesMetricFilters(*lastResult_->snapshot, filters_))
-        metrics.push_back(*lastResult_->snapshot);
-    if (snapshot_) {
-        for (const MetricSnapshotView& metric : snapshot_->metrics) {
-            if (matchesMetricFilters(metric, filters_))
-                metrics.push_back(metric);
-        }
-    }
-    return metrics;
-}
+DarkInfoBanner* ScanPage::banner() const { return scaffold_->banner(); }
 
-int ScanPage::totalJobs() const { return (snapshot_ ? int(snapshot_->scanJobs.size()) : 0) + (lastResult_ ? 1 : 0); }
+QWidget* ScanPage::shownBody() const { return scaffold_->shownBody(); }
 
-int ScanPage::totalMetrics() const {
-    return (snapshot_ ? int(snapshot_->metrics.size()) : 0) + (lastResult_ && lastResult_->snapshot ? 1 : 0);
-}
+LoadingPanel* ScanPage::loadingPanel() const { return scaffold_->loadingPanel(); }
 
-int ScanPage::failedCount() const { return snapshot_ ? snapshot_->failedCount() : 0; }
+QWidget* ScanPage::emptyPanel() const { return scaffold_->emptyPanel(); }
 
-QStringList ScanPage::serverOptions() const {
-    QStringList values;
-    if (snapshot_) {
-        for (const ServerView& server : snapshot_->servers)
-            values.push_back(serverLabel(server.name, server.id));
-    }
-    if (lastResult_)
-        values.push_back(serverLabel(lastResult_->job.serverName, lastResult_->job.serverId));
-    if (snapshot_) {
-        for (const ScanJobView& job : snapshot_->scanJobs)
-            values.push_back(serverLabel(job.serverName, job.serverId));
-        for (const MetricSnapshotView& metric : snapshot_->metrics)
-            values.push_back(serverLabel(metric.serverName, metric.serverId));
-    }
-    return scanOptions(values, filters_.server);
-}
+QWidget* ScanPage::emptyFilteredPanel() const { return scaffold_->emptyFilteredPanel(); }
 
-QStringList ScanPage::jobOptions(QString ScanJobView::*field, const QString& current) const {
-    QStringList values;
-    if (lastResult_)
-        values.push_back(lastResult_->job.*field);
-    if (snapshot_) {
-        for (const ScanJobView& job : snapshot_->scanJobs)
-            values.push_back(job.*field);
-    }
-    return scanOptions(values, current);
-}
-
-QStringList ScanPage::typeOptions() const { return jobOptions(&ScanJobView::scanType, filters_.type); }
-
-QStringList ScanPage::statusOptions() const { return jobOptions(&ScanJobView::status, filters_.status); }
-
-QString ScanPage::headerSource() const { return header_->sourceText(); }
-
-QWidget* ScanPage::shownBody() const { return body_->currentWidget(); }
-
-void ScanPage::refreshItems() {
-    QList<MetricSnapshotView> metrics;
-    QList<ScanJobView> jobs;
-    if (lastResult_) {
-        jobs.push_back(lastResult_->job);
-        if (lastResult_->snapshot)
-            metrics.push_back(*lastResult_->snapshot);
-    }
-    if (snapshot_) {
-        jobs += snapshot_->scanJobs;
-        metrics += snapshot_->metrics;
-    }
-    results_->setItems(metrics, jobs);
-    refreshOptions();
-    applyFilters();
-}
-
-void ScanPage::refreshOptions() {
+void ScanPage::render() {
+    const ScanFilters& filters = state_->filters();
     const struct {
         DarkFilterDropdown* dropdown;
         QStringList options;
+        QStringList& shown;
         const QString& value;
-    } dropdowns[] = {{filterBar_->serverDropdown(), serverOptions(), filters_.server},
-                     {filterBar_->typeDropdown(), typeOptions(), filters_.type},
-                     {filterBar_->statusDropdown(), statusOptions(), filters_.status}};
+    } dropdowns[] = {{filterBar_->serverDropdown(), state_->serverOptions(), serverOptions_, filters.server},
+                     {filterBar_->typeDropdown(), state_->typeOptions(), typeOptions_, filters.type},
+                     {filterBar_->statusDropdown(), state_->statusOptions(), statusOptions_, filters.status}};
     for (const auto& d : dropdowns) {
-        d.dropdown->setOptions(d.options);
-        d.dropdown->setValue(d.value);
+        // Rebuilding a box costs more than comparing the lists.
+        if (d.options != d.shown) {
+            d.shown = d.options;
+            d.dropdown->setOptions(d.options);
+        }
+        if (d.dropdown->value() != d.value)
+            d.dropdown->setValue(d.value);
     }
-}
+    manualPanel_->setManualServerId(state_->manualServerId());
+    manualPanel_->setManualScanType(state_->manualScanType());
+    manualPanel_->setBusy(state_->loading(), state_->recording());
+    results_->showRows(state_->shownMetricRows(), state_->shownJobRows());
 
-void ScanPage::applyFilters() {
-    results_->applyFilters(filters_);
-    refreshChrome();
-}
-
-void ScanPage::refreshChrome() {
-    const bool filtered = filters_.active();
-    const int shownJobs = results_->shownJobs();
-    const int shownMetrics = results_->shownMetrics();
-    if (loading_)
-        header_->setSourceText(QStringLiteral("正在加载扫描缓存..."));
-    else if (filtered)
-        header_->setSourceText(QStringLiteral("%1 / %2 次扫描 · %3 / %4 条指标")
-                                   .arg(shownJobs)
-                                   .arg(totalJobs())
-                                   .arg(shownMetrics)
-                                   .arg(totalMetrics()));
-    else
-        header_->setSourceText(
-            QStringLiteral("%1 次扫描 · 失败 %2 · %3 条指标快照").arg(totalJobs()).arg(failedCount()).arg(totalMetrics()));
-    refresh_->setEnabled(!loading_);
-    manualPanel_->setBusy(loading_, recording_);
-    filterBar_->setCounts(shownJobs + shownMetrics, totalJobs() + totalMetrics(), filtered);
-
-    const std::optional<QString> bannerText = snapshot_ && snapshot_->message ? snapshot_->message : error_;
-    banner_->setVisible(bannerText.has_value());
-    if (bannerText)
-        banner_->setMessage(*bannerText);
-
-    if (loading_)
-        body_->setCurrentWidget(loadingPanel_);
-    else if (!snapshot_ || (snapshot_->scanJobs.isEmpty() && snapshot_->metrics.isEmpty()))
-        body_->setCurrentWidget(empty_);
-    else if (shownJobs > 0 || shownMetrics > 0)
-        body_->setCurrentWidget(results_);
-    else
-        body_->setCurrentWidget(emptyFiltered_);
+    const int shown = int(state_->shownJobRows().size() + state_->shownMetricRows().size());
+    scaffold_->setSubtitle(state_->headerText());
+    filterBar_->setCounts(shown, state_->totalJobs() + state_->totalMetrics(), filters.active());
+    scaffold_->setMessage(state_->message());
+    scaffold_->showBody(state_->loading(), state_->historyCount(), shown);
 }

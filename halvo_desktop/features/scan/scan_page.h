@@ -12,54 +12,23 @@
 #include <QWidget>
 
 #include "client/state/page_context_helper.h"
-#include "features/scan/scan_repository.h"
+#include "features/scan/scan_job_list.h"
+#include "features/scan/scan_page_state.h"
 #include "ui/widgets/page_parts.h"
 #include "ui/widgets/search_filter_bar.h"
 
-class AppText;
-class DarkCountSummary;
-class FormField;
 class DarkFilterDropdown;
 class DarkInfoBanner;
-class ElidedText;
-class IconButton;
+class FormField;
+class ListPageScaffold;
 class LoadingPanel;
 class NoticeArea;
 class PageButton;
-class QuickPromptMenu;
 class QBoxLayout;
 class QComboBox;
 class QLabel;
-class QLineEdit;
-class QScrollArea;
-class QStackedWidget;
-class QVBoxLayout;
+class QuickPromptMenu;
 class Spinner;
-
-struct ScanFilters {
-    QString search = {};
-    QString server = {};
-    QString type = {};
-    QString status = {};
-
-    bool active() const;
-};
-
-// A server's name, or its id when the name is empty.
-QString serverLabel(const QString& name, const QString& id);
-// Trimmed, without blanks or doubles, sorted by code units; a chosen value
-// stays among them.
-QStringList scanOptions(const QStringList& values, const QString& current);
-// The texts the search looks through, joined with blanks and lower-cased.
-QString scanJobSearchText(const ScanJobView& job);
-QString metricSearchText(const MetricSnapshotView& metric);
-bool matchesScanJobFilters(const ScanJobView& job, const ScanFilters& filters);
-// The type and status filters do not apply to snapshots.
-bool matchesMetricFilters(const MetricSnapshotView& metric, const ScanFilters& filters);
-// The current choice, else the preset, when listed; else the first server.
-std::optional<QString> resolveManualScanServerId(const QList<ServerView>& servers,
-                                                 const std::optional<QString>& manualServerId,
-                                                 const std::optional<QString>& presetServerId);
 
 // A title and its count.
 class ScanSectionTitle : public QWidget {
@@ -75,18 +44,6 @@ private:
     QLabel* countLabel_;
 };
 
-// A label and its value on one line; values are shown as given.
-class ScanJobDetailLine : public QWidget {
-    Q_OBJECT
-public:
-    ScanJobDetailLine(const QString& label, const QString& value, QWidget* parent = nullptr);
-
-    ElidedText* value() const { return value_; }
-
-private:
-    ElidedText* value_;
-};
-
 class MetricSnapshotCard : public CardFrame {
     Q_OBJECT
 public:
@@ -98,24 +55,6 @@ public:
 private:
     MetricSnapshotView metric_;
     QString searchText_;
-};
-
-class ScanJobCard : public CardFrame {
-    Q_OBJECT
-public:
-    explicit ScanJobCard(const ScanJobView& job, QWidget* parent = nullptr);
-
-    const ScanJobView& job() const { return job_; }
-    const QString& searchText() const { return searchText_; }
-    // Null when the job has no error.
-    QLabel* errorLabel() const { return error_; }
-    QuickPromptMenu* quickPromptMenu() const { return menu_; }
-
-private:
-    ScanJobView job_;
-    QString searchText_;
-    QLabel* error_ = nullptr;
-    QuickPromptMenu* menu_;
 };
 
 class ManualScanPanel : public QFrame {
@@ -184,40 +123,48 @@ private:
     DarkFilterDropdown* status_;
 };
 
-// The cards of both lists, side by side from 1040 wide, else in one list.
-// Cards are made for items not shown before and move between the two
-// arrangements; filtering only shows and hides them.
+// The snapshot tiles and the job list, side by side from 1040 wide, else in
+// one list. Tiles are made for snapshots not shown before and move between
+// the two arrangements with the job list; filtering only shows and hides
+// tiles and narrows the list's rows.
 class ScanResultsPanel : public QWidget {
     Q_OBJECT
 public:
     explicit ScanResultsPanel(QWidget* parent = nullptr);
 
-    void setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>& jobs);
-    void applyFilters(const ScanFilters& filters);
+    // A manual scan adds one snapshot to a hundred: the others keep their cards.
+    void setItems(const QList<MetricSnapshotView>& metrics, const QList<ScanJobView>* jobs);
+    void showRows(const QList<int>& metricRows, const QList<int>& jobRows);
 
     bool twoColumns() const { return twoColumns_; }
-    int shownMetrics() const { return shownMetrics_; }
-    int shownJobs() const { return shownJobs_; }
     QList<MetricSnapshotCard*> shownMetricCards() const;
-    QList<ScanJobCard*> shownJobCards() const;
     ScanSectionTitle* metricsTitle() const { return metricsTitle_; }
     ScanSectionTitle* jobsTitle() const { return jobsTitle_; }
+    ScanJobList* jobList() const { return jobList_; }
+    ScanJobModel* jobModel() const { return jobModel_; }
+    // One menu for the jobs, over the row under the pointer.
+    QuickPromptMenu* jobMenu() const { return jobMenu_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void arrange();
+    void placeMenu();
 
-    ScanFilters filters_;
     bool twoColumns_ = false;
-    int shownMetrics_ = 0;
-    int shownJobs_ = 0;
     QWidget* arrangement_ = nullptr;
     ScanSectionTitle* metricsTitle_ = nullptr;
     ScanSectionTitle* jobsTitle_ = nullptr;
     QList<MetricSnapshotCard*> metricCards_;
-    QList<ScanJobCard*> jobCards_;
+    QList<int> metricRows_;
+    const QList<ScanJobView>* jobs_ = nullptr;
+    QList<int> jobRows_;
+    ScanJobList* jobList_;
+    ScanJobModel* jobModel_;
+    ScanJobDelegate* jobDelegate_;
+    QuickPromptMenu* jobMenu_;
+    int menuRow_ = 0;
 };
 
 class ScanPage : public QWidget {
@@ -227,44 +174,44 @@ public:
     ~ScanPage() override;
 
     // A new, present id becomes the manual choice at once.
-    void setPresetServerId(const std::optional<QString>& id);
+    void setPresetServerId(const std::optional<QString>& id) { state_->setPresetServerId(id); }
 
-    void loadSnapshot();
-    void recordManualScan();
+    void loadSnapshot() { state_->reload(); }
+    void recordManualScan() { state_->recordManualScan(); }
     void clearScanFilters();
-    void setManualServerId(const QString& id);
-    void setManualScanType(const QString& type);
+    void setManualServerId(const QString& id) { state_->setManualServerId(id); }
+    void setManualScanType(const QString& type) { state_->setManualScanType(type); }
 
-    bool loading() const { return loading_; }
-    bool recording() const { return recording_; }
-    const std::optional<ScanSnapshot>& snapshot() const { return snapshot_; }
-    const std::optional<ScanRecordResultView>& lastResult() const { return lastResult_; }
-    const std::optional<QString>& error() const { return error_; }
-    const std::optional<QString>& manualServerId() const { return manualServerId_; }
-    const QString& manualScanType() const { return manualScanType_; }
-    const ScanFilters& filters() const { return filters_; }
-    // The manual scan's server: the chosen one, else the first.
-    std::optional<ServerView> selectedManualScanServer() const;
+    ScanPageState* state() const { return state_; }
+    bool loading() const { return state_->loading(); }
+    bool recording() const { return state_->recording(); }
+    const std::optional<ScanSnapshot>& snapshot() const { return state_->snapshot(); }
+    const std::optional<ScanRecordResultView>& lastResult() const { return state_->lastResult(); }
+    const std::optional<QString>& error() const { return state_->error(); }
+    const std::optional<QString>& manualServerId() const { return state_->manualServerId(); }
+    const QString& manualScanType() const { return state_->manualScanType(); }
+    const ScanFilters& filters() const { return state_->filters(); }
+    std::optional<ServerView> selectedManualScanServer() const { return state_->selectedManualScanServer(); }
 
-    QList<ScanJobView> filteredScanJobs() const;
-    QList<MetricSnapshotView> filteredMetrics() const;
-    int totalJobs() const;
-    int totalMetrics() const;
-    int failedCount() const;
-    QStringList serverOptions() const;
-    QStringList typeOptions() const;
-    QStringList statusOptions() const;
+    QList<ScanJobView> filteredScanJobs() const { return state_->filteredScanJobs(); }
+    QList<MetricSnapshotView> filteredMetrics() const { return state_->filteredMetrics(); }
+    int totalJobs() const { return state_->totalJobs(); }
+    int totalMetrics() const { return state_->totalMetrics(); }
+    int failedCount() const { return state_->failedCount(); }
+    QStringList serverOptions() const { return state_->serverOptions(); }
+    QStringList typeOptions() const { return state_->typeOptions(); }
+    QStringList statusOptions() const { return state_->statusOptions(); }
 
     QString headerSource() const;
     PageButton* refreshButton() const { return refresh_; }
     ManualScanPanel* manualPanel() const { return manualPanel_; }
     ScanFilterBar* filterBar() const { return filterBar_; }
-    DarkInfoBanner* banner() const { return banner_; }
+    DarkInfoBanner* banner() const;
     NoticeArea* notices() const { return notices_; }
     QWidget* shownBody() const;
-    LoadingPanel* loadingPanel() const { return loadingPanel_; }
-    QWidget* emptyPanel() const { return empty_; }
-    QWidget* emptyFilteredPanel() const { return emptyFiltered_; }
+    LoadingPanel* loadingPanel() const;
+    QWidget* emptyPanel() const;
+    QWidget* emptyFilteredPanel() const;
     ScanResultsPanel* resultsPanel() const { return results_; }
 
 signals:
@@ -272,35 +219,19 @@ signals:
     void scanFinished();
 
 private:
-    // A job field's values: the last result's, then the history's.
-    QStringList jobOptions(QString ScanJobView::*field, const QString& current) const;
-    // After the snapshot or the last result changed.
-    void refreshItems();
-    void refreshOptions();
-    void applyFilters();
-    void refreshChrome();
+    void render();
 
     PageContextPublisher publisher_;
-    ScanRepository repository_;
-    std::optional<QString> presetServerId_;
-    std::optional<ScanSnapshot> snapshot_;
-    std::optional<ScanRecordResultView> lastResult_;
-    bool loading_ = true;
-    bool recording_ = false;
-    std::optional<QString> error_;
-    std::optional<QString> manualServerId_;
-    QString manualScanType_ = QStringLiteral("manual");
-    ScanFilters filters_;
+    ScanPageState* state_;
+    // What the dropdowns hold, so an unchanged list is not rebuilt.
+    QStringList serverOptions_;
+    QStringList typeOptions_;
+    QStringList statusOptions_;
 
-    AppText* header_;
+    ListPageScaffold* scaffold_;
     PageButton* refresh_;
     ManualScanPanel* manualPanel_;
     ScanFilterBar* filterBar_;
-    DarkInfoBanner* banner_;
-    QStackedWidget* body_;
-    LoadingPanel* loadingPanel_;
-    QWidget* empty_;
-    QWidget* emptyFiltered_;
     ScanResultsPanel* results_;
     NoticeArea* notices_;
 };

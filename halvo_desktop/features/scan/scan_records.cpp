@@ -5,16 +5,9 @@
 
 #include "client/text/capacity_format.h"
 
-ScanJobView ScanJobView::fromDto(const ScanJobDto& dto) {
-    return ScanJobView{dto.id,        dto.serverId,   dto.serverName, dto.scanType,    dto.status,
-                       dto.startedAt, dto.finishedAt, dto.durationMs, dto.errorMessage};
-}
+ScanJobView ScanJobView::fromDto(const ScanJobDto& dto) { return ScanJobView{dto}; }
 
-MetricSnapshotView MetricSnapshotView::fromDto(const MetricSnapshotDto& dto) {
-    return MetricSnapshotView{dto.id,       dto.serverId,  dto.serverName,  dto.cpuUsage,
-                              dto.memoryTotal, dto.memoryUsed, dto.diskTotal, dto.diskUsed,
-                              dto.loadAverage, dto.uptime,  dto.collectedAt};
-}
+MetricSnapshotView MetricSnapshotView::fromDto(const MetricSnapshotDto& dto) { return MetricSnapshotView{dto}; }
 
 QString MetricSnapshotView::memorySummary() const { return capacitySummary(memoryUsed, memoryTotal); }
 

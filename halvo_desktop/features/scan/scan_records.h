@@ -10,34 +10,13 @@
 #include "client/rpc/halvo_rpc_records_operations.h"
 #include "features/servers/server_records.h"
 
-struct ScanJobView {
-    QString scanId;
-    QString serverId;
-    QString serverName;
-    QString scanType;
-    QString status;
-    QString startedAt;
-    QString finishedAt;
-    std::optional<std::int64_t> durationMs;
-    QString errorMessage;
-
+// The wire record as it came; the page adds only its own readings.
+struct ScanJobView : ScanJobDto {
     static ScanJobView fromDto(const ScanJobDto& dto);
     bool operator==(const ScanJobView&) const = default;
 };
 
-struct MetricSnapshotView {
-    QString id;
-    QString serverId;
-    QString serverName;
-    std::optional<double> cpuUsage;
-    std::optional<std::int64_t> memoryTotal;
-    std::optional<std::int64_t> memoryUsed;
-    std::optional<std::int64_t> diskTotal;
-    std::optional<std::int64_t> diskUsed;
-    QString loadAverage;
-    QString uptime;
-    QString collectedAt;
-
+struct MetricSnapshotView : MetricSnapshotDto {
     static MetricSnapshotView fromDto(const MetricSnapshotDto& dto);
 
     std::optional<int> memoryPercent() const { return percent(memoryUsed, memoryTotal); }

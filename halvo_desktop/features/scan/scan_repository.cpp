@@ -14,8 +14,8 @@ const QString kNotReadyScan = QStringLiteral("本地服务暂未就绪，无法�
 ScanRecordResultView localBlockedScan(const ScanRecordDraft& draft) {
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     ScanRecordResultView result;
-    result.job = ScanJobView{QStringLiteral("local-manual-scan"), draft.serverId, draft.serverName, draft.scanType,
-                             QStringLiteral("blocked"), now, now, 0, kNotReadyScan};
+    result.job = ScanJobView{{QStringLiteral("local-manual-scan"), draft.serverId, draft.serverName, draft.scanType,
+                              QStringLiteral("blocked"), now, now, 0, kNotReadyScan}};
     result.message = kNotReadyScan;
     return result;
 }

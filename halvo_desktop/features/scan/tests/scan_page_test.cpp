@@ -15,6 +15,7 @@
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
 #include "features/scan/scan_page.h"
+#include "features/scan/tests/scan_test_records.h"
 #include "testing/glyph_check.h"
 #include "testing/page_test_support.h"
 #include "testing/repository_test_support.h"
@@ -25,40 +26,6 @@
 #include "ui/widgets/page_buttons.h"
 
 namespace {
-
-ScanJobView job(const char* id, const char* serverId, const char* serverName, const char* type, const char* status,
-                std::optional<std::int64_t> durationMs = std::nullopt, const char* error = "") {
-    ScanJobView j;
-    j.scanId = QString::fromUtf8(id);
-    j.serverId = QString::fromUtf8(serverId);
-    j.serverName = QString::fromUtf8(serverName);
-    j.scanType = QString::fromUtf8(type);
-    j.status = QString::fromUtf8(status);
-    j.startedAt = QStringLiteral("2026-12-17T08:00:00Z");
-    j.finishedAt = QStringLiteral("2026-12-17T08:00:01Z");
-    j.durationMs = durationMs;
-    j.errorMessage = QString::fromUtf8(error);
-    return j;
-}
-
-MetricSnapshotView metric(const char* id, const char* serverId, const char* serverName, std::optional<double> cpu) {
-    MetricSnapshotView m;
-    m.id = QString::fromUtf8(id);
-    m.serverId = QString::fromUtf8(serverId);
-    m.serverName = QString::fromUtf8(serverName);
-    m.cpuUsage = cpu;
-    m.memoryTotal = 1000;
-    m.memoryUsed = 333;
-    m.collectedAt = QStringLiteral("2026-12-17T08:00:01Z");
-    return m;
-}
-
-ServerView server(const char* id, const char* name) {
-    ServerView s;
-    s.id = QString::fromUtf8(id);
-    s.name = QString::fromUtf8(name);
-    return s;
-}
 
 // ---- scripted lists ---------------------------------------------------------------
 
@@ -125,9 +92,18 @@ struct PageHost {
 
 QStringList shownJobIds(const ScanPage& page) {
     QStringList ids;
-    for (const ScanJobCard* card : page.resultsPanel()->shownJobCards())
-        ids << card->job().scanId;
+    const ScanJobModel* model = page.resultsPanel()->jobModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        ids << model->jobAt(row).id;
     return ids;
+}
+
+// The painted error of a shown job, its lines joined.
+QString paintedError(const ScanPage& page, int row) {
+    const ScanJobList* list = page.resultsPanel()->jobList();
+    const ScanJobModel* model = page.resultsPanel()->jobModel();
+    const int width = ScanJobDelegate::cardRect(list->visualRect(model->index(row))).width();
+    return ScanJobDelegate::errorLines(model->jobAt(row), list->font(), width).join(QString());
 }
 
 QStringList shownMetricIds(const ScanPage& page) {
@@ -327,18 +303,25 @@ TEST_F(ScanPageFakeTest, HeaderCountsAndFilters) {
     EXPECT_FALSE(page.filterBar()->clearTextButton()->isVisibleTo(page.filterBar()));
     EXPECT_EQ(page.headerSource(), QStringLiteral("3 次扫描 · 失败 1 · 2 条指标快照"));
 
-    // The failed job's error is drawn in the danger colour.
-    const QList<ScanJobCard*> cards = page.resultsPanel()->shownJobCards();
-    ASSERT_EQ(cards.size(), 3);
-    EXPECT_EQ(cards[0]->errorLabel(), nullptr);
-    ASSERT_NE(cards[1]->errorLabel(), nullptr);
-    EXPECT_EQ(cards[1]->errorLabel()->palette().color(QPalette::WindowText), AppPalette::of(&page).danger);
-    // Each job card offers the scan prompts about its own server and scan.
-    for (const ScanJobCard* card : cards) {
-        ASSERT_NE(card->quickPromptMenu(), nullptr);
-        EXPECT_EQ(card->quickPromptMenu()->prompts(), quickPromptsFor(QStringLiteral("scan")));
-        EXPECT_EQ(card->quickPromptMenu()->values(),
-                  (QHash<QString, QString>{{"server_id", card->job().serverId}, {"scan_id", card->job().scanId}}));
+    // Only the failed job's card paints an error, and it takes room; assistive
+    // tools read it in the row's description.
+    ScanJobList* list = page.resultsPanel()->jobList();
+    const ScanJobModel* model = page.resultsPanel()->jobModel();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(paintedError(page, 0), QString());
+    EXPECT_EQ(paintedError(page, 1).remove(QLatin1Char(' ')), QStringLiteral("dialtcp10.0.0.2:22:i/otimeout"));
+    EXPECT_GT(list->visualRect(model->index(1)).height(), list->visualRect(model->index(0)).height());
+    EXPECT_EQ(model->index(1).data(Qt::AccessibleTextRole).toString(), QStringLiteral("db-02 · 失败"));
+    EXPECT_TRUE(model->index(1).data(Qt::AccessibleDescriptionRole).toString().endsWith(
+        QStringLiteral("耗时 20004 ms\ndial tcp 10.0.0.2:22: i/o timeout")));
+    // The one menu offers the scan prompts about the row under the pointer.
+    QuickPromptMenu* menu = page.resultsPanel()->jobMenu();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        emit list->entered(model->index(row));
+        EXPECT_EQ(menu->prompts(), quickPromptsFor(QStringLiteral("scan")));
+        EXPECT_EQ(menu->values(), (QHash<QString, QString>{{"server_id", model->jobAt(row).serverId},
+                                                            {"scan_id", model->jobAt(row).id}}));
+        EXPECT_EQ(menu->pos(), ScanJobDelegate::menuPosition(list->visualRect(model->index(row)), list->font()));
     }
 
     host.page.reset();
@@ -553,23 +536,24 @@ TEST_F(ScanPageFakeTest, LayoutsFollowTheWidth) {
     page.clearScanFilters();
 
     page.resize(1280, 900);
+    const ScanJobList* list = page.resultsPanel()->jobList();
+    const ScanJobModel* model = page.resultsPanel()->jobModel();
+    const auto firstJob = [&] { return ScanJobDelegate::cardRect(list->visualRect(model->index(0))); };
     EXPECT_TRUE(QTest::qWaitFor([&] {
         const QList<MetricSnapshotCard*> cards = page.resultsPanel()->shownMetricCards();
-        const QList<ScanJobCard*> jobCards = page.resultsPanel()->shownJobCards();
-        return page.resultsPanel()->twoColumns() && cards.size() == 2 && !jobCards.isEmpty() &&
-               jobCards[0]->width() + 4 == 420 && cards[0]->height() == 230;
+        return page.resultsPanel()->twoColumns() && cards.size() == 2 && model->rowCount() > 0 &&
+               firstJob().width() + 4 == 420 && cards[0]->height() == 230;
     }, 3000));
     const QList<MetricSnapshotCard*> metrics = page.resultsPanel()->shownMetricCards();
-    const QList<ScanJobCard*> jobs = page.resultsPanel()->shownJobCards();
     ASSERT_EQ(metrics.size(), 2);
-    ASSERT_FALSE(jobs.isEmpty());
+    ASSERT_GT(model->rowCount(), 0);
     for (MetricSnapshotCard* card : metrics) {
         EXPECT_LE(card->width(), 420);
         EXPECT_EQ(card->height(), 230);
     }
-    EXPECT_EQ(jobs[0]->width() + 4, 420) << "the job column, less its scroll gap";
+    EXPECT_EQ(firstJob().width() + 4, 420) << "the job column, less its scroll gap";
     const QPoint metricAt = metrics[0]->mapTo(&page, QPoint());
-    const QPoint jobAt = jobs[0]->mapTo(&page, QPoint());
+    const QPoint jobAt = list->viewport()->mapTo(&page, firstJob().topLeft());
     EXPECT_LT(metricAt.x(), jobAt.x()) << "snapshots beside the jobs";
     EXPECT_EQ(metrics[1]->mapTo(&page, QPoint()).y(), metricAt.y()) << "two tiles in a row";
 }
@@ -583,20 +567,23 @@ TEST_F(ScanPageFakeTest, ScreenshotsOfBothColumns) {
         AppLanguagePreference language;
         const char* suffix;
         const char* header;
+        int width;
     };
     const Case cases[] = {
-        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark", "3 次扫描 · 失败 1 · 2 条指标快照"},
-        {AppThemeMode::Light, AppLanguagePreference::English, "en-light", "3 scans · 1 failed · 2 metric snapshots"},
+        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark", "3 次扫描 · 失败 1 · 2 条指标快照", 1280},
+        {AppThemeMode::Light, AppLanguagePreference::English, "en-light", "3 scans · 1 failed · 2 metric snapshots", 1280},
+        // One list: the jobs' rows below the tiles, scrolled with them.
+        {AppThemeMode::Dark, AppLanguagePreference::Chinese, "zh-dark-one-column", "3 次扫描 · 失败 1 · 2 条指标快照", 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suffix);
         appThemeMode().setValue(c.theme);
-        PageHost host(1280, 860);
+        PageHost host(c.width, 860);
         appLanguagePreference().setValue(c.language);
         ScanPage& page = *host.page;
         ASSERT_TRUE(host.loaded());
         QCoreApplication::sendPostedEvents();
-        ASSERT_TRUE(page.resultsPanel()->twoColumns());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.resultsPanel()->twoColumns() == (c.width == 1280); }, 3000));
         for (QLabel* label : page.findChildren<QLabel*>()) {
             if (label->isVisibleTo(&page) && !label->text().isEmpty()) {
                 EXPECT_TRUE(everyGlyphPresent(label->text(), label->font())) << label->text().toStdString();
@@ -680,12 +667,12 @@ TEST_F(ScanPageCoreTest, LiveScansFailuresAndDeepScans) {
     // Its card and its snapshot are built, though the history panel stays
     // until a reload.
     EXPECT_EQ(page.shownBody(), page.emptyPanel());
-    EXPECT_EQ(shownJobIds(page), (QStringList{first.job.scanId}));
+    EXPECT_EQ(shownJobIds(page), (QStringList{first.job.id}));
     EXPECT_EQ(shownMetricIds(page), (QStringList{first.snapshot->id}));
     page.loadSnapshot();
     ASSERT_TRUE(host.loaded());
     EXPECT_EQ(page.shownBody(), page.resultsPanel());
-    EXPECT_EQ(shownJobIds(page), (QStringList{first.job.scanId, first.job.scanId}));
+    EXPECT_EQ(shownJobIds(page), (QStringList{first.job.id, first.job.id}));
     EXPECT_EQ(shownMetricIds(page), (QStringList{first.snapshot->id, first.snapshot->id}));
 
     // A server nothing answers for: a failed job, its cause in danger.
@@ -697,11 +684,9 @@ TEST_F(ScanPageCoreTest, LiveScansFailuresAndDeepScans) {
     EXPECT_FALSE(page.lastResult()->job.errorMessage.isEmpty());
     EXPECT_FALSE(page.lastResult()->snapshot);
     EXPECT_EQ(page.filters().server, QStringLiteral("refused"));
-    ASSERT_EQ(page.resultsPanel()->shownJobCards().size(), 1);
-    QLabel* error = page.resultsPanel()->shownJobCards()[0]->errorLabel();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->text(), page.lastResult()->job.errorMessage);
-    EXPECT_EQ(error->palette().color(QPalette::WindowText), AppPalette::of(&page).danger);
+    ASSERT_EQ(shownJobIds(page).size(), 1);
+    EXPECT_EQ(paintedError(page, 0).remove(QLatin1Char(' ')),
+              QString(page.lastResult()->job.errorMessage).remove(QLatin1Char(' ')));
 
     // "深度" records a deep job of the same scan.
     page.setPresetServerId(live);
@@ -730,7 +715,7 @@ TEST_F(ScanPageCoreTest, AServerDeletedAfterTheLoadAndACoreGoneAfterIt) {
     page.manualPanel()->recordButton()->click();
     ASSERT_TRUE(host.scanned());
     ASSERT_TRUE(page.lastResult());
-    const QString firstScan = page.lastResult()->job.scanId;
+    const QString firstScan = page.lastResult()->job.id;
     page.loadSnapshot();
     ASSERT_TRUE(host.loaded());
     page.setPresetServerId(doomed);
@@ -746,7 +731,7 @@ TEST_F(ScanPageCoreTest, AServerDeletedAfterTheLoadAndACoreGoneAfterIt) {
     ASSERT_TRUE(page.error());
     EXPECT_TRUE(page.error()->startsWith(QStringLiteral("HalvoRpcException(not_found, trace_id: rpc-"))) << page.error()->toStdString();
     EXPECT_EQ(page.banner()->messageLabel()->sourceText(), *page.error());
-    EXPECT_EQ(page.lastResult()->job.scanId, firstScan) << "the last result stays";
+    EXPECT_EQ(page.lastResult()->job.id, firstScan) << "the last result stays";
 
     // The core goes away: the scan is the local blocked one.
     {

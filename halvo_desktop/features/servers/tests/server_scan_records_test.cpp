@@ -258,7 +258,7 @@ TEST(ScanViews, RecordResultFailedCountAndGetters) {
     reply.job.durationMs = 1200;
     const ScanRecordResultView recorded = ScanRecordResultView::fromDto(reply);
     EXPECT_EQ(recorded.message, QStringLiteral("已记录 web-01 的 manual 扫描任务。"));
-    EXPECT_EQ(recorded.job.scanId, QStringLiteral("j1"));
+    EXPECT_EQ(recorded.job.id, QStringLiteral("j1"));
     EXPECT_EQ(recorded.job.durationMs, 1200);
     EXPECT_FALSE(recorded.snapshot.has_value());
 

@@ -252,7 +252,7 @@ TEST_F(RepositoryFakeTest, WithoutACoreNothingStartsAndTheNotReadyMessageComesBa
     ASSERT_TRUE(scanned.get().ok());
     const ScanRecordResultView& local = scanned.get().value();
     const QString blocked = QStringLiteral("本地服务暂未就绪，无法写入真实扫描记录。");
-    EXPECT_EQ(local.job.scanId, QStringLiteral("local-manual-scan"));
+    EXPECT_EQ(local.job.id, QStringLiteral("local-manual-scan"));
     EXPECT_EQ(local.job.serverId, QStringLiteral("s1"));
     EXPECT_EQ(local.job.serverName, QStringLiteral("alpha"));
     EXPECT_EQ(local.job.scanType, QStringLiteral("manual"));
