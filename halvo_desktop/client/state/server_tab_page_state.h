@@ -3,7 +3,8 @@
 // the server waiting for it, loading, the page's error and the page context
 // it publishes. Headless; the snapshot type needs `servers` (records with
 // `id` and `name`) and an optional `message`, the tab type a constructor
-// from the server id.
+// from the server id, the repository a `loadSnapshot(QObject* caller,
+// callback)` that answers once, and never after the caller is gone.
 #pragma once
 
 #include <memory>
@@ -15,14 +16,13 @@
 #include "client/state/page_context_helper.h"
 #include "client/state/server_tab_set.h"
 
-template <class Tab, class Snapshot>
+class QObject;
+
+template <class Tab, class Snapshot, class Repository>
 class ServerTabPageState {
 public:
     using TabPtr = std::shared_ptr<Tab>;
     using Server = typename decltype(Snapshot::servers)::value_type;
-
-    // What becoming shown asks of the page.
-    enum class ShowStep { none, load, resumeActive };
 
     ServerTabPageState(PublishingPage page, QString routeSection, PageContextBus* bus)
         : publisher_(std::move(page), bus), routeSection_(std::move(routeSection)) {
@@ -47,14 +47,17 @@ public:
         pending_ = serverId;
         return std::nullopt;
     }
-    ShowStep setSectionShown(bool shown) {
+    // Becoming shown loads the list when there is none and none is on its
+    // way, and otherwise resumes the active tab.
+    void setSectionShown(bool shown) {
         const bool becameShown = shown && !shown_;
         shown_ = shown;
         if (!becameShown)
-            return ShowStep::none;
+            return;
         if (!snapshot_ && !loading_)
-            return ShowStep::load;
-        return tabs_.empty() ? ShowStep::none : ShowStep::resumeActive;
+            reload();
+        else if (TabPtr tab = activeTab())
+            onTabResumed(tab);
     }
     const std::optional<QString>& requestedServerId() const { return requested_; }
     int requestCounter() const { return requestCounter_; }
@@ -66,20 +69,23 @@ public:
     const std::optional<Snapshot>& snapshot() const { return snapshot_; }
     const std::optional<QString>& errorText() const { return error_; }
     void setError(const std::optional<QString>& error) { error_ = error; }
-    void beginLoad() {
+    // Asks the core for the server list; applySnapshot takes the answer.
+    void reload() {
         loading_ = true;
         error_.reset();
+        onLoadStarted();
+        repository_.loadSnapshot(owner(), [this](const Snapshot& snapshot) { applySnapshot(snapshot); });
     }
     // Takes a loaded list and opens the tab of the first server the page
-    // wishes for (see ServerTabSet::pickServer); that tab, or null.
-    TabPtr takeSnapshot(Snapshot snapshot) {
+    // wishes for (see ServerTabSet::pickServer).
+    void applySnapshot(Snapshot snapshot) {
         snapshot_ = std::move(snapshot);
         TabPtr opened;
         if (const std::optional<QString> id = tabs_.pickServer({pending_, requested_}, snapshot_->servers))
             opened = openTab(*id);
         pending_.reset();
         loading_ = false;
-        return opened;
+        onSnapshotApplied(opened);
     }
     const Server* serverById(const QString& id) const {
         return snapshot_ ? findServerById(snapshot_->servers, id) : nullptr;
@@ -102,7 +108,7 @@ public:
             return existing;
         auto tab = std::make_shared<Tab>(serverId);
         tabs_.add(tab);
-        tabCreated(tab);
+        onTabCreated(tab);
         return tab;
     }
     // False when the tab is not in the set.
@@ -141,11 +147,21 @@ public:
     }
 
 protected:
-    // A tab was just made; it is already in the set.
-    virtual void tabCreated(const TabPtr&) {}
+    // The object the repository's answers are bound to.
+    virtual QObject* owner() = 0;
     virtual QString contextTitle(const Tab& tab) const = 0;
+    virtual void onLoadStarted() {}
+    // `opened` is the tab the list made active, or null.
+    virtual void onSnapshotApplied(const TabPtr& opened) = 0;
+    // A tab was just made; it is already in the set.
+    virtual void onTabCreated(const TabPtr&) {}
+    // The section showed again over a loaded list with this active tab.
+    virtual void onTabResumed(const TabPtr&) {}
+
+    Repository& repository() { return repository_; }
 
 private:
+    Repository repository_;
     PageContextPublisher publisher_;
     QString routeSection_;
     std::optional<QString> requested_;

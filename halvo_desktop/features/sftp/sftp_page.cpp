@@ -33,6 +33,7 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     : QWidget(parent), state_(bus), chooser_(defaultFolderChooser) {
     connect(&state_, &SFTPPageState::loadStarted, this, &SFTPPage::redraw);
     connect(&state_, &SFTPPageState::snapshotApplied, this, &SFTPPage::onSnapshotApplied);
+    connect(&state_, &SFTPPageState::tabResumed, this, &SFTPPage::scheduleAutoConnect);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,16 +185,7 @@ void SFTPPage::setRequest(const std::optional<QString>& serverId, int requestCou
 }
 
 void SFTPPage::setSectionShown(bool shown) {
-    switch (state_.setSectionShown(shown)) {
-    case SFTPPageState::ShowStep::load:
-        loadSnapshot();
-        break;
-    case SFTPPageState::ShowStep::resumeActive:
-        scheduleAutoConnect(activeTab());
-        break;
-    case SFTPPageState::ShowStep::none:
-        break;
-    }
+    state_.setSectionShown(shown);
     if (shown)
         pushPageContext();
 }

@@ -25,18 +25,7 @@ void SFTPTab::refreshLocal() {
 SFTPPageState::SFTPPageState(PageContextBus* bus, QObject* parent)
     : QObject(parent), ServerTabPageState(PublishingPage::sftp(), QStringLiteral("sftp"), bus) {}
 
-void SFTPPageState::reload() {
-    beginLoad();
-    emit loadStarted();
-    repository_.loadSnapshot(this, [this](const SFTPSnapshot& snapshot) { applySnapshot(snapshot); });
-}
-
-void SFTPPageState::applySnapshot(const SFTPSnapshot& snapshot) {
-    const TabPtr opened = takeSnapshot(snapshot);
-    emit snapshotApplied(opened);
-}
-
-void SFTPPageState::tabCreated(const TabPtr& tab) {
+void SFTPPageState::onTabCreated(const TabPtr& tab) {
     const ServerView* server = serverById(tab->serverId);
     tab->remotePath = defaultRemotePath(server ? server->username : QString());
     tab->localPath = defaultLocalSftpPath(QDir::currentPath(), processEnvironment());

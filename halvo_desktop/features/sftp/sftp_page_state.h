@@ -43,15 +43,10 @@ struct SFTPTab {
 // An operation's answer: none when nothing was sent.
 using SFTPOutcome = std::optional<HalvoResult<SFTPOperationResultView>>;
 
-class SFTPPageState : public QObject, public ServerTabPageState<SFTPTab, SFTPSnapshot> {
+class SFTPPageState : public QObject, public ServerTabPageState<SFTPTab, SFTPSnapshot, SFTPRepository> {
     Q_OBJECT
 public:
     explicit SFTPPageState(PageContextBus* bus, QObject* parent = nullptr);
-
-    // Asks the core for the server list; applySnapshot takes the answer.
-    void reload();
-    // Takes a loaded list and opens the tab it picks.
-    void applySnapshot(const SFTPSnapshot& snapshot);
 
     // The page's banner: only while the list has a warning or the page an
     // error; then as ServerTabPageState::bannerText.
@@ -94,19 +89,24 @@ public:
     void clearCompletedTransfers();
 
 signals:
-    // Loading began.
     void loadStarted();
     // A list was taken; `opened` is the tab it made active, or null.
     void snapshotApplied(const std::shared_ptr<SFTPTab>& opened);
+    // The section showed again with this active tab.
+    void tabResumed(const std::shared_ptr<SFTPTab>& tab);
 
 protected:
-    void tabCreated(const TabPtr& tab) override;
+    QObject* owner() override { return this; }
     QString contextTitle(const SFTPTab& tab) const override;
+    void onLoadStarted() override { emit loadStarted(); }
+    void onSnapshotApplied(const TabPtr& opened) override { emit snapshotApplied(opened); }
+    // A new tab starts in the user's default folders.
+    void onTabCreated(const TabPtr& tab) override;
+    void onTabResumed(const TabPtr& tab) override { emit tabResumed(tab); }
 
 private:
     TransferPtr addTransfer(const TabPtr& tab, const QString& name, const QString& localPath,
                             const QString& operation, const QString& remotePath, std::int64_t size);
 
-    SFTPRepository repository_;
     std::vector<TransferPtr> transfers_;
 };

@@ -95,6 +95,7 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     connect(&state_, &SSHPageState::loadStarted, this, &SSHPage::redraw);
     connect(&state_, &SSHPageState::tabOpened, this, &SSHPage::setUpTab);
     connect(&state_, &SSHPageState::snapshotApplied, this, &SSHPage::onSnapshotApplied);
+    connect(&state_, &SSHPageState::tabResumed, this, &SSHPage::scheduleAutoConnect);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -222,16 +223,7 @@ void SSHPage::setRequest(const std::optional<QString>& serverId, int requestCoun
 
 void SSHPage::setSectionShown(bool shown) {
     const bool changed = shown != state_.sectionShown();
-    switch (state_.setSectionShown(shown)) {
-    case SSHPageState::ShowStep::load:
-        loadSnapshot();
-        break;
-    case SSHPageState::ShowStep::resumeActive:
-        scheduleAutoConnect(activeTab());
-        break;
-    case SSHPageState::ShowStep::none:
-        break;
-    }
+    state_.setSectionShown(shown);
     if (changed)
         syncAgentBusBinding();
     if (shown)

@@ -48,17 +48,6 @@ QString sshStatusWord(SSHConnectionStatus status) {
 SSHPageState::SSHPageState(PageContextBus* bus, QObject* parent)
     : QObject(parent), ServerTabPageState(PublishingPage::ssh(), QStringLiteral("ssh"), bus) {}
 
-void SSHPageState::reload() {
-    beginLoad();
-    emit loadStarted();
-    repository_.loadSnapshot(this, [this](const SSHCommandSnapshot& snapshot) { applySnapshot(snapshot); });
-}
-
-void SSHPageState::applySnapshot(const SSHCommandSnapshot& snapshot) {
-    const TabPtr opened = takeSnapshot(snapshot);
-    emit snapshotApplied(opened);
-}
-
 QString SSHPageState::statusName() const {
     const TabPtr tab = activeTab();
     const SSHServer* server = tab ? serverById(tab->serverId) : nullptr;

@@ -74,15 +74,10 @@ SSHConnectionStatus sshConnectionStatus(const SSHTerminalTab* tab);
 // The status bar's word, English or Chinese by the display language.
 QString sshStatusWord(SSHConnectionStatus status);
 
-class SSHPageState : public QObject, public ServerTabPageState<SSHTerminalTab, SSHCommandSnapshot> {
+class SSHPageState : public QObject, public ServerTabPageState<SSHTerminalTab, SSHCommandSnapshot, SSHRepository> {
     Q_OBJECT
 public:
     explicit SSHPageState(PageContextBus* bus, QObject* parent = nullptr);
-
-    // Asks the core for the server list; applySnapshot takes the answer.
-    void reload();
-    // Takes a loaded list and opens the tab it picks.
-    void applySnapshot(const SSHCommandSnapshot& snapshot);
 
     SSHConnectionStatus activeStatus() const { return sshConnectionStatus(activeTab().get()); }
     // The status bar's name: the active tab's server, else the page's title.
@@ -92,17 +87,19 @@ public:
     QString statusDetail() const;
 
 signals:
-    // Loading began.
     void loadStarted();
-    // A tab was made; its terminal and view are still to be set up.
-    void tabOpened(const std::shared_ptr<SSHTerminalTab>& tab);
     // A list was taken; `opened` is the tab it made active, or null.
     void snapshotApplied(const std::shared_ptr<SSHTerminalTab>& opened);
+    // A tab was made; its terminal and view are still to be set up.
+    void tabOpened(const std::shared_ptr<SSHTerminalTab>& tab);
+    // The section showed again with this active tab.
+    void tabResumed(const std::shared_ptr<SSHTerminalTab>& tab);
 
 protected:
-    void tabCreated(const TabPtr& tab) override { emit tabOpened(tab); }
+    QObject* owner() override { return this; }
     QString contextTitle(const SSHTerminalTab& tab) const override;
-
-private:
-    SSHRepository repository_;
+    void onLoadStarted() override { emit loadStarted(); }
+    void onSnapshotApplied(const TabPtr& opened) override { emit snapshotApplied(opened); }
+    void onTabCreated(const TabPtr& tab) override { emit tabOpened(tab); }
+    void onTabResumed(const TabPtr& tab) override { emit tabResumed(tab); }
 };
