@@ -1,10 +1,5 @@
 #include "features/sftp/sftp_page.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-
-#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -13,7 +8,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "client/runtime/platform_paths.h"
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
 #include "features/sftp/sftp_paths.h"
@@ -25,18 +19,7 @@
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const QString kNoServer = QStringLiteral("请选择服务器。");
-
-fs::path toPath(const QString& text) { return fs::path(text.toStdU16String()); }
-QString fromPath(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
-
-QString listingFailure(const QString& folder, const std::error_code& ec) {
-    return QStringLiteral("Directory listing failed, path = '%1' (%2)").arg(folder, QString::fromLocal8Bit(ec.message()));
-}
 
 QString defaultFolderChooser(QWidget* parent, const QString& start) {
     return QFileDialog::getExistingDirectory(parent, AppStrings::translate(QStringLiteral("选择本机目录")), start);
@@ -44,67 +27,14 @@ QString defaultFolderChooser(QWidget* parent, const QString& start) {
 
 }  // namespace
 
-// ---- local folders -------------------------------------------------------------------
-
-std::variant<QList<LocalFileEntry>, QString> listLocalDirectory(const QString& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(toPath(folder), ec);
-    if (ec)
-        return listingFailure(folder, ec);
-    QList<LocalFileEntry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return listingFailure(folder, ec);
-        const fs::directory_entry& entry = *it;
-        LocalFileEntry local;
-        local.path = fromPath(entry.path());
-        local.name = basename(local.path);
-        std::error_code typeError;
-        // status() follows links; a broken one is a file of size 0.
-        local.isDir = fs::is_directory(entry.status(typeError));
-        if (!local.isDir) {
-            std::error_code sizeError;
-            const std::uintmax_t size = fs::file_size(entry.path(), sizeError);
-            local.size = sizeError ? 0 : static_cast<std::int64_t>(size);
-        }
-        entries.push_back(std::move(local));
-    }
-    if (ec)
-        return listingFailure(folder, ec);
-    std::stable_sort(entries.begin(), entries.end(), [](const LocalFileEntry& a, const LocalFileEntry& b) {
-        if (a.isDir != b.isDir)
-            return a.isDir;
-        return QString::compare(a.name.toLower(), b.name.toLower(), Qt::CaseSensitive) < 0;
-    });
-    return entries;
-}
-
-QString localParentPath(const QString& folder) {
-    fs::path path = toPath(folder);
-    // "a/b/" names the folder b.
-    while (path.has_relative_path() && !path.has_filename())
-        path = path.parent_path();
-    if (!path.has_relative_path())
-        return folder;
-    const fs::path parent = path.parent_path();
-    return parent.empty() ? folder : fromPath(parent);
-}
-
-void SFTPTab::refreshLocal() {
-    auto listed = listLocalDirectory(localPath);
-    if (auto* entries = std::get_if<QList<LocalFileEntry>>(&listed)) {
-        localEntries = std::make_shared<const QList<LocalFileEntry>>(std::move(*entries));
-        error.reset();
-    } else {
-        localEntries = std::make_shared<const QList<LocalFileEntry>>();
-        error = std::get<QString>(listed);
-    }
-}
-
 // ---- page --------------------------------------------------------------------------------
 
 SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
-    : QWidget(parent), publisher_(PublishingPage::sftp(), bus), chooser_(defaultFolderChooser) {
+    : QWidget(parent), state_(bus), chooser_(defaultFolderChooser) {
+    connect(&state_, &SFTPPageState::loadStarted, this, &SFTPPage::redraw);
+    connect(&state_, &SFTPPageState::snapshotApplied, this, &SFTPPage::onSnapshotApplied);
+    connect(&state_, &SFTPPageState::tabResumed, this, &SFTPPage::scheduleAutoConnect);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -228,24 +158,18 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     connect(remote, &SFTPRowDelegate::actionPressed, this, [this](int row) { onRemoteRow(row, true); });
     connect(remote, &SFTPRowDelegate::rowPressed, this, [this](int row) { onRemoteRow(row, false); });
     connect(remote, &SFTPRowDelegate::deletePressed, this, [this](int row) {
-        TabPtr t = activeTab();
-        if (t && row >= 0 && row < t->remoteEntries->size()) {
-            const SFTPFileEntryView entry = t->remoteEntries->at(row);
-            deleteRemote(t, entry);
-        }
+        if (const std::optional<SFTPFileEntryView> entry = state_.remoteEntryAt(row))
+            deleteRemote(activeTab(), *entry);
     });
 
     followTheme(this, QStringLiteral("sftp-page"), [this] { redraw(); });
     followLanguage(this, QStringLiteral("sftp-page"), [this] { redraw(); });
 
-    publisher_.pushPageDefault();
-    pendingServerId_ = requestedServerId_;
     redraw();
 }
 
 SFTPPage::~SFTPPage() {
-    publisher_.clearPageContext();
-    for (const TabPtr& tab : tabs_.all())
+    for (const TabPtr& tab : state_.tabs())
         tab->closed = true;
     // The repository's operations are children of the page: deleting them
     // ends their cores.
@@ -254,42 +178,19 @@ SFTPPage::~SFTPPage() {
 // ---- inputs ---------------------------------------------------------------------
 
 void SFTPPage::setRequest(const std::optional<QString>& serverId, int requestCounter) {
-    const bool fresh = serverId && (serverId != requestedServerId_ || requestCounter != requestCounter_);
-    requestedServerId_ = serverId;
-    requestCounter_ = requestCounter;
-    if (fresh) {
-        if (serverById(*serverId))
-            activateServerTab(*serverId);
-        else
-            pendingServerId_ = serverId;
-    }
-    if (shown_)
+    if (const std::optional<QString> open = state_.setRequest(serverId, requestCounter))
+        activateServerTab(*open);
+    if (state_.sectionShown())
         pushPageContext();
 }
 
 void SFTPPage::setSectionShown(bool shown) {
-    const bool becameShown = shown && !shown_;
-    shown_ = shown;
-    if (becameShown) {
-        if (!snapshot_ && !loading_)
-            loadSnapshot();
-        else if (TabPtr tab = activeTab())
-            scheduleAutoConnect(tab);
-    }
-    if (shown_)
+    state_.setSectionShown(shown);
+    if (shown)
         pushPageContext();
 }
 
 // ---- derived values -------------------------------------------------------------
-
-const ServerView* SFTPPage::serverById(const QString& id) const {
-    return snapshot_ ? findServerById(snapshot_->servers, id) : nullptr;
-}
-
-QString SFTPPage::serverDisplayName(const QString& id) const {
-    const ServerView* server = serverById(id);
-    return server ? server->name : id;
-}
 
 QString SFTPPage::bannerText() const {
     return banner_->isHidden() ? QString() : banner_->messageLabel()->sourceText();
@@ -300,7 +201,7 @@ QString SFTPPage::statusText() const { return statusWord_->text() + QLatin1Char(
 QString SFTPPage::subtitleText() const { return subtitle_->sourceText(); }
 
 bool SFTPPage::workspaceShown() const {
-    return !loading_ && workspace_->currentWidget() == content_;
+    return !state_.isLoading() && workspace_->currentWidget() == content_;
 }
 
 ServerTabButton* SFTPPage::tabButton(const QString& serverId) const { return strip_->button(serverId); }
@@ -309,42 +210,17 @@ ServerTabButton* SFTPPage::tabButton(const QString& serverId) const { return str
 
 void SFTPPage::reload() { loadSnapshot(); }
 
-void SFTPPage::loadSnapshot() {
-    loading_ = true;
-    error_.reset();
+void SFTPPage::loadSnapshot() { state_.reload(); }
+
+void SFTPPage::onSnapshotApplied(const TabPtr& opened) {
+    if (opened)
+        scheduleAutoConnect(opened);
     redraw();
-    repository_.loadSnapshot(this, [this](const SFTPSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        if (const std::optional<QString> id = resolveServerId(snapshot.servers)) {
-            TabPtr tab = activateServerTabInState(*id);
-            scheduleAutoConnect(tab);
-        }
-        pendingServerId_.reset();
-        loading_ = false;
-        redraw();
-    });
-}
-
-std::optional<QString> SFTPPage::resolveServerId(const QList<ServerView>& servers) const {
-    return tabs_.pickServer({pendingServerId_, requestedServerId_}, servers);
-}
-
-SFTPPage::TabPtr SFTPPage::activateServerTabInState(const QString& serverId) {
-    tabs_.setActive(serverId);
-    if (TabPtr tab = tabFor(serverId))
-        return tab;
-    auto tab = std::make_shared<SFTPTab>(serverId);
-    const ServerView* server = serverById(serverId);
-    tab->remotePath = defaultRemotePath(server ? server->username : QString());
-    tab->localPath = defaultLocalSftpPath(QDir::currentPath(), processEnvironment());
-    tab->refreshLocal();
-    tabs_.add(tab);
-    return tab;
 }
 
 void SFTPPage::activateServerTab(const QString& serverId) {
-    TabPtr tab = activateServerTabInState(serverId);
-    error_.reset();
+    TabPtr tab = state_.openTab(serverId);
+    state_.setError(std::nullopt);
     redraw();
     scheduleAutoConnect(tab);
     pushPageContext();
@@ -356,20 +232,20 @@ void SFTPPage::selectTab(const QString& serverId) {
 }
 
 void SFTPPage::scheduleAutoConnect(const TabPtr& tab) {
-    if (!shown_ || tab->autoConnectStarted || tab->remoteLoading)
+    if (!state_.sectionShown() || tab->autoConnectStarted || tab->remoteLoading)
         return;
     tab->autoConnectStarted = true;
     std::weak_ptr<SFTPTab> weak = tab;
     // After the frame that shows the tab.
     QTimer::singleShot(0, this, [this, weak] {
         TabPtr t = weak.lock();
-        if (t && !t->closed && shown_ && activeTab() == t)
+        if (t && !t->closed && state_.sectionShown() && activeTab() == t)
             listRemote(t);
     });
 }
 
 void SFTPPage::closeTab(const TabPtr& tab) {
-    if (!tabs_.closable() || !tabs_.remove(tab))
+    if (!state_.tabSet().closable() || !state_.removeTab(tab))
         return;
     tab->closed = true;
     redraw();
@@ -378,22 +254,10 @@ void SFTPPage::closeTab(const TabPtr& tab) {
 
 // ---- remote side ---------------------------------------------------------------------
 
-void SFTPPage::setErrors(const TabPtr& tab, const std::optional<QString>& error) {
-    tab->error = error;
-    error_ = error;
-}
-
 void SFTPPage::runOperation(const TabPtr& tab, const QString& operation, const QString& reason,
                             const QString& remotePath, RunOptions options, RunDone done) {
-    if (!snapshot_) {
-        error_ = kNoServer;
-        done(std::nullopt);
-        return;
-    }
-    // A tab whose server left the list reaches no server at all.
-    const ServerView* found = serverById(tab->serverId);
+    const ServerView* found = state_.operationTarget(tab);
     if (!found) {
-        setErrors(tab, kNoServer);
         done(std::nullopt);
         return;
     }
@@ -428,23 +292,11 @@ void SFTPPage::runOperation(const TabPtr& tab, const QString& operation, const Q
 
 void SFTPPage::listRemote(const TabPtr& tab, const std::optional<QString>& requested) {
     const QString path = requested.value_or(tab->remotePath);
-    tab->remoteLoading = true;
-    tab->error.reset();
-    error_.reset();
+    state_.beginRemoteList(tab);
     redraw();
     runOperation(tab, QStringLiteral("ls"), QStringLiteral("浏览 ") + path, path, RunOptions{.confirmRisk = true},
-                 [this, tab, path](const std::optional<HalvoResult<SFTPOperationResultView>>& outcome) {
-                     if (outcome && outcome->ok()) {
-                         const SFTPOperationResultView& result = outcome->value();
-                         tab->remotePath = path;
-                         tab->remoteEntries = std::make_shared<const QList<SFTPFileEntryView>>(result.entries);
-                         tab->connected = result.status == QStringLiteral("success");
-                         setErrors(tab, tab->connected ? std::nullopt : std::optional(result.message));
-                     } else if (outcome) {
-                         tab->connected = false;
-                         setErrors(tab, outcome->errorText());
-                     }
-                     tab->remoteLoading = false;
+                 [this, tab, path](const SFTPOutcome& outcome) {
+                     state_.applyRemoteList(tab, path, outcome);
                      redraw();
                  });
 }
@@ -459,27 +311,14 @@ void SFTPPage::deleteRemote(const TabPtr& tab, const SFTPFileEntryView& entry) {
 }
 
 void SFTPPage::mutateRemote(const TabPtr& tab, const QString& reason, const QString& path) {
-    tab->mutating = true;
-    tab->error.reset();
-    error_.reset();
+    state_.beginMutate(tab);
     redraw();
-    runOperation(tab, QStringLiteral("delete"), reason, path, {},
-                 [this, tab](const std::optional<HalvoResult<SFTPOperationResultView>>& outcome) {
-                     bool relist = false;
-                     if (outcome && outcome->ok()) {
-                         const SFTPOperationResultView& result = outcome->value();
-                         relist = result.status == QStringLiteral("success");
-                         setErrors(tab, relist ? std::nullopt : std::optional(result.message));
-                     } else if (outcome) {
-                         setErrors(tab, outcome->errorText());
-                     }
-                     if (relist)
-                         tab->refreshLocal();
-                     tab->mutating = false;
-                     redraw();
-                     if (relist)
-                         listRemote(tab);
-                 });
+    runOperation(tab, QStringLiteral("delete"), reason, path, {}, [this, tab](const SFTPOutcome& outcome) {
+        const bool relist = state_.applyMutate(tab, outcome);
+        redraw();
+        if (relist)
+            listRemote(tab);
+    });
 }
 
 // ---- local side ----------------------------------------------------------------------
@@ -490,11 +329,14 @@ void SFTPPage::refreshLocal(const TabPtr& tab) {
 }
 
 void SFTPPage::openLocalDirectory(const TabPtr& tab, const QString& path) {
-    tab->localPath = path;
-    refreshLocal(tab);
+    state_.openLocalDirectory(tab, path);
+    redraw();
 }
 
-void SFTPPage::localParent(const TabPtr& tab) { openLocalDirectory(tab, localParentPath(tab->localPath)); }
+void SFTPPage::localParent(const TabPtr& tab) {
+    state_.localParent(tab);
+    redraw();
+}
 
 void SFTPPage::authorizeLocalDirectory(const TabPtr& tab) {
     QPointer<SFTPPage> self(this);
@@ -504,7 +346,7 @@ void SFTPPage::authorizeLocalDirectory(const TabPtr& tab) {
     } catch (const std::exception& e) {
         if (!self)
             return;
-        setErrors(tab, QStringLiteral("无法打开本机目录授权窗口：") + QString::fromUtf8(e.what()));
+        state_.setErrors(tab, QStringLiteral("无法打开本机目录授权窗口：") + QString::fromUtf8(e.what()));
         redraw();
         return;
     }
@@ -513,25 +355,23 @@ void SFTPPage::authorizeLocalDirectory(const TabPtr& tab) {
 }
 
 void SFTPPage::onLocalRow(int row, bool action) {
-    TabPtr tab = activeTab();
-    if (!tab || row < 0 || row >= tab->localEntries->size())
+    const std::optional<LocalFileEntry> entry = state_.localEntryAt(row);
+    if (!entry)
         return;
-    const LocalFileEntry entry = tab->localEntries->at(row);
-    if (entry.isDir)
-        openLocalDirectory(tab, entry.path);
+    if (entry->isDir)
+        openLocalDirectory(activeTab(), entry->path);
     else if (action)
-        uploadLocal(tab, entry);
+        uploadLocal(activeTab(), *entry);
 }
 
 void SFTPPage::onRemoteRow(int row, bool action) {
-    TabPtr tab = activeTab();
-    if (!tab || row < 0 || row >= tab->remoteEntries->size())
+    const std::optional<SFTPFileEntryView> entry = state_.remoteEntryAt(row);
+    if (!entry)
         return;
-    const SFTPFileEntryView entry = tab->remoteEntries->at(row);
-    if (entry.isDir)
-        listRemote(tab, entry.path);
+    if (entry->isDir)
+        listRemote(activeTab(), entry->path);
     else if (action)
-        downloadRemote(tab, entry);
+        downloadRemote(activeTab(), *entry);
 }
 
 // ---- transfers ------------------------------------------------------------------------
@@ -541,16 +381,10 @@ void SFTPPage::downloadRemote(const TabPtr& tab, const SFTPFileEntryView& entry)
         listRemote(tab, entry.path);
         return;
     }
-    const QString name = entry.name.isEmpty() ? basename(entry.path) : entry.name;
-    // The name comes from the server: it must not lead out of the chosen folder.
-    const std::optional<QString> local = safeDownloadPath(tab->localPath, name, hostPathPlatform());
-    if (!local) {
-        setErrors(tab, QStringLiteral("远端文件名不安全，已拒绝下载：") + name);
-        redraw();
-        return;
-    }
-    startTransfer(tab, name, *local, QStringLiteral("download"), QStringLiteral("下载 ") + entry.path, entry.path,
-                  entry.size);
+    const TransferPtr task = state_.startDownload(tab, entry);
+    redraw();
+    if (task)
+        runTransfer(tab, task);
 }
 
 void SFTPPage::uploadLocal(const TabPtr& tab, const LocalFileEntry& entry) {
@@ -558,60 +392,24 @@ void SFTPPage::uploadLocal(const TabPtr& tab, const LocalFileEntry& entry) {
         openLocalDirectory(tab, entry.path);
         return;
     }
-    startTransfer(tab, entry.name, entry.path, QStringLiteral("upload"), QStringLiteral("上传 ") + entry.path,
-                  joinRemote(tab->remotePath, entry.name), entry.size);
-}
-
-void SFTPPage::startTransfer(const TabPtr& tab, const QString& name, const QString& localPath,
-                             const QString& operation, const QString& reason, const QString& remotePath,
-                             std::int64_t size) {
-    auto task = std::make_shared<SFTPTransferTask>();
-    task->id = newTransferId();
-    task->serverName = serverDisplayName(tab->serverId);
-    task->operation = operation;
-    task->name = name.isEmpty() ? basename(remotePath) : name;
-    const bool upload = operation == QStringLiteral("upload");
-    task->sourcePath = upload ? localPath : remotePath;
-    task->targetPath = upload ? remotePath : localPath;
-    task->size = size;
-    transfers_.insert(transfers_.begin(), task);
-    setErrors(tab, std::nullopt);
+    const TransferPtr task = state_.startUpload(tab, entry);
     redraw();
-    runTransfer(tab, task, localPath, operation, reason, remotePath);
+    runTransfer(tab, task);
 }
 
-void SFTPPage::runTransfer(const TabPtr& tab, const TransferPtr& task, const QString& localPath,
-                           const QString& operation, const QString& reason, const QString& remotePath) {
+void SFTPPage::runTransfer(const TabPtr& tab, const TransferPtr& task) {
     RunOptions options;
-    options.localPath = localPath;
+    options.localPath = task->localPath();
     options.taskId = task->id;
     options.onProgress = [this, task](const SFTPProgressDto& event) { updateTransferProgress(task, event); };
     options.timeoutSeconds = transferTimeout_(task->size);
-    const bool upload = operation == QStringLiteral("upload");
-    runOperation(tab, operation, reason, remotePath, std::move(options),
-                 [this, tab, task, upload](const std::optional<HalvoResult<SFTPOperationResultView>>& outcome) {
-                     if (!outcome) {
-                         // Nothing was sent: no row stays running without a request behind it.
-                         task->complete(SFTPTransferStatus::failed, error_.value_or(QString()));
-                     } else if (outcome->ok()) {
-                         const SFTPOperationResultView& result = outcome->value();
-                         const bool success = result.status == QStringLiteral("success");
-                         task->complete(success ? SFTPTransferStatus::success : SFTPTransferStatus::failed,
-                                        result.message);
-                         setErrors(tab, success ? std::nullopt : std::optional(result.message));
-                         if (success) {
-                             tab->refreshLocal();
-                             if (upload) {
-                                 redraw();
-                                 listRemote(tab);
-                                 return;
-                             }
-                         }
-                     } else {
-                         task->complete(SFTPTransferStatus::failed, outcome->errorText());
-                         setErrors(tab, outcome->errorText());
-                     }
+    const QString reason = (task->isUpload() ? QStringLiteral("上传 ") : QStringLiteral("下载 ")) + task->sourcePath;
+    runOperation(tab, task->operation, reason, task->remotePath(), std::move(options),
+                 [this, tab, task](const SFTPOutcome& outcome) {
+                     const bool relist = state_.applyTransfer(tab, task, outcome);
                      redraw();
+                     if (relist)
+                         listRemote(tab);
                  });
 }
 
@@ -623,56 +421,39 @@ void SFTPPage::updateTransferProgress(const TransferPtr& task, const SFTPProgres
 }
 
 void SFTPPage::clearCompletedTransfers() {
-    std::erase_if(transfers_, [](const TransferPtr& t) { return t->status != SFTPTransferStatus::running; });
+    state_.clearCompletedTransfers();
     redraw();
 }
 
 // ---- page context ---------------------------------------------------------------
 
-void SFTPPage::pushPageContext() {
-    TabPtr tab = activeTab();
-    if (!tab) {
-        publisher_.pushPageDefault();
-        return;
-    }
-    publisher_.pushPageContext(QStringLiteral("SFTP · ") + serverDisplayName(tab->serverId) + QStringLiteral(" · ") +
-                                   tab->remotePath,
-                               tab->serverId, AppRoute::make(QStringLiteral("sftp"), tab->serverId));
-}
+void SFTPPage::pushPageContext() { state_.pushPageContext(); }
 
 // ---- drawing ---------------------------------------------------------------------
 
 void SFTPPage::redraw() {
-    subtitle_->setSourceText(loading_ ? QStringLiteral("正在加载服务器列表...")
-                                      : QStringLiteral("%1 台服务器").arg(snapshot_ ? snapshot_->servers.size() : 0));
-    refresh_->setEnabled(!loading_);
+    const bool loading = state_.isLoading();
+    subtitle_->setSourceText(state_.subtitleText());
+    refresh_->setEnabled(!loading);
 
-    TabPtr tab = activeTab();
-    std::optional<QString> bannerText;
-    if (tab && tab->error)
-        bannerText = tab->error;
-    else if (error_)
-        bannerText = error_;
-    else if (snapshot_ && snapshot_->message)
-        bannerText = snapshot_->message;
-    const bool showBanner = (snapshot_ && snapshot_->message) || error_;
-    if (showBanner && bannerText && !bannerText->isEmpty()) {
+    if (const std::optional<QString> bannerText = state_.bannerText()) {
         banner_->setMessage(*bannerText);
         banner_->show();
     } else {
         banner_->hide();
     }
 
-    body_->setCurrentWidget(loading_ ? static_cast<QWidget*>(loadingPanel_) : workspace_);
-    const ServerView* server = tab ? serverById(tab->serverId) : nullptr;
+    body_->setCurrentWidget(loading ? static_cast<QWidget*>(loadingPanel_) : workspace_);
+    const TabPtr tab = activeTab();
+    const ServerView* server = state_.activeServer();
     if (!server) {
         workspace_->setCurrentWidget(emptyPanel_);
         return;
     }
     workspace_->setCurrentWidget(content_);
-    transferArea_->setTasks(transfers_);
+    transferArea_->setTasks(state_.transfers());
     rebuildStrip();
-    updateStatusBar(tab, *server);
+    updateStatusBar(tab);
     updatePanes(tab, *server);
 }
 
@@ -680,13 +461,13 @@ void SFTPPage::rebuildStrip() {
     const AppPalette p = AppPalette::of(this);
     const TabPtr active = activeTab();
     QList<ServerTabItem> items;
-    for (const TabPtr& tab : tabs_.all())
-        items.append({tab->serverId, serverDisplayName(tab->serverId),
+    for (const TabPtr& tab : state_.tabs())
+        items.append({tab->serverId, state_.serverDisplayName(tab->serverId),
                       tab->connected ? p.accentSoft : tab->remoteLoading ? p.warn : p.textTertiary, tab == active});
-    strip_->setTabs(items, tabs_.closable());
+    strip_->setTabs(items, state_.tabSet().closable());
 }
 
-void SFTPPage::updateStatusBar(const TabPtr& tab, const ServerView& server) {
+void SFTPPage::updateStatusBar(const TabPtr& tab) {
     const AppPalette p = AppPalette::of(this);
     QColor colour;
     QString word;
@@ -703,7 +484,7 @@ void SFTPPage::updateStatusBar(const TabPtr& tab, const ServerView& server) {
     statusDot_->setColour(colour);
     statusWord_->setSourceText(word);
     statusWord_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(colour.name()));
-    statusDetail_->setText(QStringLiteral("%1@%2:%3 · %4").arg(server.username, server.host).arg(server.port).arg(tab->remotePath));
+    statusDetail_->setText(state_.statusDetail());
     reconnect_->setVisible(!tab->connected && !tab->remoteLoading);
 }
 

@@ -7,14 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include <QString>
 #include <QWidget>
 
-#include "client/state/page_context_helper.h"
-#include "client/state/server_tab_set.h"
+#include "features/sftp/sftp_page_state.h"
 #include "features/sftp/sftp_repository.h"
 #include "features/sftp/sftp_transfers.h"
 #include "features/sftp/sftp_workspace.h"
@@ -28,36 +26,6 @@ class QStackedWidget;
 class QToolButton;
 class QTimer;
 
-// Lists a local folder: every entry, hidden ones too, links followed;
-// folders first, then by the names lower-cased, code unit by code unit.
-// The failure's text when the folder cannot be listed.
-std::variant<QList<LocalFileEntry>, QString> listLocalDirectory(const QString& folder);
-
-// The parent of a local folder; a root stays itself.
-QString localParentPath(const QString& folder);
-
-// One server's file view. Shared with the operations that may outlive it;
-// `closed` tells them the tab is gone.
-struct SFTPTab {
-    explicit SFTPTab(QString id) : serverId(std::move(id)) {}
-
-    QString serverId;
-    QString localPath;
-    QString remotePath;
-    LocalEntries localEntries = std::make_shared<const QList<LocalFileEntry>>();
-    RemoteEntries remoteEntries = std::make_shared<const QList<SFTPFileEntryView>>();
-    bool remoteLoading = false;
-    bool mutating = false;
-    bool connected = false;
-    bool autoConnectStarted = false;
-    std::optional<QString> error;
-    bool closed = false;
-
-    // Lists localPath again; a failure empties the list and becomes the
-    // tab's error.
-    void refreshLocal();
-};
-
 class SFTPPage : public QWidget {
     Q_OBJECT
 public:
@@ -65,7 +33,7 @@ public:
     // The native choose-folder dialog, or a stand-in: the chosen folder, ""
     // when cancelled; throws when it cannot be opened.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& start)>;
-    using RunDone = std::function<void(const std::optional<HalvoResult<SFTPOperationResultView>>&)>;
+    using RunDone = std::function<void(const SFTPOutcome&)>;
     struct RunOptions {
         bool confirmRisk = false;
         QString localPath;
@@ -87,19 +55,20 @@ public:
     // unless a test shortens it.
     void setTransferTimeout(std::function<int(std::int64_t)> limit) { transferTimeout_ = std::move(limit); }
 
-    const std::optional<QString>& requestedServerId() const { return requestedServerId_; }
-    int requestCounter() const { return requestCounter_; }
-    bool sectionShown() const { return shown_; }
+    const std::optional<QString>& requestedServerId() const { return state_.requestedServerId(); }
+    int requestCounter() const { return state_.requestCounter(); }
+    bool sectionShown() const { return state_.sectionShown(); }
 
     // ---- what the page holds ----
-    const std::vector<TabPtr>& tabs() const { return tabs_.all(); }
-    TabPtr activeTab() const { return tabs_.active(); }
-    TabPtr tabFor(const QString& serverId) const { return tabs_.tabFor(serverId); }
-    const std::optional<SFTPSnapshot>& snapshot() const { return snapshot_; }
-    const ServerView* serverById(const QString& id) const;
-    bool isLoading() const { return loading_; }
-    const std::optional<QString>& errorText() const { return error_; }
-    const std::optional<QString>& pendingServerId() const { return pendingServerId_; }
+    const SFTPPageState& state() const { return state_; }
+    const std::vector<TabPtr>& tabs() const { return state_.tabs(); }
+    TabPtr activeTab() const { return state_.activeTab(); }
+    TabPtr tabFor(const QString& serverId) const { return state_.tabFor(serverId); }
+    const std::optional<SFTPSnapshot>& snapshot() const { return state_.snapshot(); }
+    const ServerView* serverById(const QString& id) const { return state_.serverById(id); }
+    bool isLoading() const { return state_.isLoading(); }
+    const std::optional<QString>& errorText() const { return state_.errorText(); }
+    const std::optional<QString>& pendingServerId() const { return state_.pendingServerId(); }
     // The banner's text; empty when it is hidden.
     QString bannerText() const;
     QString statusText() const;
@@ -109,7 +78,7 @@ public:
     SFTPPane* localPane() const { return localPane_; }
     SFTPPane* remotePane() const { return remotePane_; }
     QPushButton* reconnectButton() const { return reconnect_; }
-    const std::vector<TransferPtr>& transfers() const { return transfers_; }
+    const std::vector<TransferPtr>& transfers() const { return state_.transfers(); }
     SFTPTransferArea* transferArea() const { return transferArea_; }
     QToolButton* refreshButton() const { return refresh_; }
 
@@ -139,42 +108,25 @@ signals:
 
 private:
     void loadSnapshot();
-    std::optional<QString> resolveServerId(const QList<ServerView>& servers) const;
-    TabPtr activateServerTabInState(const QString& serverId);
+    void onSnapshotApplied(const TabPtr& opened);
     void activateServerTab(const QString& serverId);
     void scheduleAutoConnect(const TabPtr& tab);
     void mutateRemote(const TabPtr& tab, const QString& reason, const QString& path);
-    void setErrors(const TabPtr& tab, const std::optional<QString>& error);
-    void startTransfer(const TabPtr& tab, const QString& name, const QString& localPath, const QString& operation,
-                       const QString& reason, const QString& remotePath, std::int64_t size);
-    void runTransfer(const TabPtr& tab, const TransferPtr& task, const QString& localPath, const QString& operation,
-                     const QString& reason, const QString& remotePath);
+    void runTransfer(const TabPtr& tab, const TransferPtr& task);
     void updateTransferProgress(const TransferPtr& task, const SFTPProgressDto& event);
     void pushPageContext();
-    QString serverDisplayName(const QString& id) const;
 
     void redraw();
     void rebuildStrip();
-    void updateStatusBar(const TabPtr& tab, const ServerView& server);
+    void updateStatusBar(const TabPtr& tab);
     void updatePanes(const TabPtr& tab, const ServerView& server);
     void onRemoteRow(int row, bool action);
     void onLocalRow(int row, bool action);
 
+    SFTPPageState state_;
     SFTPRepository repository_;
-    PageContextPublisher publisher_;
     FolderChooser chooser_;
     std::function<int(std::int64_t)> transferTimeout_ = transferTimeoutSeconds;
-
-    std::optional<QString> requestedServerId_;
-    int requestCounter_ = 0;
-    bool shown_ = false;
-
-    ServerTabSet<SFTPTab> tabs_;
-    std::optional<SFTPSnapshot> snapshot_;
-    std::optional<QString> pendingServerId_;
-    bool loading_ = false;
-    std::optional<QString> error_;
-    std::vector<TransferPtr> transfers_;
 
     AppText* subtitle_ = nullptr;
     QToolButton* refresh_ = nullptr;

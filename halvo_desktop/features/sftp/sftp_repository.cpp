@@ -7,16 +7,10 @@
 #include "client/rpc/repository_operation.h"
 #include "features/servers/server_repository.h"
 
-SFTPFileEntryView SFTPFileEntryView::fromDto(const SFTPFileEntryDto& dto) {
-    return {dto.name, dto.path, dto.isDir, dto.size, dto.mode, dto.modifiedAt};
-}
-
 SFTPOperationResultView SFTPOperationResultView::fromDto(const SFTPOperationResultDto& dto) {
-    SFTPOperationResultView view{dto.operationId, dto.serverName, dto.operation, dto.status, dto.risk.level,
-                                 dto.sourcePath,  dto.targetPath, dto.message,   {}};
-    view.entries.reserve(dto.entries.size());
-    for (const SFTPFileEntryDto& entry : dto.entries)
-        view.entries.push_back(SFTPFileEntryView::fromDto(entry));
+    SFTPOperationResultView view;
+    static_cast<SFTPOperationResultDto&>(view) = dto;
+    view.riskLevel = dto.risk.level;
     return view;
 }
 
@@ -42,7 +36,8 @@ SFTPOperationResultView SFTPRepository::localResult(const SFTPOperationDraft& dr
     view.serverName = draft.serverName;
     view.operation = op;
     view.status = isDelete && !draft.confirmRisk ? QStringLiteral("blocked") : QStringLiteral("failed");
-    view.riskLevel = isDelete ? QStringLiteral("high") : QStringLiteral("low");
+    view.risk.level = isDelete ? QStringLiteral("high") : QStringLiteral("low");
+    view.riskLevel = view.risk.level;
     if (op == QStringLiteral("upload"))
         view.sourcePath = draft.localPath;
     else if (op == QStringLiteral("download") || op == QStringLiteral("rename"))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -15,28 +16,14 @@
 #include "client/rpc/halvo_rpc_client.h"
 #include "features/servers/server_records.h"
 
-struct SFTPFileEntryView {
-    QString name;
-    QString path;
-    bool isDir = false;
-    std::int64_t size = 0;
-    QString mode;
-    QString modifiedAt;
+// A listed entry is shown as it came.
+using SFTPFileEntryView = SFTPFileEntryDto;
 
-    static SFTPFileEntryView fromDto(const SFTPFileEntryDto& dto);
-    bool operator==(const SFTPFileEntryView&) const = default;
-};
+using RemoteEntries = std::shared_ptr<const QList<SFTPFileEntryView>>;
 
-struct SFTPOperationResultView {
-    QString operationId;
-    QString serverName;
-    QString operation;
-    QString status;
+// The wire record, with the risk's level where the page reads it.
+struct SFTPOperationResultView : SFTPOperationResultDto {
     QString riskLevel;
-    QString sourcePath;
-    QString targetPath;
-    QString message;
-    QList<SFTPFileEntryView> entries;
 
     static SFTPOperationResultView fromDto(const SFTPOperationResultDto& dto);
     bool operator==(const SFTPOperationResultView&) const = default;

@@ -1,7 +1,6 @@
 #include "features/sftp/sftp_transfers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <QDateTime>
@@ -15,7 +14,6 @@
 #include "client/text/app_localizations.h"
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
-#include "features/sftp/sftp_paths.h"
 #include "ui/app_icons.h"
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
@@ -24,8 +22,6 @@
 #include "ui/widgets/page_parts.h"
 
 namespace {
-
-double clampPercent(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0); }
 
 QColor statusColour(SFTPTransferStatus status, const AppPalette& p) {
     switch (status) {
@@ -52,60 +48,6 @@ QString statusWord(SFTPTransferStatus status) {
 }
 
 }  // namespace
-
-void SFTPTransferTask::updateProgress(std::int64_t bytes, std::int64_t total, double percentValue) {
-    bytesTransferred = bytes;
-    if (total > 0)
-        totalBytes = total;
-    percent = clampPercent(percentValue);
-}
-
-void SFTPTransferTask::complete(SFTPTransferStatus result, const QString&) {
-    status = result;
-    if (result != SFTPTransferStatus::success)
-        return;
-    percent = 100.0;
-    const std::int64_t known = totalBytes >= 1 ? totalBytes : size;
-    if (bytesTransferred < 1 && known > 0)
-        bytesTransferred = known;
-}
-
-double SFTPTransferTask::progressValue() const { return clampPercent(percent) / 100.0; }
-
-QString newTransferId() {
-    static qint64 last = 0;
-    // A later call in the same microsecond takes the next number.
-    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    last = std::max(last + 1, static_cast<qint64>(micros));
-    return QStringLiteral("sftp-transfer-") + QString::number(last);
-}
-
-int transferTimeoutSeconds(std::int64_t size) {
-    if (size <= 0)
-        return 1800;
-    constexpr std::int64_t chunk = 2097152;
-    const std::int64_t seconds = (size + chunk - 1) / chunk + 120;
-    return static_cast<int>(std::clamp<std::int64_t>(seconds, 1800, 86400));
-}
-
-QString transferByteText(const SFTPTransferTask& task) {
-    const std::int64_t total = task.totalBytes >= 1 ? task.totalBytes : task.size;
-    if (total < 1)
-        return formatBytes(task.bytesTransferred);
-    return formatBytes(task.bytesTransferred) + QStringLiteral(" / ") + formatBytes(total);
-}
-
-QString transferSummary(const std::vector<TransferPtr>& tasks, bool chinese) {
-    const auto n = static_cast<qsizetype>(tasks.size());
-    const auto active = std::count_if(tasks.begin(), tasks.end(),
-                                      [](const TransferPtr& t) { return t->status == SFTPTransferStatus::running; });
-    const auto finished = n - active;
-    if (chinese)
-        return QStringLiteral("%1 个任务 · %2 进行中 · %3 已结束").arg(n).arg(active).arg(finished);
-    return QStringLiteral("%1 tasks · %2 active · %3 finished").arg(n).arg(active).arg(finished);
-}
 
 // ---- row -------------------------------------------------------------------------
 
@@ -197,7 +139,7 @@ void SFTPTransferRow::refreshFigures() {
 }
 
 QString SFTPTransferRow::percentText() const {
-    return QString::number(std::lround(clampPercent(task_->percent))) + QLatin1Char('%');
+    return QString::number(std::lround(clampTransferPercent(task_->percent))) + QLatin1Char('%');
 }
 
 QString SFTPTransferRow::statusText() const { return status_->sourceText(); }

@@ -1,5 +1,5 @@
-// Uploads and downloads of the SFTP page: the task each one is shown as, its
-// time limit, and the transfer area at the foot of the page.
+// The transfer area at the foot of the SFTP page: a row per upload or
+// download.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <QFrame>
 #include <QString>
 
+#include "features/sftp/sftp_transfer_task.h"
+
 class AppText;
 class ElidedText;
 class PageButton;
@@ -17,45 +19,6 @@ class QLabel;
 class QProgressBar;
 class QStackedWidget;
 class QVBoxLayout;
-
-enum class SFTPTransferStatus { running, success, failed };
-
-// One transfer; the page's list owns it.
-struct SFTPTransferTask {
-    QString id;
-    QString serverName;
-    QString operation;
-    QString name;
-    QString sourcePath;
-    QString targetPath;
-    std::int64_t size = 0;
-    SFTPTransferStatus status = SFTPTransferStatus::running;
-    std::int64_t bytesTransferred = 0;
-    std::int64_t totalBytes = 0;
-    double percent = 0.0;
-
-    // A total of 0 keeps the last positive one; the percentage is clamped.
-    void updateProgress(std::int64_t bytes, std::int64_t total, double percentValue);
-    // Success fills the figures; the message is shown by the page, not kept.
-    void complete(SFTPTransferStatus result, const QString& message);
-    // 0 to 1, for the bar.
-    double progressValue() const;
-};
-
-using TransferPtr = std::shared_ptr<SFTPTransferTask>;
-
-// "sftp-transfer-" and the time in microseconds; never the same twice in
-// one process, however fast the tasks come.
-QString newTransferId();
-
-// The time limit sent as timeout_seconds: 1800 up to 3523215360 bytes, then
-// one second per started 2 MiB plus two minutes, at most 86400.
-int transferTimeoutSeconds(std::int64_t size);
-
-// "1.0 MB / 5.0 MB", or only the bytes moved while no total is known.
-QString transferByteText(const SFTPTransferTask& task);
-// "<n> 个任务 · <a> 进行中 · <f> 已结束" or its English twin.
-QString transferSummary(const std::vector<TransferPtr>& tasks, bool chinese);
 
 class SFTPTransferRow : public QWidget {
     Q_OBJECT

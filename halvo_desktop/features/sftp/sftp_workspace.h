@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include "features/sftp/sftp_local_files.h"
 #include "features/sftp/sftp_repository.h"
 
 class AppText;
@@ -27,18 +28,6 @@ class QHBoxLayout;
 class QStackedWidget;
 class QToolButton;
 class Spinner;
-
-// One local directory entry; links are followed for the type and size.
-struct LocalFileEntry {
-    QString name;
-    QString path;
-    bool isDir = false;
-    std::int64_t size = 0;
-    bool operator==(const LocalFileEntry&) const = default;
-};
-
-using LocalEntries = std::shared_ptr<const QList<LocalFileEntry>>;
-using RemoteEntries = std::shared_ptr<const QList<SFTPFileEntryView>>;
 
 // Shown instead of the workspace while the active tab's server is not listed.
 class EmptySFTPPanel : public QWidget {

@@ -47,35 +47,6 @@ QColor statusColour(SSHConnectionStatus status, const AppPalette& p) {
 
 }  // namespace
 
-SSHConnectionStatus sshConnectionStatus(const SSHTerminalTab* tab) {
-    if (!tab)
-        return SSHConnectionStatus::idle;
-    if (tab->connecting)
-        return SSHConnectionStatus::connecting;
-    if (tab->sessionId)
-        return SSHConnectionStatus::connected;
-    if (tab->error)
-        return SSHConnectionStatus::failed;
-    return SSHConnectionStatus::disconnected;
-}
-
-QString sshStatusWord(SSHConnectionStatus status) {
-    const bool en = AppStrings::useEnglish();
-    switch (status) {
-    case SSHConnectionStatus::idle:
-        return en ? QStringLiteral("Not selected") : QStringLiteral("未选择");
-    case SSHConnectionStatus::connecting:
-        return en ? QStringLiteral("Connecting") : QStringLiteral("连接中");
-    case SSHConnectionStatus::connected:
-        return en ? QStringLiteral("Connected") : QStringLiteral("已连接");
-    case SSHConnectionStatus::disconnected:
-        return en ? QStringLiteral("Disconnected") : QStringLiteral("已断开");
-    case SSHConnectionStatus::failed:
-        return en ? QStringLiteral("Connection failed") : QStringLiteral("连接失败");
-    }
-    return {};
-}
-
 // ---- empty panel -----------------------------------------------
 
 EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
@@ -120,7 +91,12 @@ EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
 // ---- page ------------------------------------------------------------------------
 
 SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
-    : QWidget(parent), agentBus_(agentBus), publisher_(PublishingPage::ssh(), bus) {
+    : QWidget(parent), state_(bus), agentBus_(agentBus) {
+    connect(&state_, &SSHPageState::loadStarted, this, &SSHPage::redraw);
+    connect(&state_, &SSHPageState::tabOpened, this, &SSHPage::setUpTab);
+    connect(&state_, &SSHPageState::snapshotApplied, this, &SSHPage::onSnapshotApplied);
+    connect(&state_, &SSHPageState::tabResumed, this, &SSHPage::scheduleAutoConnect);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -215,17 +191,14 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     });
     followLanguage(this, QStringLiteral("ssh-page"), [this] { redraw(); });
 
-    publisher_.pushPageDefault();
-    pendingServerId_ = requestedServerId_;
     redraw();
 }
 
 SSHPage::~SSHPage() {
-    publisher_.clearPageContext();
     if (agentBus_ && boundPaste_)
         agentBus_->unbindActiveTab(boundPaste_);
     boundPaste_.reset();
-    for (const TabPtr& tab : tabs_.all()) {
+    for (const TabPtr& tab : state_.tabs()) {
         if (agentBus_ && tab->busWriter)
             agentBus_->unregisterServerTab(tab->serverId, tab->busWriter);
         closeShell(tab);
@@ -242,45 +215,22 @@ SSHPage::~SSHPage() {
 // ---- inputs ---------------------------------------------------------------------
 
 void SSHPage::setRequest(const std::optional<QString>& serverId, int requestCounter) {
-    const bool fresh = serverId && (serverId != requestedServerId_ || requestCounter != requestCounter_);
-    requestedServerId_ = serverId;
-    requestCounter_ = requestCounter;
-    if (fresh) {
-        if (snapshot_ && serverById(*serverId))
-            activateServerTab(*serverId);
-        else
-            pendingServerId_ = serverId;
-    }
-    if (shown_)
+    if (const std::optional<QString> open = state_.setRequest(serverId, requestCounter))
+        activateServerTab(*open);
+    if (state_.sectionShown())
         pushPageContext();
 }
 
 void SSHPage::setSectionShown(bool shown) {
-    const bool becameShown = shown && !shown_;
-    const bool changed = shown != shown_;
-    shown_ = shown;
-    if (becameShown) {
-        if (!snapshot_ && !loading_)
-            loadSnapshot();
-        else if (TabPtr tab = activeTab())
-            scheduleAutoConnect(tab);
-    }
+    const bool changed = shown != state_.sectionShown();
+    state_.setSectionShown(shown);
     if (changed)
         syncAgentBusBinding();
-    if (shown_)
+    if (shown)
         pushPageContext();
 }
 
 // ---- derived values -------------------------------------------------------------
-
-const SSHServer* SSHPage::serverById(const QString& id) const {
-    return snapshot_ ? findServerById(snapshot_->servers, id) : nullptr;
-}
-
-QString SSHPage::serverDisplayName(const QString& id) const {
-    const SSHServer* server = serverById(id);
-    return server && !server->name.isEmpty() ? server->name : id;
-}
 
 QString SSHPage::bannerText() const {
     return banner_->isHidden() ? QString() : banner_->messageLabel()->sourceText();
@@ -299,35 +249,20 @@ ServerTabButton* SSHPage::tabButton(const QString& serverId) const { return stri
 
 void SSHPage::reload() { loadSnapshot(); }
 
-void SSHPage::loadSnapshot() {
-    loading_ = true;
-    error_.reset();
+void SSHPage::loadSnapshot() { state_.reload(); }
+
+void SSHPage::onSnapshotApplied(const TabPtr& opened) {
+    if (opened)
+        scheduleAutoConnect(opened);
     redraw();
-    repository_.loadSnapshot(this, [this](const SSHCommandSnapshot& snapshot) {
-        snapshot_ = snapshot;
-        if (const std::optional<QString> id = resolveServerId(snapshot.servers)) {
-            TabPtr tab = activateServerTabInState(*id);
-            scheduleAutoConnect(tab);
-        }
-        pendingServerId_.reset();
-        loading_ = false;
-        redraw();
-        syncAgentBusBinding();
-        if (shown_)
-            pushPageContext();
-    });
+    syncAgentBusBinding();
+    if (state_.sectionShown())
+        pushPageContext();
 }
 
-std::optional<QString> SSHPage::resolveServerId(const QList<SSHServer>& servers) const {
-    return tabs_.pickServer({pendingServerId_, requestedServerId_}, servers);
-}
-
-SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
-    tabs_.setActive(serverId);
-    if (TabPtr existing = tabFor(serverId))
-        return existing;
-
-    auto tab = std::make_shared<SSHTerminalTab>(serverId);
+// A new tab's terminal, feed, view and agent-bus writer.
+void SSHPage::setUpTab(const TabPtr& tab) {
+    const QString serverId = tab->serverId;
     std::weak_ptr<SSHTerminalTab> weak = tab;
     tab->terminal = std::make_unique<TerminalModel>();
     tab->terminal->setWriteFunction([this, weak](const QByteArray& bytes) {
@@ -341,7 +276,7 @@ SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
     tab->feed = std::make_unique<TerminalFeed>(tab->terminal.get());
     tab->view = new SSHTerminalView(tab->terminal.get(), terminals_);
     tab->view->setObjectName(QStringLiteral("ssh-terminal-transcript"));
-    tab->view->setAccessibleName(QStringLiteral("SSH 终端 ") + serverDisplayName(serverId));
+    tab->view->setAccessibleName(QStringLiteral("SSH 终端 ") + state_.serverDisplayName(serverId));
     terminals_->addWidget(tab->view);
     // After the view: it takes the model's damage from its first change on.
     tab->feed->write(QByteArrayLiteral("Welcome to Halvo Terminal\r\n"));
@@ -351,13 +286,11 @@ SSHPage::TabPtr SSHPage::activateServerTabInState(const QString& serverId) {
     });
     if (agentBus_)
         agentBus_->registerServerTab(serverId, tab->busWriter);
-    tabs_.add(tab);
-    return tab;
 }
 
 void SSHPage::activateServerTab(const QString& serverId) {
-    TabPtr tab = activateServerTabInState(serverId);
-    error_.reset();
+    TabPtr tab = state_.openTab(serverId);
+    state_.setError(std::nullopt);
     redraw();
     scheduleAutoConnect(tab);
     syncAgentBusBinding();
@@ -370,14 +303,14 @@ void SSHPage::selectTab(const QString& serverId) {
 }
 
 void SSHPage::scheduleAutoConnect(const TabPtr& tab) {
-    if (!shown_ || tab->autoConnectTried || tab->sessionId || tab->connecting)
+    if (!state_.sectionShown() || tab->autoConnectTried || tab->sessionId || tab->connecting)
         return;
     tab->autoConnectTried = true;
     std::weak_ptr<SSHTerminalTab> weak = tab;
     // After the frame that shows the tab.
     QTimer::singleShot(0, this, [this, weak] {
         TabPtr t = weak.lock();
-        if (t && !t->closed && shown_ && activeTab() == t)
+        if (t && !t->closed && state_.sectionShown() && activeTab() == t)
             openShell(t);
     });
 }
@@ -392,15 +325,15 @@ void SSHPage::reconnectActiveTab() {
 
 void SSHPage::openShell(const TabPtr& tab) {
     // A tab whose server is not listed opens nothing on any other server.
-    const SSHServer* found = serverById(tab->serverId);
+    const SSHServer* found = state_.serverById(tab->serverId);
     if (!found) {
         tab->error = kNoServer;
-        error_ = kNoServer;
+        state_.setError(kNoServer);
         redraw();
         return;
     }
     const SSHServer server = *found;
-    error_.reset();
+    state_.setError(std::nullopt);
     tab->connecting = true;
     tab->error.reset();
     tab->earlyOutput.clear();
@@ -460,7 +393,7 @@ void SSHPage::openShell(const TabPtr& tab) {
 
 void SSHPage::failOpen(const TabPtr& tab, const QString& text) {
     tab->error = text;
-    error_ = text;
+    state_.setError(text);
     tab->connecting = false;
     tab->outputSubscription.cancel();
     tab->outputSubscription = {};
@@ -484,7 +417,7 @@ void SSHPage::finishOpen(const TabPtr& tab, HalvoRpcClient* client, const HalvoR
     tab->feed->clear();
     write(tab, opened.output);
     if (agentBus_)
-        agentBus_->appendOutput(opened.output, tab->serverId, serverDisplayName(tab->serverId));
+        agentBus_->appendOutput(opened.output, tab->serverId, state_.serverDisplayName(tab->serverId));
     // Events that beat the reply, closing ones included, in their order.
     applyEvent(tab, early.output, early.error, early.closed);
     if (tab->view && tab->sessionId)
@@ -514,7 +447,7 @@ void SSHPage::applyEvent(const TabPtr& tab, const QString& output, const QString
         write(tab, kDisconnected);
     }
     if (agentBus_) {
-        const QString label = serverDisplayName(tab->serverId);
+        const QString label = state_.serverDisplayName(tab->serverId);
         agentBus_->appendOutput(output, tab->serverId, label);
         agentBus_->appendOutput(error, tab->serverId, label);
     }
@@ -527,26 +460,17 @@ void SSHPage::write(const TabPtr& tab, const QString& text) {
         tab->feed->write(text.toUtf8());
 }
 
-// Keystrokes that arrive while a write is answered are joined into the next
-// one, and only the latest queued size is sent: the core runs each request
-// on a task of its own, so only one may be in flight per shell.
 void SSHPage::sendShellInput(const TabPtr& tab, const QString& text) {
     if (!tab->client || !tab->sessionId || text.isEmpty())
         return;
-    if (!tab->queue.empty() && !tab->queue.back().resize)
-        tab->queue.back().input += text;
-    else
-        tab->queue.push_back({false, text, 0, 0});
+    tab->queueInput(text);
     pumpShellOps(tab);
 }
 
 void SSHPage::resizeShell(const TabPtr& tab, int cols, int rows) {
     if (!tab->client || !tab->sessionId)
         return;
-    if (!tab->queue.empty() && tab->queue.back().resize)
-        tab->queue.back() = {true, {}, cols, rows};
-    else
-        tab->queue.push_back({true, {}, cols, rows});
+    tab->queueResize(cols, rows);
     pumpShellOps(tab);
 }
 
@@ -596,9 +520,9 @@ void SSHPage::disconnectShell(const TabPtr& tab) {
 }
 
 void SSHPage::closeTab(const TabPtr& tab) {
-    if (!tabs_.position(tab))
+    if (!state_.tabSet().position(tab))
         return;
-    if (!tabs_.closable()) {
+    if (!state_.tabSet().closable()) {
         disconnectShell(tab);
         return;
     }
@@ -607,7 +531,7 @@ void SSHPage::closeTab(const TabPtr& tab) {
         agentBus_->unregisterServerTab(tab->serverId, tab->busWriter);
     tab->busWriter.reset();
     tab->closed = true;
-    tabs_.remove(tab);
+    state_.removeTab(tab);
     delete tab->view;
     tab->view = nullptr;
     redraw();
@@ -622,51 +546,34 @@ void SSHPage::syncAgentBusBinding() {
     if (agentBus_ && boundPaste_)
         agentBus_->unbindActiveTab(boundPaste_);
     boundPaste_.reset();
-    if (!shown_ || !tab || !agentBus_)
+    if (!state_.sectionShown() || !tab || !agentBus_)
         return;
     std::weak_ptr<SSHTerminalTab> weak = tab;
     boundPaste_ = makeSshTextCallback([weak](const QString& text) {
         if (TabPtr t = weak.lock(); t && !t->closed && t->view)
             t->view->paste(text);
     });
-    agentBus_->bindActiveTab(boundPaste_, serverDisplayName(tab->serverId));
+    agentBus_->bindActiveTab(boundPaste_, state_.serverDisplayName(tab->serverId));
 }
 
-void SSHPage::pushPageContext() {
-    TabPtr tab = activeTab();
-    if (!tab) {
-        publisher_.pushPageDefault();
-        return;
-    }
-    const int position = tabs_.position(tab);
-    publisher_.pushPageContext(
-        QStringLiteral("SSH · %1 · tab %2").arg(serverDisplayName(tab->serverId)).arg(position), tab->serverId,
-        AppRoute::make(QStringLiteral("ssh"), tab->serverId));
-}
+void SSHPage::pushPageContext() { state_.pushPageContext(); }
 
 // ---- drawing -----------------------------------------------------------------------
 
 void SSHPage::redraw() {
-    subtitle_->setSourceText(loading_ ? QStringLiteral("正在加载服务器列表...")
-                                      : QStringLiteral("%1 台服务器").arg(snapshot_ ? snapshot_->servers.size() : 0));
-    refresh_->setEnabled(!loading_);
+    const bool loading = state_.isLoading();
+    subtitle_->setSourceText(state_.subtitleText());
+    refresh_->setEnabled(!loading);
 
     TabPtr tab = activeTab();
-    std::optional<QString> bannerText;
-    if (tab && tab->error)
-        bannerText = tab->error;
-    else if (error_)
-        bannerText = error_;
-    else if (snapshot_ && snapshot_->message)
-        bannerText = snapshot_->message;
-    if (bannerText && !bannerText->isEmpty()) {
+    if (const std::optional<QString> bannerText = state_.bannerText()) {
         banner_->setMessage(*bannerText);
         banner_->show();
     } else {
         banner_->hide();
     }
 
-    body_->setCurrentWidget(loading_ ? static_cast<QWidget*>(loadingPanel_) : surface_);
+    body_->setCurrentWidget(loading ? static_cast<QWidget*>(loadingPanel_) : surface_);
     rebuildStrip();
     updateStatusBar();
     terminals_->setCurrentWidget(tab && tab->view ? static_cast<QWidget*>(tab->view) : emptyPanel_);
@@ -676,15 +583,15 @@ void SSHPage::rebuildStrip() {
     const AppPalette p = AppPalette::of(this);
     const TabPtr active = activeTab();
     QList<ServerTabItem> items;
-    for (const TabPtr& tab : tabs_.all()) {
+    for (const TabPtr& tab : state_.tabs()) {
         const SSHConnectionStatus status = sshConnectionStatus(tab.get());
-        items.append({tab->serverId, serverDisplayName(tab->serverId),
+        items.append({tab->serverId, state_.serverDisplayName(tab->serverId),
                       status == SSHConnectionStatus::connected    ? p.accentSoft
                       : status == SSHConnectionStatus::connecting ? p.warn
                                                                   : p.textTertiary,
                       tab == active});
     }
-    strip_->setTabs(items, tabs_.closable());
+    strip_->setTabs(items, state_.tabSet().closable());
 }
 
 void SSHPage::updateStatusBar() {
@@ -693,14 +600,10 @@ void SSHPage::updateStatusBar() {
     const SSHConnectionStatus status = sshConnectionStatus(tab.get());
     const QColor colour = statusColour(status, p);
     static_cast<ColourDot*>(statusDot_)->setColour(colour);
-    const SSHServer* server = tab ? serverById(tab->serverId) : nullptr;
-    const QString word = sshStatusWord(status);
-    statusName_->setSourceText(server ? server->name : QStringLiteral("SSH 终端"));
+    statusName_->setSourceText(state_.statusName());
     statusName_->setStyleSheet(QStringLiteral("color: %1;").arg(p.textPrimary.name()));
-    const QString detail = server ? QStringLiteral("%1@%2:%3").arg(server->username, server->host).arg(server->port)
-                                  : AppStrings::translate(QStringLiteral("请选择服务器"));
     // The word was picked by language already; the line is not translated again.
-    statusDetail_->setText(detail + QStringLiteral(" · ") + word);
+    statusDetail_->setText(state_.statusDetail());
     statusDetail_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     const bool hasError = tab && tab->error && !tab->error->isEmpty();
     statusError_->setVisible(hasError);

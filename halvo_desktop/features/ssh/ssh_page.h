@@ -4,7 +4,6 @@
 // so shells and echoes go on while it is hidden.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,13 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "client/rpc/halvo_rpc_client.h"
-#include "client/state/page_context_helper.h"
-#include "client/state/server_tab_set.h"
-#include "client/state/ssh_agent_bus.h"
-#include "features/ssh/ssh_repository.h"
-#include "terminal/terminal_feed.h"
-#include "terminal/terminal_model.h"
+#include "features/ssh/ssh_page_state.h"
 #include "ui/widgets/server_tab_strip.h"
 
 class AppText;
@@ -32,53 +25,6 @@ class QStackedWidget;
 class QToolButton;
 class SSHTerminalView;
 class Spinner;
-
-
-// One server's tab. Shared with the callbacks that may outlive it; `closed`
-// tells them the tab is gone.
-struct SSHTerminalTab {
-    // What a session sent before the tab knew it as its own.
-    struct Early {
-        QString output;
-        QString error;
-        bool closed = false;
-    };
-    // A write or a resize waiting for the one before it to be answered.
-    struct ShellOp {
-        bool resize = false;
-        QString input;
-        int cols = 0;
-        int rows = 0;
-    };
-
-    explicit SSHTerminalTab(QString id) : serverId(std::move(id)) {}
-
-    QString serverId;
-    std::unique_ptr<TerminalModel> terminal;
-    // Everything shown in the terminal goes through it, in order.
-    std::unique_ptr<TerminalFeed> feed;
-    SSHTerminalView* view = nullptr;
-    QHash<QString, Early> earlyOutput;
-    HalvoRpcClient* client = nullptr;
-    HalvoSubscription outputSubscription;
-    std::optional<QString> sessionId;
-    bool connecting = false;
-    bool autoConnectTried = false;
-    std::optional<QString> error;
-    SSHTextCallback busWriter;
-    bool closed = false;
-
-    std::deque<ShellOp> queue;
-    bool sending = false;
-    // Raised whenever the tab's client changes, so late answers are known.
-    quint64 generation = 0;
-};
-
-enum class SSHConnectionStatus { idle, connecting, connected, disconnected, failed };
-
-SSHConnectionStatus sshConnectionStatus(const SSHTerminalTab* tab);
-// The status bar's word, English or Chinese by the display language.
-QString sshStatusWord(SSHConnectionStatus status);
 
 // Centred box shown when there is no tab.
 class EmptySSHPanel : public QWidget {
@@ -101,17 +47,18 @@ public:
     void setRequest(const std::optional<QString>& serverId, int requestCounter);
     void setSectionShown(bool shown);
 
-    const std::optional<QString>& requestedServerId() const { return requestedServerId_; }
-    int requestCounter() const { return requestCounter_; }
-    bool sectionShown() const { return shown_; }
+    const std::optional<QString>& requestedServerId() const { return state_.requestedServerId(); }
+    int requestCounter() const { return state_.requestCounter(); }
+    bool sectionShown() const { return state_.sectionShown(); }
 
     // ---- what the page holds ----
-    const std::vector<TabPtr>& tabs() const { return tabs_.all(); }
-    TabPtr activeTab() const { return tabs_.active(); }
-    TabPtr tabFor(const QString& serverId) const { return tabs_.tabFor(serverId); }
-    const std::optional<SSHCommandSnapshot>& snapshot() const { return snapshot_; }
-    bool isLoading() const { return loading_; }
-    const std::optional<QString>& errorText() const { return error_; }
+    const SSHPageState& state() const { return state_; }
+    const std::vector<TabPtr>& tabs() const { return state_.tabs(); }
+    TabPtr activeTab() const { return state_.activeTab(); }
+    TabPtr tabFor(const QString& serverId) const { return state_.tabFor(serverId); }
+    const std::optional<SSHCommandSnapshot>& snapshot() const { return state_.snapshot(); }
+    bool isLoading() const { return state_.isLoading(); }
+    const std::optional<QString>& errorText() const { return state_.errorText(); }
     // The banner's text; empty when it is hidden.
     QString bannerText() const;
     QString statusLine() const;
@@ -127,8 +74,8 @@ public:
 
 private:
     void loadSnapshot();
-    std::optional<QString> resolveServerId(const QList<SSHServer>& servers) const;
-    TabPtr activateServerTabInState(const QString& serverId);
+    void setUpTab(const TabPtr& tab);
+    void onSnapshotApplied(const TabPtr& opened);
     void activateServerTab(const QString& serverId);
     void scheduleAutoConnect(const TabPtr& tab);
     void openShell(const TabPtr& tab);
@@ -144,27 +91,14 @@ private:
     void syncAgentBusBinding();
     void pushPageContext();
 
-    const SSHServer* serverById(const QString& id) const;
-    QString serverDisplayName(const QString& id) const;
     void write(const TabPtr& tab, const QString& text);
 
     void redraw();
     void rebuildStrip();
     void updateStatusBar();
 
-    SSHRepository repository_;
+    SSHPageState state_;
     QPointer<SshAgentBus> agentBus_;
-    PageContextPublisher publisher_;
-
-    std::optional<QString> requestedServerId_;
-    int requestCounter_ = 0;
-    bool shown_ = false;
-
-    ServerTabSet<SSHTerminalTab> tabs_;
-    std::optional<SSHCommandSnapshot> snapshot_;
-    std::optional<QString> pendingServerId_;
-    bool loading_ = false;
-    std::optional<QString> error_;
     SSHTextCallback boundPaste_;
     // Clients whose open is still running; ended with the page.
     QSet<HalvoRpcClient*> openingClients_;
