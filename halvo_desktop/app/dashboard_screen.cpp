@@ -121,7 +121,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
       stack_(new QStackedLayout(mainArea_)),
       handle_(new AgentResizeHandle(this)) {
     setObjectName(QStringLiteral("dashboard"));
-    confirmDelete_ = showRiskConfirmationDialog;
+    confirmDelete_ = showDangerConfirmationDialog;
     serverDialog_ = ::showAddServerDialog;
     stack_->setContentsMargins(0, 0, 0, 0);
     connect(servers_, &ServersState::listApplied, this, &DashboardScreen::applyState);
