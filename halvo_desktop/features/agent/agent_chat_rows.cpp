@@ -52,10 +52,13 @@ AgentSidewaysBox::AgentSidewaysBox(QWidget* content, QWidget* parent) : QScrollA
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    // The bubble or block shows through: under a styled parent the viewport
+    // would otherwise paint the palette's base.
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                 "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }"));
+    setWidget(content);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    setWidget(content);
 }
 
 void AgentSidewaysBox::setPreferredWidth(int width) {

@@ -420,6 +420,10 @@ void AgentToolCard::rebuild() {
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(sized(title_->font(), 12, QFont::DemiBold));
     title_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colours.textPrimary)));
+    // A single long word (a bare tool name) may be cut rather than widen the
+    // panel; the tooltip keeps it whole.
+    title_->setMinimumWidth(48);
+    title_->setToolTip(title);
     header->addWidget(title_, 1);
     if (!isResult && !event.command.isEmpty()) {
         const QString& risk = event.riskLevel;

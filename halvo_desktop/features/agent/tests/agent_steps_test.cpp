@@ -770,6 +770,9 @@ TEST_F(AgentStepsTest, ARiskyStepNamesItsServiceAndServer) {
 TEST_F(AgentStepsTest, WideRowsStayInsideThePanel) {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
+    // Carries language switches to the shown texts.
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
     AgentChatView view(&bus, &changes, &context, [](const AppRoute&) {});
     view.resize(380, 700);
     view.show();
@@ -798,6 +801,7 @@ TEST_F(AgentStepsTest, WideRowsStayInsideThePanel) {
             const bool english = language == AppLanguagePreference::English;
             SCOPED_TRACE(std::string(size.name) + (english ? " en" : " zh"));
             appLanguagePreference().setValue(language);
+            QCoreApplication::sendPostedEvents();
             const int panel = qRound(AgentPanelLayout::panelWidth(
                 size.chosenPanel, AgentPanelLayout::maxPanel(size.window.width())));
             view.resize(panel, size.window.height());
@@ -809,6 +813,17 @@ TEST_F(AgentStepsTest, WideRowsStayInsideThePanel) {
                 const AgentChatRow* row = view.rowAt(i);
                 ASSERT_TRUE(row);
                 EXPECT_LE(row->geometry().right(), room) << "row " << i;
+                const QMargins margins = rows->layout()->contentsMargins();
+                const int rowRoom = room - margins.left() - margins.right();
+                EXPECT_LE(row->minimumSizeHint().width(), rowRoom) << "row " << i << [&] {
+                    std::string widest;
+                    for (const QWidget* w : row->findChildren<QWidget*>())
+                        if (w->isVisible() && w->minimumSizeHint().width() > rowRoom - 40)
+                            widest += std::string(" ") + w->metaObject()->className() + ":" +
+                                      std::to_string(w->minimumSizeHint().width()) + ":" +
+                                      w->accessibleName().left(20).toStdString();
+                    return widest;
+                }();
                 // Every inner box keeps inside its row.
                 for (const QAbstractScrollArea* box : row->findChildren<QAbstractScrollArea*>())
                     EXPECT_LE(box->mapTo(rows, QPoint(box->width(), 0)).x(), room) << "row " << i;
@@ -841,4 +856,5 @@ TEST_F(AgentStepsTest, WideRowsStayInsideThePanel) {
         }
     }
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    appThemeMode().setValue(AppThemeMode::System);
 }
