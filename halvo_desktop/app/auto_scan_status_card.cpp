@@ -138,6 +138,16 @@ void AutoScanStatusCard::setRunning(FlagValue* running) {
 
 bool AutoScanStatusCard::isRunning() const { return running_ && running_->value(); }
 
+void AutoScanStatusCard::setScanEnabled(FlagValue* enabled) {
+    disconnect(enabledConnection_);
+    enabled_ = enabled;
+    if (enabled_)
+        enabledConnection_ = connect(enabled_, &FlagValue::changed, this, &AutoScanStatusCard::applyState);
+    applyState();
+}
+
+bool AutoScanStatusCard::isScanEnabled() const { return !enabled_ || enabled_->value(); }
+
 void AutoScanStatusCard::syncAnimation() {
     if (isRunning()) {
         if (animation_->state() != QAbstractAnimation::Running)
@@ -161,7 +171,7 @@ void AutoScanStatusCard::applyState() {
         QPainter p(&dot);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(palette.accentSoft);
+        p.setBrush(isScanEnabled() ? palette.accentSoft : palette.textMuted);
         p.drawEllipse(QRectF(0, 0, 9, 9));
         p.end();
         icon_->setPixmap(dot);
@@ -169,6 +179,7 @@ void AutoScanStatusCard::applyState() {
     runningTitle_->setText(chinese ? QStringLiteral("正在扫描服务器") : QStringLiteral("Scanning servers"));
     runningDetail_->setText(chinese ? QStringLiteral("正在采集服务器健康指标")
                                     : QStringLiteral("Collecting server health metrics"));
+    idleTitle_->setSourceText(isScanEnabled() ? QStringLiteral("AI 定时扫描已开启") : QStringLiteral("AI 定时扫描已关闭"));
     idleTitle_->setVisible(!running);
     runningTitle_->setVisible(running);
     runningDetail_->setVisible(running);

@@ -1,5 +1,5 @@
 // The small card at the foot of the navigation rail: scheduled scanning is
-// on and, while a cycle runs, a highlight travelling around its border.
+// on or off and, while a cycle runs, a highlight travelling around its border.
 #pragma once
 
 #include <QColor>
@@ -41,6 +41,10 @@ public:
     void setRunning(FlagValue* running);
     FlagValue* runningValue() const { return running_; }
     bool isRunning() const;
+    // The "scan.enabled" setting: the idle text says scans are off. Without
+    // a notifier the card reads on.
+    void setScanEnabled(FlagValue* enabled);
+    bool isScanEnabled() const;
 
     QVariantAnimation* animation() const { return animation_; }
     qreal progress() const { return progress_; }
@@ -60,6 +64,8 @@ private:
 
     QPointer<FlagValue> running_;
     QMetaObject::Connection runningConnection_;
+    QPointer<FlagValue> enabled_;
+    QMetaObject::Connection enabledConnection_;
     QVariantAnimation* animation_;
     qreal progress_ = 0;
     QLabel* icon_;

@@ -157,6 +157,7 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
                 self->onScanCycle(summary);
         },
         nextScanAt_, scanRunning_, 300, 3);
+    rail_->setScanEnabled(scheduledScanService_->enabledValue());
     scheduledScanService_->start();
     connect(this, &DashboardScreen::firstFramePainted, this, &DashboardScreen::checkForUpdates, Qt::QueuedConnection);
 

@@ -386,3 +386,5 @@ void NavigationRailPanel::relabel() {
 }
 
 void NavigationRailPanel::setScanRunning(FlagValue* running) { autoScanCard_->setRunning(running); }
+
+void NavigationRailPanel::setScanEnabled(FlagValue* enabled) { autoScanCard_->setScanEnabled(enabled); }

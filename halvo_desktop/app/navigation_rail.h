@@ -105,6 +105,8 @@ public:
     void setUpdate(const std::optional<VersionCheckResult>& result, std::function<void()> action);
     // The scheduled scans' running flag, shown by the auto-scan card.
     void setScanRunning(FlagValue* running);
+    // The "scan.enabled" setting, which the card's idle text follows.
+    void setScanEnabled(FlagValue* enabled);
 
     NavButton* button(AppSection section) const { return buttons_.at(section); }
     QList<NavButton*> buttonsInOrder() const;

@@ -60,8 +60,12 @@ void ContextBadge::setContext(const PageContext& context) {
         hide();
         return;
     }
-    page_->setSourceText(pageLabel(*context.pageKey));
-    title_->setSourceText(context.title.value_or(QString()));
+    const QString label = pageLabel(*context.pageKey);
+    const QString title = context.title.value_or(QString());
+    page_->setSourceText(label);
+    // A page's own title often begins with its label ("资产 CMDB"): say it once.
+    page_->setVisible(!title.startsWith(label));
+    title_->setSourceText(title);
     show();
 }
 

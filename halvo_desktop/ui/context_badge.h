@@ -16,7 +16,8 @@ class ContextBadge : public QWidget {
 public:
     explicit ContextBadge(QWidget* parent = nullptr);
 
-    // Hidden for the empty context.
+    // Hidden for the empty context. The page label is left out when the
+    // title already begins with it.
     void setContext(const PageContext& context);
     const PageContext& context() const { return context_; }
 

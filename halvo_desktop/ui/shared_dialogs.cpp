@@ -119,6 +119,8 @@ RiskConfirmationDialog::RiskConfirmationDialog(const QString& confirmLabel, cons
     followLanguage(cancel_, QStringLiteral("text"),
                    [this] { cancel_->setText(AppLocalizations::current().cancel()); });
     confirm_ = new QPushButton(this);
+    // Readable by tests and UI automation: which look the confirm button has.
+    confirm_->setProperty("tone", tone == ConfirmTone::Danger ? QStringLiteral("danger") : QStringLiteral("accent"));
     followLanguage(confirm_, QStringLiteral("text"),
                    [this, confirmLabel] { confirm_->setText(AppStrings::translate(confirmLabel)); });
     // Enter presses the focused button, which starts on cancel: a risky step

@@ -58,6 +58,7 @@ public:
     QLabel* titleLabel() const { return title_; }
     QLabel* messageLabel() const { return message_; }
     QPushButton* cancelButton() const { return cancel_; }
+    // Its "tone" property reads "danger" or "accent".
     QPushButton* confirmButton() const { return confirm_; }
 
 private:

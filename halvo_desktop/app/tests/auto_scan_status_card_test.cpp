@@ -157,6 +157,47 @@ TEST(AutoScanStatusCard, TextsFollowTheStateAndTheLanguage) {
     EXPECT_EQ(card.runningTitle()->text(), QStringLiteral("正在扫描服务器"));
 }
 
+// The idle text follows the "scan.enabled" setting as it changes, in both
+// languages; a running cycle still shows its own texts.
+TEST(AutoScanStatusCard, IdleTextFollowsWhetherScansAreEnabled) {
+    Look look(AppThemeMode::Dark, AppLanguagePreference::Chinese);
+    FlagValue running(false);
+    FlagValue enabled(true);
+    AutoScanStatusCard card(&running);
+    card.resize(kCardSize);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    EXPECT_TRUE(card.isScanEnabled()) << "without the setting the card reads on";
+    card.setScanEnabled(&enabled);
+    struct Row {
+        AppLanguagePreference language;
+        bool enabled;
+        QString idle;
+    };
+    const Row rows[] = {
+        {AppLanguagePreference::Chinese, true, QStringLiteral("AI 定时扫描已开启")},
+        {AppLanguagePreference::Chinese, false, QStringLiteral("AI 定时扫描已关闭")},
+        {AppLanguagePreference::English, false, QStringLiteral("AI scheduled scan is off")},
+        {AppLanguagePreference::English, true, QStringLiteral("AI scheduled scan is on")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.idle.toStdString());
+        appLanguagePreference().setValue(row.language);
+        QCoreApplication::sendPostedEvents();
+        enabled.setValue(row.enabled);
+        EXPECT_EQ(card.isScanEnabled(), row.enabled);
+        EXPECT_EQ(card.idleTitle()->text(), row.idle);
+        EXPECT_EQ(card.accessibleName(), row.idle);
+        EXPECT_TRUE(everyGlyphPresent(row.idle, card.idleTitle()->font()));
+    }
+    enabled.setValue(false);
+    running.setValue(true);
+    EXPECT_FALSE(card.idleTitle()->isVisible());
+    EXPECT_TRUE(card.runningTitle()->isVisible());
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    QCoreApplication::sendPostedEvents();
+}
+
 TEST(AutoScanStatusCard, TheSegmentRunsWhileRunningAndGoesAtOnceWhenItStops) {
     Look look(AppThemeMode::Dark, AppLanguagePreference::Chinese);
     FlagValue running(false);

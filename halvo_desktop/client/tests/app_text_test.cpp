@@ -108,8 +108,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 298);
-    EXPECT_EQ(AppStrings::englishTableSize(), 298);  // no key repeats
+    ASSERT_EQ(pairs.size(), 301);
+    EXPECT_EQ(AppStrings::englishTableSize(), 301);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());

@@ -57,6 +57,7 @@ constexpr const char16_t* kEnglishList[] = {
     kNotReadyKey, u"Local services are unavailable. Check that the app package is complete or, in development, that the core's build tool CMake is installed.",
     u"哈沃需要一个大模型引擎来理解你的指令。可填入自己的 API Key，或连接本地已安装的 Claude Code / Codex CLI。", u"Halvo needs an AI engine to understand your instructions. Add your own API key or connect a local Claude Code or Codex CLI installation.",
     u"AI 定时扫描已开启", u"AI scheduled scan is on",
+    u"AI 定时扫描已关闭", u"AI scheduled scan is off",
     u"暂无服务器资产", u"No server assets",
     u"没有匹配的服务器", u"No matching servers",
     u"内存", u"Memory",
@@ -304,6 +305,8 @@ constexpr const char16_t* kEnglishList[] = {
     u"给哈沃下达指令…", u"Ask Agent for help…",
     u"哈沃", u"Agent",
     u"执行出错", u"Execution failed",
+    u"请先确认或拒绝当前步骤", u"Approve or reject the waiting step first",
+    u"已停止", u"Stopped",
     u"本地服务已退出，已重新开始会话", u"The local service stopped; a new session has started",
     u"会话已失效，已重新开始会话", u"The session was lost; a new session has started",
     u"新会话", u"New session",
@@ -403,6 +406,7 @@ std::vector<TranslationPattern> buildPatterns() {
     // The chat's failure rows: a fixed lead, then what happened.
     add(u"^发送失败：(.+)$", [](M m) { return u"Send failed: "_s + AppStrings::translate(group(m, 1)); });
     add(u"^确认失败：(.+)$", [](M m) { return u"Confirmation failed: "_s + AppStrings::translate(group(m, 1)); });
+    add(u"^停止失败：(.+)$", [](M m) { return u"Could not stop: "_s + AppStrings::translate(group(m, 1)); });
     add(u"^无法启动会话：(.+)$",
         [](M m) { return u"Could not start the session: "_s + AppStrings::translate(group(m, 1)); });
     add(u"^无法重新开始会话：(.+)$",

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,6 +43,59 @@ void styleBodyText(QLabel* label) {
 }
 
 }  // namespace
+
+// ---- sideways box ------------------------------------------------------------
+
+AgentSidewaysBox::AgentSidewaysBox(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The bubble or block shows through: under a styled parent the viewport
+    // would otherwise paint the palette's base.
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                 "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }"));
+    setWidget(content);
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+}
+
+void AgentSidewaysBox::setPreferredWidth(int width) {
+    preferredWidth_ = width;
+    updateGeometry();
+}
+
+bool AgentSidewaysBox::overflowsAt(int width) const {
+    const QWidget* content = widget();
+    return qMax(content->minimumSizeHint().width(), content->minimumWidth()) > width;
+}
+
+int AgentSidewaysBox::heightForWidth(int width) const {
+    const QWidget* content = widget();
+    const int contentWidth = qMax(width, qMax(content->minimumSizeHint().width(), content->minimumWidth()));
+    int height = content->hasHeightForWidth() ? content->heightForWidth(contentWidth) : content->sizeHint().height();
+    height = qMin(height, content->maximumHeight());
+    if (overflowsAt(width))
+        height += horizontalScrollBar()->sizeHint().height();
+    return height;
+}
+
+QSize AgentSidewaysBox::sizeHint() const {
+    const int wanted = preferredWidth_ > 0 ? preferredWidth_ : widget()->sizeHint().width();
+    return {wanted, heightForWidth(width() > 0 ? width() : wanted)};
+}
+
+QSize AgentSidewaysBox::minimumSizeHint() const {
+    return {24, heightForWidth(width() > 0 ? width() : 24)};
+}
+
+void AgentSidewaysBox::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    const int height = heightForWidth(width());
+    if (height != this->height() || minimumHeight() != height)
+        setFixedHeight(height);
+}
 
 // ---- frames ----------------------------------------------------------------
 
@@ -87,7 +141,8 @@ AgentTextBubble::AgentTextBubble(const AgentChatItem& item, QWidget* parent) : A
     inner->setContentsMargins(12, 9, 12, 9);
     text_ = new AppText(QString(), frame);
     styleBodyText(text_);
-    inner->addWidget(text_);
+    box_ = new AgentSidewaysBox(text_, frame);
+    inner->addWidget(box_);
     if (user) {
         frame->setMaximumWidth(kUserBubbleMaxWidth);
         row->addStretch(1);
@@ -109,7 +164,8 @@ void AgentTextBubble::setItem(const AgentChatItem& item) {
         int widest = 0;
         for (const QString& line : text_->text().split(u'\n'))
             widest = qMax(widest, text_->fontMetrics().horizontalAdvance(line));
-        text_->setMinimumWidth(qMin(widest + 2, kUserBubbleMaxWidth - 24));
+        // Asked for, not forced: a narrow panel wraps it.
+        box_->setPreferredWidth(qMin(widest + 2, kUserBubbleMaxWidth - 24));
     }
     setTranslatedAccessibleName(text_, item.text);
 }
@@ -163,7 +219,7 @@ AgentCommandBlock::AgentCommandBlock(const QString& command, const AgentRowConte
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setAccessibleName(command);
-    column->addWidget(text);
+    column->addWidget(new AgentSidewaysBox(text, this));
 
     auto* footer = new QHBoxLayout();
     footer->setSpacing(6);

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 
 #include "client/state/page_context_bus.h"
@@ -38,6 +39,8 @@ struct AgentRowContext {
     std::function<bool(const AgentEventDto&)> isWaiting;
     // The user's decision on the waiting step.
     std::function<void(const AgentEventDto&, bool approved)> decide;
+    // The name of the server a step acts on (its id until known).
+    std::function<QString(const QString& serverId)> serverLabel;
 };
 
 class AgentChatRow : public QWidget {
@@ -55,6 +58,29 @@ protected:
 };
 
 AgentChatRow* createAgentChatRow(const AgentChatItem& item, const AgentRowContext& context, QWidget* parent);
+
+// Holds a wrapped text: what cannot wrap (a long path or token) scrolls
+// sideways inside the box instead of widening the row and the panel.
+class AgentSidewaysBox : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit AgentSidewaysBox(QWidget* content, QWidget* parent = nullptr);
+    // The width asked for when there is room; 0: the content's own.
+    void setPreferredWidth(int width);
+    // The content is wider than width and scrolls.
+    bool overflowsAt(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int preferredWidth_ = 0;
+};
 
 // A rounded box in a fill with a border, painted.
 class AgentBubbleFrame : public QFrame {
@@ -81,6 +107,7 @@ public:
 
 private:
     AppText* text_;
+    AgentSidewaysBox* box_;
 };
 
 // A thin line with a caption ("新会话") between the rows of a lost session

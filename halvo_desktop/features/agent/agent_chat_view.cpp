@@ -38,6 +38,7 @@ namespace {
 constexpr int kScrollMs = 150;
 constexpr int kLinkNoticeMs = 1200;
 constexpr int kPasteNoticeMs = 1400;
+constexpr int kWaitNoticeMs = 2400;
 
 // The capture preview: the captured text of that moment, selectable.
 void showCapturePreview(QWidget* parent, const QString& text) {
@@ -170,18 +171,29 @@ AgentChatView::AgentChatView(SshAgentBus* sshBus, DataChangeBus* dataChanges, Pa
     sendButton_ = new QToolButton(field);
     sendButton_->setAutoRaise(true);
     sendButton_->setIconSize(QSize(18, 18));
-    setTranslatedToolTip(sendButton_, QStringLiteral("发送"));
-    setTranslatedAccessibleName(sendButton_, QStringLiteral("发送"));
     fieldRow->addWidget(sendButton_);
     inner->addWidget(field);
     barColumn->addLayout(inner);
     column->addWidget(bar);
     stack_->addWidget(conversation_);
 
-    connect(input_, &QLineEdit::returnPressed, this, &AgentChatView::send);
-    connect(sendButton_, &QToolButton::clicked, this, &AgentChatView::send);
+    connect(input_, &QLineEdit::returnPressed, this, [this] {
+        // Enter cannot answer a waiting step: say what it waits for.
+        if (state_.pendingConfirmation && !input_->text().trimmed().isEmpty()) {
+            notices_->showNotice(QStringLiteral("请先确认或拒绝当前步骤"), kWaitNoticeMs);
+            return;
+        }
+        send();
+    });
+    connect(sendButton_, &QToolButton::clicked, this, [this] {
+        if (state_.running)
+            stop();
+        else
+            send();
+    });
 
-    notices_ = new NoticeArea(this, kLinkNoticeMs);
+    // Over the foot of the rows, never over the input bar.
+    notices_ = new NoticeArea(listHost, kLinkNoticeMs);
     notices_->hide();
 
     scrollAnimation_ = new QVariantAnimation(this);
@@ -423,9 +435,18 @@ void AgentChatView::recoverSession() {
     restartSession();
 }
 
-void AgentChatView::onEvent(const AgentEventDto& event) {
-    if (!agentEventIsTaken(sessionId_, event))
+void AgentChatView::onEvent(const AgentEventDto& incoming) {
+    if (!agentEventIsTaken(sessionId_, incoming))
         return;
+    AgentEventDto event = incoming;
+    // A run the user stopped ends in the core's words for a broken call;
+    // it is said as what happened.
+    if (event.type == QLatin1String("error") || event.type == QLatin1String("done")) {
+        if (std::exchange(stopRequested_, false) && event.type == QLatin1String("error"))
+            event.message = QStringLiteral("已停止");
+    }
+    if (event.type == QLatin1String("tool_proposed"))
+        lookUpServerNames(event.serverId);
     const std::optional<QString> pendingBefore =
         state_.pendingConfirmation ? std::optional(state_.pendingConfirmation->stepId) : std::nullopt;
     const AgentEventEffects effects = reduceAgentEvent(state_, event);
@@ -504,6 +525,7 @@ void AgentChatView::send() {
 
     state_.items.append({QStringLiteral("user"), text, std::nullopt});
     state_.running = true;
+    stopRequested_ = false;
     input_->clear();
     syncRows({static_cast<int>(state_.items.size()) - 1});
     syncRunState();
@@ -536,6 +558,58 @@ void AgentChatView::sendNow(const QString& message) {
         }
         state_.running = false;
         appendErrorRow(QStringLiteral("发送失败：") + failure.words);
+    });
+}
+
+void AgentChatView::stop() {
+    if (!state_.running || !client_ || sessionId_.isEmpty())
+        return;
+    stopRequested_ = true;
+    const int generation = generation_;
+    // The core ends a waiting step at once, a model call or a tool through
+    // its cancelled context; either way the run reports an "error" event.
+    client_->call("agent.session.cancel", HalvoJson{{"session_id", sessionId_.toStdString()}}, this,
+                  [this, generation](const HalvoRpcOutcome& outcome) {
+        if (outcome.ok() || generation != generation_)
+            return;
+        const AgentCallFailure failure = describeAgentFailure(outcome.error());
+        if (failure.sessionGone || failure.coreGone) {
+            loseSession(failure.coreGone ? QStringLiteral("本地服务已退出，已重新开始会话")
+                                         : QStringLiteral("会话已失效，已重新开始会话"));
+            return;
+        }
+        stopRequested_ = false;
+        appendErrorRow(QStringLiteral("停止失败：") + failure.words);
+    });
+}
+
+QString AgentChatView::serverLabel(const QString& serverId) const {
+    return serverNames_.value(serverId, serverId);
+}
+
+void AgentChatView::lookUpServerNames(const QString& serverId) {
+    if (serverId.isEmpty() || serverNames_.contains(serverId) || serverIdsAsked_.contains(serverId) || !client_ ||
+        serverNamesLoading_)
+        return;
+    serverIdsAsked_.insert(serverId);
+    serverNamesLoading_ = true;
+    const int generation = generation_;
+    client_->listServers(this, [this, generation](const HalvoResult<QList<ServerDto>>& result) {
+        if (generation != generation_)
+            return;
+        serverNamesLoading_ = false;
+        if (!result.ok())
+            return;
+        for (const ServerDto& server : result.value())
+            serverNames_.insert(server.id, server.name);
+        // The cards that showed an id show the name now.
+        std::vector<int> touched;
+        for (int i = 0; i < state_.items.size(); ++i) {
+            const auto& e = state_.items[i].event;
+            if (e && !e->serverId.isEmpty() && serverNames_.contains(e->serverId))
+                touched.push_back(i);
+        }
+        syncRows(touched);
     });
 }
 
@@ -623,6 +697,7 @@ void AgentChatView::syncRows(const std::vector<int>& touched) {
         return state_.pendingConfirmation && state_.pendingConfirmation->stepId == event.stepId;
     };
     context.decide = [this](const AgentEventDto& proposal, bool approved) { confirm(proposal, approved); };
+    context.serverLabel = [this](const QString& serverId) { return serverLabel(serverId); };
     context.linkTapped = [this](const QString& target) {
         if (target.isEmpty())
             return;
@@ -664,10 +739,15 @@ void AgentChatView::syncRunState() {
         thinking_->setVisible(thinking);
     auto* listStack = static_cast<QStackedLayout*>(scroll_->parentWidget()->layout());
     listStack->setCurrentIndex(state_.items.isEmpty() && !thinking ? 0 : 1);
-    sendButton_->setEnabled(!state_.running);
+    // While a run goes on (streaming or waiting) the button stops it.
+    const bool running = state_.running;
     const AppPalette colours = AppPalette::of(this);
-    sendButton_->setIcon(
-        tintedIconSet(QStringLiteral("arrow-up"), state_.running ? colours.textMuted : colours.accent, 18));
+    sendButton_->setEnabled(true);
+    sendButton_->setIcon(tintedIconSet(running ? QStringLiteral("stop") : QStringLiteral("arrow-up"),
+                                       running ? colours.danger : colours.accent, 18));
+    const QString name = running ? QStringLiteral("停止") : QStringLiteral("发送");
+    setTranslatedToolTip(sendButton_, name);
+    setTranslatedAccessibleName(sendButton_, name);
 }
 
 void AgentChatView::syncInputBar() {

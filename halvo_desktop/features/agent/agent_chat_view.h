@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -67,7 +69,12 @@ public:
     const std::optional<QString>& startError() const { return startError_; }
     bool isThinkingShown() const;
     QLineEdit* inputField() const { return input_; }
+    // Sends while idle; while a run goes on it is the stop button.
     QToolButton* sendButton() const { return sendButton_; }
+    bool isStopShown() const { return state_.running; }
+    NoticeArea* notices() const { return notices_; }
+    // The name of a server the steps act on, once known; else the id.
+    QString serverLabel(const QString& serverId) const;
     // The row widget of items()[index], or null.
     AgentChatRow* rowAt(int index) const;
     QScrollArea* rowList() const { return scroll_; }
@@ -100,6 +107,10 @@ private:
     // ---- sending ----
     void send();
     void sendNow(const QString& message);
+    // Asks the core to end the running turn; its "error" event ends the run.
+    void stop();
+    // Learns the names of the servers once a step names an unknown one.
+    void lookUpServerNames(const QString& serverId);
     void appendErrorRow(const QString& text);
 
     // ---- step confirmation and terminal echo ----
@@ -141,6 +152,11 @@ private:
     std::optional<QString> pendingMessage_;
     std::optional<QString> startError_;
     QString lastContextTitleSent_;
+    // The user asked to stop the current run: its end is said plainly.
+    bool stopRequested_ = false;
+    QHash<QString, QString> serverNames_;
+    bool serverNamesLoading_ = false;
+    QSet<QString> serverIdsAsked_;
     AgentEchoQueue echoQueue_;
 
     QStackedLayout* stack_ = nullptr;

@@ -65,6 +65,8 @@ void styleBlock(QTextCursor& cursor, const QTextBlock& block, const AppPalette& 
     const bool codeBlock = format.hasProperty(QTextFormat::BlockCodeFence);
     format.setLineHeight(codeBlock ? 140 : 150, QTextBlockFormat::ProportionalHeight);
     if (codeBlock) {
+        // Code keeps its lines; a long one scrolls inside the reply's block.
+        format.setNonBreakableLines(true);
         format.setBackground(colours.surfaceMuted);
         format.setLeftMargin(10);
         format.setRightMargin(10);
@@ -158,7 +160,10 @@ AgentMarkdownView::AgentMarkdownView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A wide table or code line scrolls sideways here, never widening the row.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Words stay whole: a table keeps its cells readable and scrolls instead.
+    setWordWrapMode(QTextOption::WordWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -197,7 +202,18 @@ int AgentMarkdownView::heightForWidth(int width) const {
     QTextDocument* doc = document();
     if (doc->textWidth() != width)
         doc->setTextWidth(width);
-    return qCeil(doc->size().height());
+    int height = qCeil(doc->size().height());
+    // Room for the sideways scroll bar when something is wider than the view.
+    if (overflowsAt(width))
+        height += horizontalScrollBar()->sizeHint().height();
+    return height;
+}
+
+bool AgentMarkdownView::overflowsAt(int width) const {
+    QTextDocument* doc = document();
+    if (doc->textWidth() != width)
+        doc->setTextWidth(width);
+    return qCeil(doc->size().width()) > width;
 }
 
 // The height is fixed to the text's at the current width (fitHeight), so the

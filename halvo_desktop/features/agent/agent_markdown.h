@@ -50,6 +50,9 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
     // The height of the text at a width; lays the document out at it.
     int heightForWidth(int width) const override;
+    // Some of the text (a table, a code line) is wider than width and
+    // scrolls sideways.
+    bool overflowsAt(int width) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -322,7 +322,7 @@ void CmdbPage::showEditProjectDialog(const ProjectView& project) {
 
 void CmdbPage::deleteCustomer(const CustomerView& customer) {
     QPointer<CmdbPage> self(this);
-    const bool confirmed = showRiskConfirmationDialog(
+    const bool confirmed = showDangerConfirmationDialog(
         this, QStringLiteral("确认删除"),
         QStringLiteral("即将删除客户 ") + customer.name +
             QStringLiteral("。关联项目会按本地数据策略处理，服务器和审计记录会保留但解除客户关联。"),
@@ -347,7 +347,7 @@ void CmdbPage::deleteCustomer(const CustomerView& customer) {
 
 void CmdbPage::deleteProject(const ProjectView& project) {
     QPointer<CmdbPage> self(this);
-    const bool confirmed = showRiskConfirmationDialog(
+    const bool confirmed = showDangerConfirmationDialog(
         this, QStringLiteral("确认删除"),
         QStringLiteral("即将删除项目 ") + project.name + QStringLiteral("。服务器和审计记录会保留但解除项目关联。"),
         QStringLiteral("确认删除项目"));

@@ -95,6 +95,7 @@ ScheduledScanService::ScheduledScanService(ClientFactory clientFactory, CycleCal
       onCycle_(std::move(onCycle)),
       nextRunAt_(nextRunAt),
       running_(running),
+      enabled_(new FlagValue(true, this)),
       defaultIntervalSeconds_(intervalSeconds),
       defaultConcurrency_(concurrency),
       timeUnit_(timeUnit),
@@ -168,7 +169,9 @@ void ScheduledScanService::loadPlan(PlanHandler onPlan) {
             onPlan(fallbackPlan());
             return;
         }
-        onPlan(planFrom(result.value()));
+        const Plan plan = planFrom(result.value());
+        enabled_->setValue(plan.enabled);
+        onPlan(plan);
     });
 }
 

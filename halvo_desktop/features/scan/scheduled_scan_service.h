@@ -102,6 +102,8 @@ public:
     // the time unit); none without a timer.
     std::optional<std::chrono::milliseconds> pendingInterval() const;
     bool hasClient() const { return client_ != nullptr; }
+    // The "scan.enabled" setting as last read; on until a read says off.
+    FlagValue* enabledValue() const { return enabled_; }
 
     struct Plan {
         bool enabled = true;
@@ -132,6 +134,7 @@ private:
     CycleCallback onCycle_;
     QPointer<OptionalTimeValue> nextRunAt_;
     QPointer<FlagValue> running_;
+    FlagValue* enabled_;
     int defaultIntervalSeconds_;
     int defaultConcurrency_;
     std::chrono::milliseconds timeUnit_;

@@ -8,7 +8,7 @@
 #include "features/servers/server_repository.h"
 
 ServersState::ServersState(QObject* parent)
-    : QObject(parent), serverDialog_(::showAddServerDialog), confirmDelete_(showRiskConfirmationDialog) {}
+    : QObject(parent), serverDialog_(::showAddServerDialog), confirmDelete_(showDangerConfirmationDialog) {}
 
 std::optional<ServerView> ServersState::selected() const {
     if (!result_ || result_->servers.isEmpty())

@@ -397,7 +397,7 @@ void ServicesPage::operateService(const ManagedServiceView& service, const QStri
     if (isRiskyAction(action)) {
         const QString label = riskyLabel(action);
         QPointer<ServicesPage> self(this);
-        const bool confirmed = showRiskConfirmationDialog(
+        const bool confirmed = (action == u"stop" ? showDangerConfirmationDialog : showRiskConfirmationDialog)(
             this, QStringLiteral("确认") + label,
             QStringLiteral("即将") + label + QLatin1Char(' ') + service.serverName + QStringLiteral(" 上的 ") +
                 service.name + QStringLiteral("。"),
@@ -470,7 +470,7 @@ void ServicesPage::showEditServiceDialog(const ManagedServiceView& service) {
 
 void ServicesPage::deleteService(const ManagedServiceView& service) {
     QPointer<ServicesPage> self(this);
-    const bool confirmed = showRiskConfirmationDialog(
+    const bool confirmed = showDangerConfirmationDialog(
         this, QStringLiteral("确认删除"),
         QStringLiteral("即将删除 ") + service.serverName + QStringLiteral(" 上的服务 ") + service.name +
             QStringLiteral("。"),

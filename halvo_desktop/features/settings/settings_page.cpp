@@ -783,7 +783,7 @@ void SettingsPage::signOut() {
     if (signingOut_ || !signOut_)
         return;
     QPointer<SettingsPage> self(this);
-    const bool confirmed = showRiskConfirmationDialog(this, QStringLiteral("退出登录"),
+    const bool confirmed = showDangerConfirmationDialog(this, QStringLiteral("退出登录"),
                                                       QStringLiteral("确定要退出当前账号吗？本机保存的登录凭据将被清除。"),
                                                       QStringLiteral("退出登录"));
     if (!confirmed || !self)

@@ -264,7 +264,7 @@ void SFTPPage::runOperation(const TabPtr& tab, const QString& operation, const Q
     const ServerView server = *found;
     if (operation == QStringLiteral("delete") && !options.confirmRisk) {
         QPointer<SFTPPage> self(this);
-        const bool confirmed = showRiskConfirmationDialog(
+        const bool confirmed = showDangerConfirmationDialog(
             this, QStringLiteral("确认删除"),
             QStringLiteral("即将删除 ") + server.name + QStringLiteral(" 上的 ") + remotePath + QStringLiteral("。"),
             QStringLiteral("确认高风险 SFTP 操作"));

@@ -43,7 +43,10 @@ private:
 
 // Runs act on the modal dialog once it is up, while showRiskConfirmationDialog
 // waits in its own loop.
-bool answerRiskDialog(std::function<void(RiskConfirmationDialog*)> act, QWidget* parent = nullptr) {
+using AskConfirmation = bool (*)(QWidget*, const QString&, const QString&, const QString&);
+
+bool answerRiskDialog(std::function<void(RiskConfirmationDialog*)> act, QWidget* parent = nullptr,
+                      AskConfirmation ask = showRiskConfirmationDialog) {
     auto* poll = new QTimer;
     int tries = 0;
     QObject::connect(poll, &QTimer::timeout, poll, [poll, &tries, act] {
@@ -58,7 +61,7 @@ bool answerRiskDialog(std::function<void(RiskConfirmationDialog*)> act, QWidget*
     });
     poll->start(10);
     const bool confirmed =
-        showRiskConfirmationDialog(parent, QStringLiteral("确认删除"), QStringLiteral("即将删除服务器 web-01。"),
+        ask(parent, QStringLiteral("确认删除"), QStringLiteral("即将删除服务器 web-01。"),
                                    QStringLiteral("确认删除服务器"));
     delete poll;
     return confirmed;
@@ -88,6 +91,37 @@ TEST(RiskConfirmationDialog, OnlyTheConfirmButtonSaysYes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(answerRiskDialog(c.act), c.expected) << c.name;
+}
+
+// A question that removes or stops something fills its confirm button in
+// danger; every other one in accent. Either way it still answers.
+TEST(RiskConfirmationDialog, DangerQuestionsHaveADangerConfirmButton) {
+    Appearance appearance(AppThemeMode::Dark, AppLanguagePreference::Chinese);
+    struct Case {
+        const char* name;
+        AskConfirmation ask;
+        QString tone;
+        QColor AppPalette::*fill;
+    };
+    const Case cases[] = {
+        {"risk", showRiskConfirmationDialog, QStringLiteral("accent"), &AppPalette::accent},
+        {"danger", showDangerConfirmationDialog, QStringLiteral("danger"), &AppPalette::danger},
+    };
+    for (const Case& c : cases) {
+        QString tone, style, fill;
+        const bool confirmed = answerRiskDialog(
+            [&](RiskConfirmationDialog* d) {
+                tone = d->confirmButton()->property("tone").toString();
+                style = d->confirmButton()->styleSheet();
+                fill = cssColour(AppPalette::of(d).*c.fill);
+                QTest::mouseClick(d->confirmButton(), Qt::LeftButton);
+            },
+            nullptr, c.ask);
+        EXPECT_TRUE(confirmed) << c.name;
+        EXPECT_EQ(tone, c.tone) << c.name;
+        EXPECT_TRUE(style.startsWith(QStringLiteral("QPushButton { background: ") + fill + u';'))
+            << c.name << " " << style.toStdString();
+    }
 }
 
 TEST(RiskConfirmationDialog, ShowsTranslatedTextsAndSurvivesItsParent) {

@@ -228,6 +228,8 @@ CommandCardView::CommandCardView(CommandCard card, QWidget* parent) : QFrame(par
     auto* command = selectableText(card_.command, monospaceFont(12), colours.textPrimary, this);
     // At most two lines of the command.
     command->setMaximumHeight(command->fontMetrics().lineSpacing() * 2 + 2);
+    // Cut at the card's edge (still selectable) rather than widening it.
+    command->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(command, 1);
     const bool zero = card_.exitCode == 0;
     exit_ = new QLabel(QStringLiteral("exit ") + (card_.exitCode ? QString::number(*card_.exitCode) : QStringLiteral("?")), this);
@@ -251,7 +253,7 @@ CommandCardView::CommandCardView(CommandCard card, QWidget* parent) : QFrame(par
         column->addWidget(outputBox(stdout_, this));
     }
     if (!card_.stderrText.isEmpty())
-        column->addWidget(selectableText(card_.stderrText, monospaceFont(11), kRed, this));
+        column->addWidget(new AgentSidewaysBox(selectableText(card_.stderrText, monospaceFont(11), kRed, this), this));
     if (card_.stdoutText.split(QLatin1Char('\n')).size() > kFoldedLines) {
         toggle_ = new QToolButton(this);
         toggle_->setAutoRaise(true);
@@ -386,6 +388,7 @@ void AgentToolCard::rebuild() {
     }
     chips_.clear();
     commandBox_ = nullptr;
+    title_ = target_ = nullptr;
     result_ = nullptr;
     approve_ = reject_ = nullptr;
     rich_ = nullptr;
@@ -410,10 +413,18 @@ void AgentToolCard::rebuild() {
     icon->setPixmap(tintedIcon(QStringLiteral("bolt"), colours.accent, 14, devicePixelRatioF()));
     header->addWidget(icon);
     const QString title = event.display.isEmpty() ? event.tool : event.display;
-    auto* titleLabel = new ElidedText(title, body_);
-    titleLabel->setFont(sized(titleLabel->font(), 12, QFont::DemiBold));
-    titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colours.textPrimary)));
-    header->addWidget(titleLabel, 1);
+    // Wrapped, never cut: the title names the service and server a risky
+    // step acts on.
+    title_ = new AppText(title, body_);
+    title_->setWordWrap(true);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(sized(title_->font(), 12, QFont::DemiBold));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colours.textPrimary)));
+    // A single long word (a bare tool name) may be cut rather than widen the
+    // panel; the tooltip keeps it whole.
+    title_->setMinimumWidth(48);
+    title_->setToolTip(title);
+    header->addWidget(title_, 1);
     if (!isResult && !event.command.isEmpty()) {
         const QString& risk = event.riskLevel;
         const QString level = risk == QLatin1String("high") ? QStringLiteral("高")
@@ -435,8 +446,24 @@ void AgentToolCard::rebuild() {
             chips_ << chip(QStringLiteral("失败"), colours.danger, body_);
     }
     for (QLabel* c : chips_)
-        header->addWidget(c);
+        header->addWidget(c, 0, Qt::AlignTop);
     column->addLayout(header);
+
+    // The server the step acts on, by name, unless the title says it.
+    if (!event.serverId.isEmpty()) {
+        const QString server = context_.serverLabel ? context_.serverLabel(event.serverId) : event.serverId;
+        if (!title.contains(server)) {
+            target_ = new QLabel(body_);
+            target_->setTextFormat(Qt::PlainText);
+            followLanguage(target_, QStringLiteral("text"), [this, server] {
+                target_->setText(tr_(QStringLiteral("目标服务器")) + (AppStrings::useEnglish() ? QStringLiteral(": ") : QStringLiteral("：")) + server);
+                target_->setAccessibleName(target_->text());
+            });
+            target_->setFont(sized(target_->font(), 11));
+            target_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colours.textSecondary)));
+            column->addWidget(target_);
+        }
+    }
 
     if (!event.command.isEmpty()) {
         // The whole command, wrapped anywhere: paths are read before approving.
@@ -461,7 +488,7 @@ void AgentToolCard::rebuild() {
             QFont font = monospaceFont(12);
             font.setPixelSize(11);
             result_ = selectableText(body, font, colours.textTertiary, body_);
-            column->addWidget(result_);
+            column->addWidget(new AgentSidewaysBox(result_, body_));
         }
     }
     if (isResult && event.status == QLatin1String("ok")) {

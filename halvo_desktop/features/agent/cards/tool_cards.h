@@ -100,6 +100,11 @@ public:
     // The command box, the result text and the decision buttons; null when
     // not shown.
     ClampedText* commandBox() const { return commandBox_; }
+    // The title, whole: it names what the step acts on.
+    QLabel* titleLabel() const { return title_; }
+    // "目标服务器：" + the name of the step's server; null without a server,
+    // or when the title names it already.
+    QLabel* targetLabel() const { return target_; }
     QLabel* resultText() const { return result_; }
     QPushButton* approveButton() const { return approve_; }
     QPushButton* rejectButton() const { return reject_; }
@@ -118,6 +123,8 @@ private:
     QWidget* body_ = nullptr;
     QList<QLabel*> chips_;
     ClampedText* commandBox_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* target_ = nullptr;
     QLabel* result_ = nullptr;
     QPushButton* approve_ = nullptr;
     QPushButton* reject_ = nullptr;

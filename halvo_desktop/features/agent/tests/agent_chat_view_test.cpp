@@ -94,7 +94,9 @@ TEST_F(AgentChatViewTest, StreamedReplyGrowsOneRowAndDoneEndsTheRun) {
     });
     enter(*view, QStringLiteral("hi"));
     EXPECT_TRUE(view->state().running);
-    EXPECT_FALSE(view->sendButton()->isEnabled());
+    // While the run goes on the send button is the stop button.
+    EXPECT_TRUE(view->isStopShown());
+    EXPECT_EQ(view->sendButton()->accessibleName(), QStringLiteral("停止"));
     EXPECT_TRUE(view->inputField()->text().isEmpty());
     ASSERT_TRUE(waitIdle(*view));
 
@@ -106,6 +108,7 @@ TEST_F(AgentChatViewTest, StreamedReplyGrowsOneRowAndDoneEndsTheRun) {
     EXPECT_EQ(view->state().items[0], (AgentChatItem{"user", "hi", std::nullopt}));
     EXPECT_EQ(view->state().items[1].text, whole);
     EXPECT_TRUE(view->sendButton()->isEnabled());
+    EXPECT_EQ(view->sendButton()->accessibleName(), QStringLiteral("发送"));
     EXPECT_FALSE(view->isThinkingShown());
     EXPECT_EQ(sentText(0), QStringLiteral("hi"));
 

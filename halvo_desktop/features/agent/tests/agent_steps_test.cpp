@@ -3,10 +3,12 @@
 // and the cards, on a scripted core whose events come in a known order.
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,13 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard_screen.h"
+#include "client/state/app_values.h"
 #include "client/state/data_change_bus.h"
 #include "client/state/page_context_bus.h"
 #include "client/state/ssh_agent_bus.h"
+#include "client/text/app_localizations.h"
 #include "client/text/app_theme.h"
 #include "fake_chat.h"
 #include "features/agent/agent_chat_rows.h"
 #include "features/agent/agent_chat_view.h"
+#include "features/agent/agent_markdown.h"
 #include "features/agent/agent_page.h"
 #include "features/agent/cards/tool_cards.h"
 #include "features/ssh/ssh_page.h"
@@ -31,6 +36,7 @@
 #include "testsupport.h"
 #include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
+#include "ui/shared_panels.h"
 #include "ui/widgets/clamped_text.h"
 
 namespace {
@@ -63,11 +69,33 @@ HalvoJson result(const char* id, const char* tool, const char* server, const cha
 HalvoJson awaiting(const char* id) { return agentEvent({{"type", "awaiting_confirm"}, {"step_id", id}}); }
 HalvoJson done() { return agentEvent({{"type", "done"}, {"round", 1}}); }
 
+// A path or token with no place to wrap, far wider than any panel.
+std::string wideToken(const std::string& head) {
+    std::string token = head;
+    for (int i = 0; i < 12; ++i)
+        token += "_segment" + std::to_string(i) + "withoutanybreak";
+    return token;
+}
+
+// A question with a long path in it.
+std::string wideQuestion() { return "看看 " + wideToken("/srv/app"); }
+
+// A reply with a wide table, a long code line and a long shell command.
+std::string wideReply() {
+    std::string table = "| host | image | volume | checksum |\n|---|---|---|---|\n";
+    for (int i = 0; i < 3; ++i)
+        table += "| web-0" + std::to_string(i) + " | registry.example.com/team/" + wideToken("image") + " | " +
+                 wideToken("/data") + " | sha256:" + std::string(64, 'a') + " |\n";
+    return "容器清单如下：\n\n" + table + "\n```python\nprint('" + wideToken("x") + "')\n```\n\n```bash\nls " +
+           wideToken("/var/log") + "\n```\n";
+}
+
 HalvoJson run(HalvoJson events) {
     return {{"events", std::move(events)}, {"result", {{"session_id", "s1"}, {"status", "running"}}}};
 }
 
 HalvoJson scenario() {
+    const std::string wideCommand = wideToken("/opt/tool");
     HalvoJson sends = {
         {"auto", run({proposal("step_1", "run_command", "srvA", "uptime", true, true),
                       result("step_1", "run_command", "srvA", "uptime", "ok", R"({"stdout":"up 3 days\n","exit_code":0})", true),
@@ -83,6 +111,17 @@ HalvoJson scenario() {
         {"ask", run({proposal("step_5", "sftp_operation", "srvA", "sftp ls \"/srv\"", false, false), awaiting("step_5")})},
         {"fail", run({proposal("step_6", "run_service_operation", "srvA", "service status nginx", false, false),
                       awaiting("step_6")})},
+        // The model never answers; only a cancel ends the run.
+        {"hang", run(HalvoJson::array())},
+        {"wait", run({proposal("step_7", "run_command", "srvA", "rm -rf /srv/releases/old", false, true, "high"),
+                      awaiting("step_7")})},
+        {wideQuestion(), run({agentEvent({{"type", "assistant_message"}, {"text", wideReply()}}),
+                      proposal("step_8", "run_command", "srvA", wideCommand.c_str(), true, true),
+                      result("step_8", "run_command", "srvA", wideCommand.c_str(), "ok",
+                             HalvoJson{{"stdout", wideToken("out") + "\n"}, {"stderr", wideToken("err")}, {"exit_code", 1}}
+                                 .dump(),
+                             true),
+                      done()})},
         {"busy", {{"error", {{"code", "busy"}, {"message", "会话正忙，请等待当前任务完成"}, {"trace_id", "rpc-b"}}}}},
         {"gone", {{"error", {{"code", "not_found"}, {"message", "会话不存在"}, {"trace_id", "rpc-g"}}}}},
     };
@@ -98,7 +137,13 @@ HalvoJson scenario() {
          {{"delay_ms", 800},
           {"error", {{"code", "bad_request"}, {"message", "没有等待确认的该步骤"}, {"trace_id", "rpc-t"}}}}},
     };
+    // The core ends a cancelled run with an error event in its own words.
+    HalvoJson cancelled = {
+        {"events", {agentEvent({{"type", "error"}, {"reason", "chat"}, {"message", "openai stream: context canceled"}})}},
+        {"result", {{"status", "ok"}, {"message", "已请求中断"}}}};
     return {{"agent.session.start", {{"result", {{"session_id", "s1"}, {"title", ""}, {"message_count", 0}}}}},
+            {"agent.session.cancel", cancelled},
+            {"servers.list", {{"result", HalvoJson::array({{{"id", "srvA"}, {"name", "web-01"}}})}}},
             {"agent.message.send", {{"by", "text"}, {"cases", sends}}},
             {"agent.step.confirm", {{"by", "step_id"}, {"cases", confirms}}}};
 }
@@ -124,6 +169,16 @@ protected:
     QString typeOf(const AgentChatView& view, const QString& stepId) const {
         const int row = rowOf(view, stepId);
         return row < 0 ? QString() : view.state().items[row].event->type;
+    }
+    // The requests of one method the core got, as their params.
+    std::vector<HalvoJson> paramsOf(const std::string& method) const {
+        std::vector<HalvoJson> out;
+        for (const std::string& line : fake.requestLines()) {
+            const HalvoJson request = HalvoJson::parse(line);
+            if (request["method"] == method)
+                out.push_back(request["params"]);
+        }
+        return out;
     }
     // The confirm requests the core got, as (step, approved, confirm_risk).
     std::vector<std::tuple<std::string, bool, bool>> confirms() const {
@@ -617,4 +672,189 @@ TEST_F(AgentStepsTest, ASessionTheCoreNoLongerHoldsStartsAfreshOnAFreshCore) {
     ASSERT_EQ(sends.size(), 3u);
     EXPECT_EQ(sends[2], std::make_pair(starts[1].first, std::string("auto")));
     EXPECT_EQ(view.state().items[5], (AgentChatItem{"user", "auto", std::nullopt}));
+}
+
+// A run that streams or waits can be stopped: the send button turns into the
+// stop button, which sends the session's cancel; the run's end is said as
+// stopped. Enter while a step waits sends nothing and says why.
+TEST_F(AgentStepsTest, StopEndsARunThatHangsOrWaits) {
+    AgentChatView view(&bus, &changes, &context, [](const AppRoute&) {});
+    view.resize(420, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sessionId().isEmpty(); }, 15000));
+    EXPECT_EQ(view.sendButton()->accessibleName(), QStringLiteral("发送"));
+
+    send(view, QStringLiteral("hang"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paramsOf("agent.message.send").size() == 1; }, 15000));
+    EXPECT_TRUE(view.isStopShown());
+    EXPECT_TRUE(view.isThinkingShown());
+    EXPECT_TRUE(view.sendButton()->isEnabled());
+    EXPECT_EQ(view.sendButton()->accessibleName(), QStringLiteral("停止"));
+    QTest::mouseClick(view.sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running; }, 15000));
+    ASSERT_EQ(paramsOf("agent.session.cancel").size(), 1u);
+    EXPECT_EQ(paramsOf("agent.session.cancel")[0], (HalvoJson{{"session_id", "s1"}}));
+    EXPECT_EQ(view.state().items.last(), (AgentChatItem{"error", "已停止", std::nullopt}));
+    EXPECT_EQ(view.sendButton()->accessibleName(), QStringLiteral("发送"));
+
+    send(view, QStringLiteral("wait"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.state().pendingConfirmation.has_value(); }, 15000));
+    send(view, QStringLiteral("next"));
+    EXPECT_EQ(view.inputField()->text(), QStringLiteral("next")) << "the text waits for the decision";
+    EXPECT_TRUE(view.notices()->isVisible());
+    EXPECT_EQ(view.notices()->sourceText(), QStringLiteral("请先确认或拒绝当前步骤"));
+    // The notice floats over the rows, clear of the input.
+    const QRect notice(view.notices()->mapTo(&view, QPoint(0, 0)), view.notices()->size());
+    const QRect input(view.inputField()->mapTo(&view, QPoint(0, 0)), view.inputField()->size());
+    EXPECT_FALSE(notice.intersects(input));
+    EXPECT_TRUE(view.isStopShown());
+    QTest::mouseClick(view.sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running; }, 15000));
+    EXPECT_EQ(paramsOf("agent.session.cancel").size(), 2u);
+    EXPECT_FALSE(view.state().pendingConfirmation);
+    EXPECT_FALSE(cardOf(view, "step_7")->approveButton()) << "a stopped step offers no decision";
+    EXPECT_EQ(view.state().items.last().text, QStringLiteral("已停止"));
+
+    std::vector<std::string> sent;
+    for (const HalvoJson& p : paramsOf("agent.message.send"))
+        sent.push_back(p["text"]);
+    EXPECT_EQ(sent, (std::vector<std::string>{"hang", "wait"}));
+}
+
+// A risky step's card says what it acts on: the title whole (the core names
+// the service and its server there) and the server by name when the title
+// does not.
+TEST_F(AgentStepsTest, ARiskyStepNamesItsServiceAndServer) {
+    AgentRowContext context;
+    context.isWaiting = [](const AgentEventDto&) { return true; };
+    context.serverLabel = [](const QString& id) { return id == u"srvA" ? QStringLiteral("web-01") : id; };
+    struct Case {
+        const char* tool;
+        const char* display;
+        const char* server;
+        QString target;  // empty: no target line
+    };
+    const Case cases[] = {
+        {"run_command", "执行命令", "srvA", QStringLiteral("目标服务器：web-01")},
+        {"sftp_operation", "SFTP delete", "srvGone", QStringLiteral("目标服务器：srvGone")},
+        {"run_service_operation", "服务 nginx：restart（服务器 web-01）", "srvA", QString()},
+        {"run_service_operation", "服务 nginx：stop（服务器 web-01）", "", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        AgentEventDto event;
+        event.sessionId = QStringLiteral("s1");
+        event.type = QStringLiteral("tool_proposed");
+        event.stepId = QStringLiteral("step_9");
+        event.tool = QString::fromUtf8(c.tool);
+        event.display = QString::fromUtf8(c.display);
+        event.command = QStringLiteral("systemctl stop nginx");
+        event.riskLevel = QStringLiteral("high");
+        event.mutating = true;
+        event.serverId = QString::fromUtf8(c.server);
+        AgentToolCard card(AgentChatItem{"tool", "", event}, context);
+        card.resize(300, 400);
+        card.show();
+        ASSERT_TRUE(card.titleLabel());
+        EXPECT_EQ(card.titleLabel()->text(), event.display) << "the title is never cut";
+        EXPECT_TRUE(card.titleLabel()->wordWrap());
+        EXPECT_EQ(card.targetLabel() ? card.targetLabel()->text() : QString(), c.target);
+        EXPECT_TRUE(card.approveButton());
+    }
+}
+
+// No row makes the conversation wider than the panel: a wide table or code
+// line scrolls inside its reply, a long token inside its own box, at the
+// panel widths of a 1024 and a 1920 window (and the widest panel), in both
+// languages.
+TEST_F(AgentStepsTest, WideRowsStayInsideThePanel) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Carries language switches to the shown texts.
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Dark);
+    AgentChatView view(&bus, &changes, &context, [](const AppRoute&) {});
+    view.resize(380, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sessionId().isEmpty(); }, 15000));
+    send(view, QString::fromStdString(wideQuestion()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.state().running && typeOf(view, "step_8") == "tool_result"; }, 15000));
+    auto* reply = qobject_cast<AgentAssistantBubble*>(view.rowAt(1));
+    ASSERT_TRUE(reply);
+    reply->flush();
+    // The input bar at its fullest: the page context and a capture.
+    context.push({QStringLiteral("cmdb"), std::nullopt, QStringLiteral("资产 CMDB"), std::nullopt});
+    bus.appendOutput(QStringLiteral("Last login\r\nme@a:~$ "), QStringLiteral("srvA"), QStringLiteral("web-01"));
+
+    struct Size {
+        const char* name;
+        QSize window;
+        double chosenPanel;
+    };
+    const Size sizes[] = {
+        {"1024x700", {1024, 700}, AgentPanelLayout::kInitialPanel},
+        {"1920x1080", {1920, 1080}, AgentPanelLayout::kInitialPanel},
+        {"1920x1080-widest", {1920, 1080}, AgentPanelLayout::kMaxPanel},
+    };
+    for (const Size& size : sizes) {
+        for (const AppLanguagePreference language : {AppLanguagePreference::Chinese, AppLanguagePreference::English}) {
+            const bool english = language == AppLanguagePreference::English;
+            SCOPED_TRACE(std::string(size.name) + (english ? " en" : " zh"));
+            appLanguagePreference().setValue(language);
+            QCoreApplication::sendPostedEvents();
+            const int panel = qRound(AgentPanelLayout::panelWidth(
+                size.chosenPanel, AgentPanelLayout::maxPanel(size.window.width())));
+            view.resize(panel, size.window.height());
+            QTest::qWait(120);  // layouts settle and the list eases to its end
+            QWidget* rows = view.rowList()->widget();
+            const int room = view.rowList()->viewport()->width();
+            EXPECT_LE(rows->width(), room);
+            for (int i = 0; i < static_cast<int>(view.state().items.size()); ++i) {
+                const AgentChatRow* row = view.rowAt(i);
+                ASSERT_TRUE(row);
+                EXPECT_LE(row->geometry().right(), room) << "row " << i;
+                const QMargins margins = rows->layout()->contentsMargins();
+                const int rowRoom = room - margins.left() - margins.right();
+                EXPECT_LE(row->minimumSizeHint().width(), rowRoom) << "row " << i << [&] {
+                    std::string widest;
+                    for (const QWidget* w : row->findChildren<QWidget*>())
+                        if (w->isVisible() && w->minimumSizeHint().width() > rowRoom - 40)
+                            widest += std::string(" ") + w->metaObject()->className() + ":" +
+                                      std::to_string(w->minimumSizeHint().width()) + ":" +
+                                      w->accessibleName().left(20).toStdString();
+                    return widest;
+                }();
+                // Every inner box keeps inside its row.
+                for (const QAbstractScrollArea* box : row->findChildren<QAbstractScrollArea*>())
+                    EXPECT_LE(box->mapTo(rows, QPoint(box->width(), 0)).x(), room) << "row " << i;
+            }
+            // The wide parts scroll inside their own blocks.
+            // Pieces: the text with the table, the python block, the shell command.
+            ASSERT_EQ(reply->segments().size(), 3);
+            for (int piece : {0, 1}) {
+                auto* markdown = qobject_cast<AgentMarkdownView*>(reply->segmentWidget(piece));
+                ASSERT_TRUE(markdown);
+                EXPECT_GT(markdown->horizontalScrollBar()->maximum(), 0) << "piece " << piece;
+            }
+            auto* command = qobject_cast<AgentCommandBlock*>(reply->segmentWidget(2));
+            ASSERT_TRUE(command);
+            auto* commandBox = command->findChild<AgentSidewaysBox*>();
+            ASSERT_TRUE(commandBox);
+            EXPECT_GT(commandBox->horizontalScrollBar()->maximum(), 0);
+            // The capture chip sits above the input, not over it.
+            const QRect input(view.inputField()->mapTo(&view, QPoint(0, 0)), view.inputField()->size());
+            EXPECT_LE(input.bottom(), view.height());
+            for (ElidedText* text : view.findChildren<ElidedText*>()) {
+                if (!text->isVisible() || !text->sourceText().startsWith(QStringLiteral("已捕获")))
+                    continue;
+                const QRect chip(text->mapTo(&view, QPoint(0, 0)), text->size());
+                EXPECT_FALSE(chip.intersects(input));
+            }
+            const QString name = QStringLiteral("/agent-panel-%1-%2.png")
+                                     .arg(QString::fromUtf8(size.name), english ? QStringLiteral("en") : QStringLiteral("zh"));
+            EXPECT_TRUE(view.grab().save(folder + name));
+        }
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    appThemeMode().setValue(AppThemeMode::System);
 }

@@ -331,6 +331,7 @@ TEST(ScheduledScanService, RescheduleToADisabledPlanStopsTheTimer) {
     h.service.start();
     ASSERT_TRUE(h.waitIdle(1));
     ASSERT_TRUE(h.service.pendingInterval());
+    EXPECT_TRUE(h.service.enabledValue()->value());
     script.settings = QMap<QString, QString>{{"scan.enabled", "false"}};
     h.service.reschedule();
     EXPECT_FALSE(h.nextRunAt.value());
@@ -338,6 +339,11 @@ TEST(ScheduledScanService, RescheduleToADisabledPlanStopsTheTimer) {
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(h.service.pendingInterval());
     EXPECT_FALSE(h.nextRunAt.value());
+    EXPECT_FALSE(h.service.enabledValue()->value()) << "the rail says scans are off";
+    // Switched back on: the flag follows the next read.
+    script.settings = QMap<QString, QString>{};
+    h.service.reschedule();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.service.enabledValue()->value(); }, 5000));
 }
 
 TEST(ScheduledScanService, AfterDisposeNoTimerFiresAndRescheduleDoesNothing) {
