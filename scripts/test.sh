@@ -12,6 +12,12 @@ start=$(date +%s)
 # The Windows libraries' cache lives in the real home, which the tests below
 # do not see.
 export HALVO_CACHE_DIR=${HALVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvo}
+# So is the user's ccache configuration (its cache folder), which the
+# Windows build after them uses.
+ccache_conf=${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf
+if [ -z "${CCACHE_CONFIGPATH:-}" ] && [ -f "$ccache_conf" ]; then
+  export CCACHE_CONFIGPATH=$ccache_conf
+fi
 # Node and npm for the SDK check: those on PATH, else Debian's. Not in
 # setup.sh: a nodejs that ships its own npm conflicts with Debian's npm.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
