@@ -9,7 +9,10 @@
 # Static: zlib, OpenSSL, SQLite, RE2, fmt, simdjson, nlohmann-json,
 # GoogleTest, libvterm. DLLs: libssh (LGPL, so users can swap it) and libcurl
 # (the core loads it at run time), built with no MinGW runtime DLL beside them.
-# HALVO_JOBS overrides the parallel jobs (default: all cores).
+# Libraries that do not need each other build at the same time, each with
+# HALVO_JOBS parallel jobs (default: all cores). CMake's configure checks of
+# curl and libssh start from the results known for MinGW-w64
+# (cmake/mingw-w64/*-checks.cmake), as each check is a cross-compile.
 set -euo pipefail
 exec 3>&1 1>&2
 . "$(dirname "$0")/windows-common.sh"
@@ -49,7 +52,8 @@ if ! ls "$UNICODE_DEB_DIR"/unicode-data_*.deb >/dev/null 2>&1; then
 fi
 UNICODE_DEB=$(ls "$UNICODE_DEB_DIR"/unicode-data_*.deb | head -n1)
 keytext+="$(basename "$UNICODE_DEB")"$'\n'
-keytext+="$(cat "$0" "$HALVO_ROOT/scripts/windows-common.sh" "$TOOLCHAIN" | sha)"
+CHECKS=$HALVO_ROOT/cmake/mingw-w64
+keytext+="$(cat "$0" "$HALVO_ROOT/scripts/windows-common.sh" "$TOOLCHAIN" "$CHECKS"/*.cmake | sha)"
 
 KEY=$(printf '%s' "$keytext" | sha)
 PREFIX=$HALVO_CACHE/windows-deps/$KEY
@@ -105,8 +109,12 @@ build_zlib() {
 build_openssl() {
   unpack openssl
   cd "$WORK/openssl"
+  # Only the libraries (no apps, tests or docs are built or installed), and
+  # none of the algorithms and protocols neither libssh nor the core use.
   quiet ../openssl.log env CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$MINGW- \
-    --prefix="$PREFIX" --libdir=lib no-shared no-tests no-module
+    --prefix="$PREFIX" --libdir=lib no-shared no-tests no-module no-makedepend \
+    no-aria no-camellia no-cmp no-cms no-ct no-dtls no-gost no-idea no-mdc2 no-ocsp no-rc5 \
+    no-rfc3779 no-sctp no-seed no-sm2 no-sm3 no-sm4 no-srp no-srtp no-ts no-whirlpool
   quiet ../openssl.log make -j"$JOBS" build_libs
   quiet ../openssl.log make install_dev
   cd "$WORK"
@@ -186,7 +194,7 @@ build_nlohmann-json3() {
 # Static OpenSSL inside the DLL needs the certificate store and CNG.
 build_libssh() {
   unpack libssh
-  cmake_build "$WORK/libssh" "$WORK/libssh-build" -DBUILD_SHARED_LIBS=ON \
+  cmake_build "$WORK/libssh" "$WORK/libssh-build" -C "$CHECKS/libssh-checks.cmake" -DBUILD_SHARED_LIBS=ON \
     -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF \
     -DSERVER_TESTING=OFF -DWITH_ZLIB=ON -DWITH_SERVER=ON -DOPENSSL_USE_STATIC_LIBS=ON \
     -DCMAKE_SHARED_LINKER_FLAGS="$DLL_LDFLAGS" \
@@ -196,7 +204,7 @@ build_libssh() {
 build_curl() {
   unpack curl
   # The agent's HTTP engines speak HTTPS only; TLS through Windows' Schannel.
-  cmake_build "$WORK/curl" "$WORK/curl-build" -DBUILD_SHARED_LIBS=ON \
+  cmake_build "$WORK/curl" "$WORK/curl-build" -C "$CHECKS/curl-checks.cmake" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF \
     -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
@@ -222,12 +230,37 @@ build_libvterm() {
   sed -e 's|@PREFIX@|${pcfiledir}/../..|' -e 's|@LIBDIR@|${prefix}/lib|' "$d/vterm.pc.in" >"$PREFIX/lib/pkgconfig/vterm.pc"
 }
 
-# In dependency order: libssh needs zlib and OpenSSL.
-for pkg in zlib openssl sqlite3 re2 fmtlib simdjson nlohmann-json3 libssh curl googletest libvterm; do
-  [ -f "$PREFIX/.stamps/$pkg" ] && continue
-  stage "$pkg ${VER[$pkg]}" "build_$pkg"
-  touch "$PREFIX/.stamps/$pkg"
+build_in_order() {
+  local pkg
+  for pkg; do
+    [ -f "$PREFIX/.stamps/$pkg" ] && continue
+    stage "$pkg ${VER[$pkg]}" "build_$pkg"
+    touch "$PREFIX/.stamps/$pkg"
+  done
+}
+
+# Chains that share nothing run at once, the longest first; within a chain
+# the order matters only for libssh, which needs zlib and OpenSSL. Each
+# library installs files of its own into the prefix.
+t0=$SECONDS
+chains=(
+  "zlib openssl libssh"
+  "sqlite3"
+  "curl"
+  "googletest re2 fmtlib simdjson nlohmann-json3 libvterm"
+)
+pids=()
+for chain in "${chains[@]}"; do
+  # shellcheck disable=SC2086
+  build_in_order $chain &
+  pids+=($!)
 done
+failed=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
+done
+[ "$failed" = 0 ] || die "a library did not build (see above)"
+log "libraries built in $((SECONDS - t0)) s"
 
 # The DLLs must not pull in MinGW's runtime DLLs.
 for dll in "$PREFIX"/bin/*.dll; do

@@ -2,6 +2,7 @@
 // queued answers and a log of every call.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,17 @@ public:
     std::string Path(const std::string& name) const { return bin_ + "/" + name; }
     const std::string& Bin() const { return bin_; }
     // The search path every test uses: the fakes, then the system.
-    std::string SearchPath() const { return bin_ + ":/usr/bin:/bin"; }
+    // Inline: <windows.h> renames SearchPath in the files that include it.
+    std::string SearchPath() const {
+#ifdef _WIN32
+        // The system's folders are the inherited ones (a core started
+        // with less would not find its DLLs).
+        const char* path = std::getenv("PATH");
+        return bin_ + ";" + (path ? path : "");
+#else
+        return bin_ + ":/usr/bin:/bin";
+#endif
+    }
 
     // ok, fail, hang, big or empty; for every tool or for one name.
     void SetMode(const std::string& mode, const std::string& name = "");

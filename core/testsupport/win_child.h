@@ -16,10 +16,12 @@
 #include <functional>
 #include <vector>
 
+#include "platform/win32.h"
+
 namespace halvo::testing {
 
-std::wstring Wide(const std::string& s);
-std::string Narrow(const std::wstring& w);
+using platform::Narrow;
+using platform::Wide;
 
 // Reads a pipe to its end on a thread of its own, handing each piece to the
 // sink, and then (nullptr, 0) for the end.

@@ -44,8 +44,8 @@ TEST_F(CoreProcess, HealthCheckAndIdEcho) {
     auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 3u);
     std::set<std::string> got(lines.begin(), lines.end());
-    const std::string result = R"("result":{"name":"halvo-core","version":"0.1.0-dev","db_path":")" +
-                               home_.dir().str("core.db") + "\"}}";
+    const std::string result = R"("result":{"name":"halvo-core","version":"0.1.0-dev","db_path":)" +
+                               EncodeJson(Json(home_.dir().str("core.db"))) + "}}";
     EXPECT_TRUE(got.count(R"({"id":7,)" + result));
     EXPECT_TRUE(got.count(R"({"id":"abc",)" + result));
     EXPECT_TRUE(got.count(R"({"id":1,)" + result));

@@ -10,6 +10,9 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     if (mode == "args") {
+        // Lines end in LF, not the C runtime's CR LF.
+        _setmode(_fileno(stdout), _O_BINARY);
         for (int i = 2; i < argc; ++i) std::printf("%s\n", argv[i]);
         return 0;
     }

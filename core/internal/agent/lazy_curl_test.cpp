@@ -2,8 +2,12 @@
 // core's start-up must not pay for mapping it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fstream>
 #include <sstream>
+#endif
 
 #include "agent/engine.h"
 #include "fake_chat.h"
@@ -12,10 +16,14 @@ namespace halvo::agent {
 namespace {
 
 bool CurlMapped() {
+#ifdef _WIN32
+    return GetModuleHandleA("libcurl-x64.dll") || GetModuleHandleA("libcurl.dll");
+#else
     std::ifstream maps("/proc/self/maps");
     std::stringstream ss;
     ss << maps.rdbuf();
     return ss.str().find("libcurl") != std::string::npos;
+#endif
 }
 
 TEST(DefaultDoer, LoadsLibcurlOnFirstSend) {

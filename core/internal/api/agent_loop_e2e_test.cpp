@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/ids.h"
+#include "base/text.h"
 #include "core_driver.h"
 #include "fake_chat.h"
 #include "fake_cli.h"
@@ -469,8 +470,8 @@ TEST_F(AgentLoopE2E, SmartRefusedStepsChangeNothing) {
         sftp("ls", " ls ", {{"remote_path", scratch}}),
     };
     const std::vector<Want> want = {
-        {"sftp upload \"" + upload + "\" -> \"" + scratch + "/up.txt\"", "medium", false},
-        {"sftp download \"" + scratch + "/a.txt\" -> \"" + local + "\"", "medium", false},
+        {"sftp upload " + Quote(upload) + " -> \"" + scratch + "/up.txt\"", "medium", false},
+        {"sftp download \"" + scratch + "/a.txt\" -> " + Quote(local), "medium", false},
         {"sftp mkdir \"" + scratch + "/new\"", "medium", false},
         {"sftp rename \"" + scratch + "/a.txt\" -> \"" + scratch + "/b.txt\"", "high", false},
         {"sftp delete \"" + scratch + "/a.txt\"", "high", false},

@@ -27,8 +27,8 @@ protected:
 
 TEST_F(Dispatcher, HealthAndUnknownMethods) {
     auto ok = Call("health.check", Json(5));  // params are not read
-    EXPECT_EQ(EncodeJson(ok), R"({"id":1,"result":{"name":"halvo-core","version":"0.1.0-dev","db_path":")" +
-                                  dir_.str("d.db") + "\"}}");
+    EXPECT_EQ(EncodeJson(ok), R"({"id":1,"result":{"name":"halvo-core","version":"0.1.0-dev","db_path":)" +
+                                  EncodeJson(Json(dir_.str("d.db"))) + "}}");
 
     struct Case { std::string method, message; } cases[] = {
         {"Health.Check", "unknown method \"Health.Check\""},

@@ -284,7 +284,9 @@ TEST_F(RemoteOps, SshExecOutcomesAgainstTheServer) {
          "SSH 命令执行完成。", true, "high", Json{"rm_recursive_force"}, true},
         {"audit_only runs without confirmation", "rm -rf " + scratch, "audit_only", false, 0, "success", 0, "", "",
          "SSH 命令执行完成。", true, "high", Json{"rm_recursive_force"}, false},
-        {"time-out keeps the output so far", "echo partial; sleep 20", "confirm", false, 1, "failed", std::nullopt,
+        // The deadline covers the dial and the handshake too: long enough
+        // for them on a busy machine (or under Wine), short beside the sleep.
+        {"time-out keeps the output so far", "echo partial; sleep 60", "confirm", false, 5, "failed", std::nullopt,
          "partial\n", "context deadline exceeded", "SSH 命令执行失败。", true, "low", kEmptyRules, false},
     };
     for (const auto& c : cases) {

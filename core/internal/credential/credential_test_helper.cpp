@@ -10,6 +10,7 @@
 #include "base/ids.h"
 #include "credential/credential_test_helper.h"
 #include "credential/encrypted_store.h"
+#include "platform/streams.h"
 
 using halvo::credential::EncryptedFileStore;
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s master-key <unix-ns> | write-loop <ref>\n", argv[0]);
         return 2;
     }
+    // The key line ends in LF on Windows too.
+    halvo::platform::PrepareStandardStreams();
     const std::string mode = argv[1];
     EncryptedFileStore store;
     if (mode == "master-key") {

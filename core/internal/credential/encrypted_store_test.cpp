@@ -163,7 +163,8 @@ TEST_F(VaultTest, DamagedRecordsAndWrongKeysNeverYieldPlaintext) {
         {"record of another reference",
          [&] {
              ASSERT_TRUE(store_.SetSecret(kCtx, "server://halvo/b/ssh", secret));
-             fs::copy_file(Record("server://halvo/b/ssh"), Record(ref), fs::copy_options::overwrite_existing);
+             // Not fs::copy_file: MinGW's takes any two files on one drive for the same file.
+             WriteFile(Record(ref), ReadFile(Record("server://halvo/b/ssh")));
          },
          "encrypted vault record authentication failed"},
         {"wrong master key", [&] { WriteFile(Vault() / "master.key", std::string(32, '\x42')); },

@@ -80,11 +80,13 @@ Error PathError(std::string_view op, std::string_view path, int err) {
 
 Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory) return PathError(op, path, ENOENT);
+    // errno values read the same everywhere; Windows' own codes (the system
+    // category there) keep the system's text.
+    bool is_errno = ec.category() == std::generic_category();
 #ifndef _WIN32
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return PathError(op, path, ec.value());
-    }
+    is_errno = is_errno || ec.category() == std::system_category();
 #endif
+    if (is_errno) return PathError(op, path, ec.value());
     return Error::New(fmt::format("{} {}: {}", op, path, ec.message()));
 }
 

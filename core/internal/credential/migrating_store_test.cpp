@@ -135,13 +135,15 @@ TEST_F(MigratingStoreTest, FailedCopyIntoTheVaultFailsTheRead) {
     EXPECT_EQ(got.error().message(), "disk full");
 }
 
-TEST(DefaultStoreTest, VaultAloneWithoutTheCredentialManager) {
+// On Windows the Credential Manager behind the vault answers the miss, with
+// the entry's name added to the same error.
+TEST(DefaultStoreTest, NewSecretsGoToTheVault) {
     IsolatedHome home;
     auto store = DefaultStore();
     ASSERT_TRUE(store);
     auto missing = store->ReadSecret(kCtx, kRef);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error() == ErrSecretNotFound());
+    EXPECT_TRUE(Is(missing.error(), ErrSecretNotFound())) << missing.error().message();
     ASSERT_TRUE(store->SetSecret(kCtx, kRef, "v"));
     EXPECT_EQ(store->ReadSecret(kCtx, kRef).value(), "v");
     EXPECT_TRUE(fs::exists(home.dir().path() / "vault" / "master.key"));

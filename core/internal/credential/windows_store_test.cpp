@@ -334,13 +334,20 @@ private:
 };
 
 TEST(DefaultWindowsSecretDirTest, LocalAppDataThenUserCacheThenNothing) {
+    // Paths compared as paths: Windows joins them with backslashes.
+    using Path = std::filesystem::path;
     {
         ScopedEnv env({{"LOCALAPPDATA", "  /data/local \t"}, {"XDG_CACHE_HOME", "/cache"}});
-        EXPECT_EQ(DefaultWindowsSecretDir(), "/data/local/Halvo/secrets");
+        EXPECT_EQ(Path(DefaultWindowsSecretDir()), Path("/data/local/Halvo/secrets"));
     }
     {
         ScopedEnv env({{"LOCALAPPDATA", "   "}, {"XDG_CACHE_HOME", "/cache"}});
-        EXPECT_EQ(DefaultWindowsSecretDir(), "/cache/Halvo/secrets");
+#ifdef _WIN32
+        // There the user's cache folder is %LocalAppData% itself.
+        EXPECT_EQ(DefaultWindowsSecretDir(), "");
+#else
+        EXPECT_EQ(Path(DefaultWindowsSecretDir()), Path("/cache/Halvo/secrets"));
+#endif
     }
     {
         ScopedEnv env({{"LOCALAPPDATA", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", nullptr}});

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "platform/win32.h"
 #include "platform/win32_errno.h"
 
 namespace halvo::platform {
@@ -25,25 +25,6 @@ namespace {
 
 bool OwnerOnly(unsigned mode) { return (mode & 077) == 0; }
 
-// The current user's SID, read once from the process token.
-PSID CurrentUserSid() {
-    static std::vector<unsigned char> buf;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        DWORD len = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &len);
-        std::vector<unsigned char> info(len);
-        if (len && GetTokenInformation(token, TokenUser, info.data(), len, &len)) {
-            PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-            buf.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + GetLengthSid(sid));
-        }
-        CloseHandle(token);
-    });
-    return buf.empty() ? nullptr : static_cast<PSID>(buf.data());
-}
-
 // A DACL with one entry: full control for the current user; for a folder,
 // inherited by what is made inside it.
 struct OwnerOnlyAcl {
@@ -51,7 +32,7 @@ struct OwnerOnlyAcl {
     PACL acl() { return reinterpret_cast<PACL>(bytes.data()); }
 
     bool Build(bool folder) {
-        PSID sid = CurrentUserSid();
+        PSID sid = static_cast<PSID>(CurrentUserSid());
         if (!sid) return false;
         const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
         bytes.assign(size, 0);

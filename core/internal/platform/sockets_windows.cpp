@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/address_list.h"
+#include "platform/win32.h"
 
 namespace halvo::platform {
 
@@ -44,9 +45,7 @@ std::string SocketErrorText(int code) {
                              reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string out;
     if (n && text) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        out.resize(len > 0 ? len : 0);
-        if (len > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+        out = Narrow(std::wstring_view(text, n));
     }
     if (text) LocalFree(text);
     out = Trim(std::move(out));

@@ -431,6 +431,8 @@ TEST_F(SftpTest, FailedDownloadKeepsTheOldLocalFile) {
         for (const auto& e : fs::directory_iterator(dir_.str("dl"))) n += e.path().filename() != "keep.txt";
         return n;
     };
+    // The mode the old file had: 0640 here, only the read-only bit on Windows.
+    fs::perms kept{};
     struct Case {
         std::string name;
         Operation op;
@@ -441,6 +443,7 @@ TEST_F(SftpTest, FailedDownloadKeepsTheOldLocalFile) {
     for (auto& c : cases) {
         WriteFile(local, "old content");
         ASSERT_EQ(::chmod(local.c_str(), 0640), 0);
+        kept = fs::status(local).permissions() & fs::perms::all;
         Context cctx = Context::Background().WithCancel();
         if (c.name == "cancelled mid-way") {
             c.op.task_id = "t";
@@ -457,7 +460,10 @@ TEST_F(SftpTest, FailedDownloadKeepsTheOldLocalFile) {
 
     ASSERT_TRUE(Exec({"download", remote_ + "/big", local}));
     EXPECT_EQ(fs::file_size(local), 3000000u);
-    EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, kept);
+#ifndef _WIN32
+    EXPECT_EQ(kept, fs::perms(0640));
+#endif
     EXPECT_EQ(leftovers(), 0);
 }
 

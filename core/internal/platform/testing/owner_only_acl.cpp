@@ -1,30 +1,15 @@
 #include "platform/testing/owner_only_acl.h"
 
+#include "platform/win32.h"
+
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <filesystem>
-#include <vector>
 
 namespace halvo::platform::testing {
 
 namespace {
-
-std::vector<unsigned char> TokenUserSid() {
-    HANDLE token = nullptr;
-    std::vector<unsigned char> out;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
-    DWORD len = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
-    std::vector<unsigned char> info(len);
-    if (len && GetTokenInformation(token, TokenUser, info.data(), len, &len)) {
-        PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-        out.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + GetLengthSid(sid));
-    }
-    CloseHandle(token);
-    return out;
-}
 
 std::string SidText(PSID sid) {
     char* text = nullptr;
@@ -37,9 +22,7 @@ std::string SidText(PSID sid) {
 }  // namespace
 
 std::string OwnerOnlyAclProblem(const std::string& utf8_path) {
-    const std::wstring path =
-        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8_path.data()), utf8_path.size()))
-            .wstring();
+    const std::wstring path = Wide(utf8_path);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     DWORD rc = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -51,8 +34,8 @@ std::string OwnerOnlyAclProblem(const std::string& utf8_path) {
     // keep access, as on the user's profile folders.
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    const std::vector<unsigned char> me = TokenUserSid();
-    if (me.empty()) {
+    PSID me = static_cast<PSID>(CurrentUserSid());
+    if (!me) {
         problem = "cannot read the current user's SID";
     } else if (!GetSecurityDescriptorControl(sd, &control, &revision)) {
         problem = "cannot read the security descriptor's control bits";
@@ -74,7 +57,7 @@ std::string OwnerOnlyAclProblem(const std::string& utf8_path) {
                 break;
             }
             PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-            if (!EqualSid(sid, const_cast<unsigned char*>(me.data())) && !IsWellKnownSid(sid, WinLocalSystemSid))
+            if (!EqualSid(sid, me) && !IsWellKnownSid(sid, WinLocalSystemSid))
                 problem = "entry " + std::to_string(i) + " grants access to " + SidText(sid);
         }
     }
