@@ -8,8 +8,7 @@
 #   --windows  only installs what the Windows cross-build needs
 #              (scripts/build-windows.sh); builds nothing.
 #   else       everything: the app, the tests, and what the tests run against
-#              (OpenSSH server, the MinGW cross compiler and Wine for the
-#              Windows pass, ...).
+#              (OpenSSH server, the MinGW cross compiler, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,25 +33,21 @@ APP_PACKAGES=(
 # The tests, their fakes and the checks beside them.
 TEST_PACKAGES=(
   sqlite3 libgtest-dev libgmock-dev libcpp-httplib-dev
-  openssh-server openssh-client
+  openssh-server openssh-client g++-mingw-w64-x86-64
   python3 procps iproute2 locales time
 )
-# Cross-building the core's libraries for Windows from Debian's source
-# packages and running the result under Wine (scripts/windows-deps.sh,
-# scripts/test-windows.sh).
-WINDOWS_TEST_PACKAGES=(
+# Cross-building for Windows from Debian's source packages and running the
+# result under Wine (scripts/windows-deps.sh, windows-qt.sh, build-windows.sh).
+WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64 wine wine64 dpkg-dev make tcl perl python3 jq
-  debian-archive-keyring
+  debian-archive-keyring qt6-base-dev-tools
 )
-# The app for Windows adds Qt, built with the host's Qt tools
-# (scripts/windows-qt.sh, build-windows.sh).
-WINDOWS_PACKAGES=("${WINDOWS_TEST_PACKAGES[@]}" qt6-base-dev-tools)
 
 PACKAGES=("${APP_PACKAGES[@]}")
 if [ "$WINDOWS_ONLY" = 1 ]; then
   PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 elif [ "$APP_ONLY" = 0 ]; then
-  PACKAGES+=("${TEST_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}")
+  PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
 
 missing=()

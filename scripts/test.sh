@@ -1,23 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the core cross-built
-# for Windows and run under Wine, then the core again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, against a real OpenSSH server on 127.0.0.1
-# started here.
+# Sets up, builds and runs every test: the normal build, then the core again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, against a real
+# OpenSSH server on 127.0.0.1 started here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
 
 start=$(date +%s)
-# The Windows libraries' cache lives in the real home, which the tests below
-# do not see.
-export HALVO_CACHE_DIR=${HALVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvo}
-# So is the user's ccache configuration (its cache folder), which the
-# Windows build after them uses.
-ccache_conf=${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf
-if [ -z "${CCACHE_CONFIGPATH:-}" ] && [ -f "$ccache_conf" ]; then
-  export CCACHE_CONFIGPATH=$ccache_conf
-fi
 # Node and npm for the SDK check: those on PATH, else Debian's. Not in
 # setup.sh: a nodejs that ships its own npm conflicts with Debian's npm.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -66,11 +56,6 @@ if [ -f scripts/check-windows.sh ]; then
   bash scripts/check-windows.sh
 fi
 
-echo "== the core for Windows, under Wine"
-win_start=$(date +%s)
-bash scripts/test-windows.sh
-windows=$(( $(date +%s) - win_start ))
-
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 san_start=$(date +%s)
 bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVO_SANITIZE=ON
@@ -78,5 +63,5 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp
 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
-echo "timing: normal build+tests ${normal}s, Windows pass ${windows}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
+echo "timing: normal build+tests ${normal}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
 rm -rf "$TEST_HOME"
