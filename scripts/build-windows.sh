@@ -24,12 +24,24 @@ rm -f "$BUILD.deps" "$BUILD.qt"
 
 # The Windows Qt has no Svg module: the icons go in as PNGs drawn here with
 # the build machine's Qt.
+# A PNG is replaced only when its drawing changed, so a second run leaves the
+# app's resources, and so the app, as they are.
 render_icons() {
-  local tool=$BUILD/host/render_icons
+  local tool=$BUILD/host/render_icons fresh=$BUILD/host/icons png
   mkdir -p "$BUILD/host" "$BUILD/icons"
-  # shellcheck disable=SC2046
-  g++ -std=c++17 -fPIC -O1 -o "$tool" scripts/render_icons.cpp $(pkg-config --cflags --libs Qt6Svg Qt6Gui)
-  QT_QPA_PLATFORM=offscreen "$tool" "$BUILD/icons" 96 halvo_desktop/assets/icons/*.svg
+  if [ ! -x "$tool" ] || [ scripts/render_icons.cpp -nt "$tool" ]; then
+    # shellcheck disable=SC2046
+    g++ -std=c++17 -fPIC -O1 -o "$tool" scripts/render_icons.cpp $(pkg-config --cflags --libs Qt6Svg Qt6Gui)
+  fi
+  rm -rf "$fresh" && mkdir -p "$fresh"
+  QT_QPA_PLATFORM=offscreen "$tool" "$fresh" 96 halvo_desktop/assets/icons/*.svg
+  for png in "$fresh"/*.png; do
+    cmp -s "$png" "$BUILD/icons/${png##*/}" || cp "$png" "$BUILD/icons/"
+  done
+  for png in "$BUILD/icons"/*.png; do
+    [ -f "$fresh/${png##*/}" ] || rm -f "$png"
+  done
+  rm -rf "$fresh"
 }
 stage "icons" render_icons
 
@@ -40,7 +52,7 @@ configure() {
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHALVO_WINDOWS_DEPS="$DEPS" \
     -DCMAKE_PREFIX_PATH="$QT" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_BUILD_TYPE=Release -DHALVO_BUILD_TESTS=OFF -DHALVO_BENCH_HOOKS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DHALVO_BUILD_DESKTOP=ON -DHALVO_BUILD_TESTS=OFF -DHALVO_BENCH_HOOKS=OFF \
     -DHALVO_ICON_PNG_DIR="$PWD/$BUILD/icons" >"$BUILD.configure.log" 2>&1 ||
     { tail -n 40 "$BUILD.configure.log"; die "configure failed"; }
 }
@@ -78,6 +90,11 @@ assemble() {
   copy_with_dlls "$QT/plugins/tls/qschannelbackend.dll" "$DIST/tls"
   copy_with_dlls "$QT/plugins/imageformats/qico.dll" "$DIST/imageformats"
   $MINGW-strip --strip-unneeded "$DIST"/*.exe "$DIST"/*.dll "$DIST"/*/*.dll
+  # Qt's own texts (dialog buttons) in Chinese; Qt looks for them in
+  # translations/ beside its DLLs. The .qm files are the same on every
+  # platform, so Debian's (qt6-translations-l10n, same Qt version) serve.
+  mkdir -p "$DIST/translations"
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm "$DIST/translations/"
 }
 stage "dist" assemble
 

@@ -12,7 +12,7 @@ EnvironmentLookup processEnvironment() {
 }
 
 std::optional<QString> platformUserHome(const EnvironmentLookup& environment) {
-    for (const QString name : {QStringLiteral("HOME"), QStringLiteral("USERPROFILE")}) {
+    for (const QString& name : {QStringLiteral("HOME"), QStringLiteral("USERPROFILE")}) {
         if (const auto value = environment(name)) {
             const QString trimmed = value->trimmed();
             if (!trimmed.isEmpty())
