@@ -5,21 +5,33 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QToolButton>
 
 namespace {
 
+bool hasVisibleChild(const QWidget& widget) {
+    for (QObject* object : widget.children()) {
+        if (auto* child = qobject_cast<QWidget*>(object); child && !child->isWindow() && child->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// Known controls, and any painted widget without children of its own (a
+// status dot, a metric bar, a text drawn by hand).
 bool isControl(const QWidget& widget) {
     if (const auto* label = qobject_cast<const QLabel*>(&widget))
         return !label->text().isEmpty() || !label->pixmap().isNull();
-    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QLineEdit*>(&widget)
+    return !hasVisibleChild(widget) || qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QLineEdit*>(&widget)
         || qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget)
         || qobject_cast<const QAbstractSlider*>(&widget) || qobject_cast<const QTabBar*>(&widget)
         || qobject_cast<const QAbstractItemView*>(&widget) || qobject_cast<const QTextEdit*>(&widget)
@@ -117,8 +129,8 @@ QStringList overlappingControls(const QWidget& root, const LayoutCheckOptions& o
 QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& options) {
     QStringList lines;
     for (const LaidOutControl& control : visibleControls(root, options)) {
-        const bool action = qobject_cast<const QPushButton*>(control.widget)
-            || qobject_cast<const QToolButton*>(control.widget);
+        const bool action = qobject_cast<const QAbstractButton*>(control.widget)
+            && !qobject_cast<const QCheckBox*>(control.widget) && !qobject_cast<const QRadioButton*>(control.widget);
         if (action && control.visibleRect.width() < options.minButtonWidth)
             lines << QStringLiteral("%1 shows %2 px").arg(describeControl(*control.widget)).arg(control.visibleRect.width());
     }

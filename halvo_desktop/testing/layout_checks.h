@@ -24,8 +24,9 @@ void showForLayoutCheck(QWidget& window, QSize size);
 
 // The visible controls under root, each with its rectangle in window
 // coordinates after clipping by its ancestors (scrolled-away parts removed).
-// A control is a button, label, edit, combo box, spin box, slider, tab bar or
-// item/text view; what lies inside a control is part of it.
+// A control is a button, label, edit, combo box, spin box, slider, tab bar,
+// item/text view, or any widget without visible children (painted by hand);
+// what lies inside a control is part of it.
 struct LaidOutControl {
     const QWidget* widget;
     QRect visibleRect;
@@ -38,7 +39,8 @@ QString describeControl(const QWidget& widget);
 // One line per pair of controls whose visible rectangles overlap.
 QStringList overlappingControls(const QWidget& root, const LayoutCheckOptions& options = {});
 
-// One line per visible push or tool button narrower than the minimum.
+// One line per visible button (not a check box or radio button) narrower
+// than the minimum.
 QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& options = {});
 
 // Both checks as gtest assertions: EXPECT_TRUE(noOverlappingControls(page)).

@@ -42,11 +42,19 @@ TEST(LayoutChecks, ReportsOverlappingCousinsByNameAndNothingElse) {
     auto* box = new QWidget(&window);
     box->setGeometry(0, 300, 200, 50);
     (new QLabel(QStringLiteral("inside"), box))->setGeometry(5, 5, 100, 20);
+    // A painted widget without children counts: it overlaps what it covers.
+    auto* painted = new QWidget(&window);
+    painted->setObjectName(QStringLiteral("meter"));
+    painted->setGeometry(300, 200, 50, 20);
+    auto* under = new QLabel(QStringLiteral("under the meter"), &window);
+    under->setGeometry(320, 200, 60, 20);
 
     showForLayoutCheck(window, QSize(400, 400));
 
     const QStringList lines = overlappingControls(window);
-    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("QWidget 'meter'")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("QLabel 'under the meter'")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("QPushButton 'saveButton' [100,10 80x30]")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("QPushButton 'cancelButton' [160,10 80x30]")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("[160,10 20x30]")));
@@ -55,7 +63,7 @@ TEST(LayoutChecks, ReportsOverlappingCousinsByNameAndNothingElse) {
     EXPECT_NE(std::string(result.message()).find("saveButton"), std::string::npos);
 
     LayoutCheckOptions options;
-    options.ignored = {right};
+    options.ignored = {right, painted};
     EXPECT_TRUE(noOverlappingControls(window, options));
 }
 
