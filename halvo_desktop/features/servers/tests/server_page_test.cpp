@@ -11,15 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard_screen.h"
 #include "client/state/app_values.h"
 #include "client/state/page_context_bus.h"
 #include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
 #include "client/text/app_theme.h"
 #include "features/servers/server_detail_drawer.h"
 #include "features/servers/server_page.h"
 #include "features/servers/server_widgets.h"
 #include "features/servers/server_workspace.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
 #include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
 #include "ui/shared_panels.h"
@@ -102,8 +105,9 @@ QStringList idsOf(const QList<const ServerView*>& servers) {
 
 // A page on a bus in a shown host, fed like the dashboard feeds it.
 struct PageHost {
-    explicit PageHost(QList<ServerView> servers = fleet(), QSize size = {1400, 900}) {
-        appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    explicit PageHost(QList<ServerView> servers = fleet(), QSize size = {1400, 900},
+                      AppLanguagePreference language = AppLanguagePreference::Chinese) {
+        appLanguagePreference().setValue(language);
         page = new ServerPage(&bus, &host);
         host.resize(size);
         page->resize(size);
@@ -581,4 +585,48 @@ TEST(ServerPageShot, CardsOfTwoCustomersWithAnOpenDrawer) {
     h.page->setView(ServerOverviewView::groups);
     EXPECT_TRUE(h.host.grab().save(folder + QStringLiteral("/servers-page-groups.png")));
     appThemeMode().setValue(AppThemeMode::System);
+}
+
+// The page at the width the dashboard leaves it beside the open agent panel,
+// on the smallest window and on a wide one, in both languages and all views.
+TEST(ServerPageLayout, NothingOverlapsBesideTheAgentPanel) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::pair<AppLanguagePreference, const char*> languages[] = {
+        {AppLanguagePreference::Chinese, "zh"}, {AppLanguagePreference::English, "en"}};
+    for (const QSize window : {QSize(1024, 700), QSize(1920, 1080)}) {
+        const double panel = AgentPanelLayout::panelWidth(AgentPanelLayout::kInitialPanel,
+                                                          AgentPanelLayout::maxPanel(window.width()));
+        const QSize main(window.width() - AgentPanelLayout::kRail - AgentPanelLayout::kHandle - qRound(panel),
+                         window.height());
+        for (const auto& [language, tag] : languages) {
+            PageHost h(fleet(), main, language);
+            h.inputs.canEditServers = true;
+            h.page->setInputs(h.inputs);
+            h.page->scrim()->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            QTest::mouseClick(h.page->scrim(), Qt::LeftButton, {}, QPoint(3, 3));
+            for (const auto& [view, name] : {std::pair{ServerOverviewView::cards, "cards"},
+                                             std::pair{ServerOverviewView::list, "list"},
+                                             std::pair{ServerOverviewView::groups, "groups"}}) {
+                h.page->setView(view);
+                showForLayoutCheck(h.host, main);
+                const QString shot = QStringLiteral("%1/servers-%2x%3-%4-%5.png")
+                                         .arg(folder)
+                                         .arg(window.width())
+                                         .arg(window.height())
+                                         .arg(QString::fromLatin1(tag), QString::fromLatin1(name));
+                EXPECT_TRUE(h.host.grab().save(shot));
+                // The agent's quick-prompt button keeps its own size.
+                LayoutCheckOptions options;
+                for (QWidget* prompt : h.host.findChildren<QWidget*>()) {
+                    if (prompt->accessibleName() == AppStrings::translate(QStringLiteral("Agent 快捷操作")))
+                        options.ignored << prompt;
+                }
+                EXPECT_TRUE(layoutHolds(h.host, options)) << shot.toStdString();
+            }
+            const bool narrow = window.width() == 1024;
+            EXPECT_EQ(h.page->findChild<QWidget*>(QStringLiteral("server-filter-menu"))->isVisible(), narrow) << tag;
+        }
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
 }
