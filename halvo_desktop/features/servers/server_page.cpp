@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "client/text/app_text.h"
@@ -23,6 +22,7 @@
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
 #include "ui/shared_panels.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
@@ -93,7 +93,7 @@ DarkStatusFilterChip::DarkStatusFilterChip(const QString& label, QColor (*dot)(c
     : QAbstractButton(parent), label_(label), dot_(dot) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(32);
-    // A squeezed chip would cut its count; the strip scrolls instead.
+    // A squeezed chip would cut its count; the strip wraps instead.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(shownText());
@@ -369,20 +369,11 @@ QWidget* ServerPage::buildFilterBar() {
     toolsLine_->setSpacing(12);
     lines->addLayout(toolsLine_);
 
-    auto* scroller = new QScrollArea(bar);
-    scroller->setObjectName(QStringLiteral("server-filters"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Scrolled by the wheel and by focus; a bar would cover the chips.
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setWidgetResizable(true);
-    scroller->setFixedHeight(44);
-    scroller->viewport()->setAutoFillBackground(false);
-    auto* strip = chipStrip_ = new QWidget;
-    strip->setAutoFillBackground(false);
-    auto* row = new QHBoxLayout(strip);
+    // The chips wrap to a second line rather than hide behind the tools.
+    auto* strip = chipStrip_ = new QWidget(bar);
+    strip->setObjectName(QStringLiteral("server-filters"));
+    auto* row = new FlowLayout(strip, 8, 8);
     row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(8);
 
     const std::pair<const char16_t*, QColor (*)(const QObject*)> chips[] = {
         {u"全部", dotTertiary}, {u"正常", dotHealthy}, {u"注意", dotWarn}, {u"异常", dotDanger}, {u"离线", dotTertiary}};
@@ -394,9 +385,7 @@ QWidget* ServerPage::buildFilterBar() {
         chips_.push_back(chip);
         row->addWidget(chip);
     }
-    row->addStretch(1);
-    scroller->setWidget(strip);
-    outer->addWidget(scroller, 1);
+    outer->addWidget(strip, 1);
 
     filterTools_ = new QWidget(bar);
     auto* tools = new QHBoxLayout(filterTools_);
@@ -485,7 +474,10 @@ void ServerPage::fitToWidth() {
         dropdownsWidth += dropdown->sizeHint().width() + 8;
     const int toolsWidth = dropdownsWidth + matchCount_->sizeHint().width() + clearFilters_->sizeHint().width() + 8;
     const int switchWidth = viewSwitch_->sizeHint().width();
-    const bool toolsBelow = chipStrip_->sizeHint().width() + toolsWidth + switchWidth + 24 > room;
+    int chipsWidth = 0;
+    for (DarkStatusFilterChip* chip : chips_)
+        chipsWidth += chip->sizeHint().width() + 8;
+    const bool toolsBelow = chipsWidth + toolsWidth + switchWidth + 24 > room;
     const bool folded = toolsBelow && toolsWidth + switchWidth + 24 > room;
     for (DarkFilterDropdown* dropdown : {customer_, project_, environment_})
         dropdown->setVisible(!folded);
