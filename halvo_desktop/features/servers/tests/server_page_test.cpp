@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -629,4 +631,108 @@ TEST(ServerPageLayout, NothingOverlapsBesideTheAgentPanel) {
         }
     }
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+}
+
+namespace {
+
+// Acts on the next popup menu as soon as it is up (QMenu::exec runs its own loop).
+void whenPopup(std::function<void(QMenu*)> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(menu);
+    });
+    timer->start(10);
+}
+
+QStringList enabledTexts(const QList<QAction*>& actions, bool enabled) {
+    QStringList texts;
+    for (const QAction* action : actions) {
+        if (action->isEnabled() == enabled)
+            texts << action->text();
+    }
+    return texts;
+}
+
+}  // namespace
+
+// A narrow row hands its actions to a "…" menu with the buttons' own rules,
+// and always keeps the customer / project column.
+TEST(ServerListRowWidth, NarrowRowsKeepEveryActionInAMenu) {
+    const ServerView db = fleet()[1];  // no services: "服务" disabled
+    QStringList calls;
+    ServerTileActions actions;
+    actions.refreshStatus = [&](const ServerView& s) { calls << "refresh " + s.id; };
+    actions.openSsh = [&](const ServerView& s) { calls << "ssh " + s.id; };
+    actions.openSftp = [&](const ServerView& s) { calls << "sftp " + s.id; };
+    actions.openAudit = [&](const ServerView& s) { calls << "audit " + s.id; };
+    actions.openServices = [&](const ServerView& s) { calls << "services " + s.id; };
+    QWidget host;
+    auto* row = new ServerListRow(db, false, false, actions, &host);
+    auto* box = row->findChild<QWidget*>(QStringLiteral("server-row-actions"));
+    auto* customer = row->findChild<ClampedText*>(QStringLiteral("server-row-customer"));
+    ASSERT_TRUE(box && customer);
+    showForLayoutCheck(host, QSize(1300, 120));
+    for (const auto& [width, narrow] : {std::pair{1300, false}, std::pair{420, true}, std::pair{1300, false}}) {
+        row->setGeometry(0, 0, width, ServerListRow::kHeight);
+        QApplication::processEvents();
+        EXPECT_EQ(box->isVisible(), !narrow) << width;
+        EXPECT_EQ(row->moreButton()->isVisible(), narrow) << width;
+        EXPECT_TRUE(customer->isVisible()) << width;
+        EXPECT_TRUE(noOverlappingControls(*row)) << width;
+        EXPECT_LE(row->minimumSizeHint().width(), 420);
+    }
+    EXPECT_EQ(customer->text(), QStringLiteral("Acme / Billing"));
+
+    row->setGeometry(0, 0, 420, ServerListRow::kHeight);
+    QApplication::processEvents();
+    QStringList shown, disabled;
+    whenPopup([&](QMenu* menu) {
+        shown = enabledTexts(menu->actions(), true);
+        disabled = enabledTexts(menu->actions(), false);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("SSH"))
+                action->trigger();
+        }
+        menu->close();
+    });
+    row->moreButton()->click();
+    EXPECT_EQ(shown, (QStringList{"刷新", "SSH", "SFTP", "日志"}));
+    EXPECT_EQ(disabled, QStringList{"服务"});
+    EXPECT_EQ(calls, QStringList{"ssh s2"});
+}
+
+// On a narrow page the customer, project and environment filters sit in the
+// "筛选" menu and filter as the dropdowns do.
+TEST(ServerPageLayout, FilterMenuChoosesLikeTheDropdowns) {
+    PageHost h(fleet(), {480, 700});
+    auto* menuButton = h.page->findChild<QPushButton*>(QStringLiteral("server-filter-menu"));
+    ASSERT_TRUE(menuButton);
+    showForLayoutCheck(h.host, {480, 700});
+    ASSERT_TRUE(menuButton->isVisible());
+    QStringList customers;
+    whenPopup([&](QMenu* menu) {
+        ASSERT_EQ(menu->actions().size(), 3);
+        QMenu* customerMenu = menu->actions()[0]->menu();
+        for (QAction* action : customerMenu->actions()) {
+            customers << action->text();
+            if (action->text() == QStringLiteral("Blue Sky"))
+                action->trigger();
+        }
+        menu->close();
+    });
+    menuButton->click();
+    EXPECT_EQ(customers, (QStringList{"全部客户", "Acme", "Blue Sky", "未分配客户"}));
+    EXPECT_EQ(idsOf(h.page->filteredServers()), (QStringList{"s3", "s5"}));
+
+    // Wide again, the dropdowns show the same choice.
+    h.host.resize(1300, 700);
+    h.page->resize(1300, 700);
+    QApplication::processEvents();
+    EXPECT_FALSE(menuButton->isVisible());
+    EXPECT_EQ(h.page->findChildren<DarkFilterDropdown*>().first()->value(), QStringLiteral("Blue Sky"));
 }
