@@ -596,9 +596,13 @@ TEST(ServerPageLayout, NothingOverlapsBesideTheAgentPanel) {
     ASSERT_TRUE(QDir().mkpath(folder));
     const std::pair<AppLanguagePreference, const char*> languages[] = {
         {AppLanguagePreference::Chinese, "zh"}, {AppLanguagePreference::English, "en"}};
-    for (const QSize window : {QSize(1024, 700), QSize(1920, 1080)}) {
-        const double panel = AgentPanelLayout::panelWidth(AgentPanelLayout::kInitialPanel,
-                                                          AgentPanelLayout::maxPanel(window.width()));
+    // The panel at its first width, and dragged as wide as it goes.
+    const std::tuple<QSize, double, const char*> windows[] = {
+        {QSize(1024, 700), AgentPanelLayout::kInitialPanel, ""},
+        {QSize(1920, 1080), AgentPanelLayout::kInitialPanel, ""},
+        {QSize(1920, 1080), AgentPanelLayout::kMaxPanel, "-widepanel"}};
+    for (const auto& [window, chosen, panelTag] : windows) {
+        const double panel = AgentPanelLayout::panelWidth(chosen, AgentPanelLayout::maxPanel(window.width()));
         const QSize main(window.width() - AgentPanelLayout::kRail - AgentPanelLayout::kHandle - qRound(panel),
                          window.height());
         for (const auto& [language, tag] : languages) {
@@ -612,11 +616,12 @@ TEST(ServerPageLayout, NothingOverlapsBesideTheAgentPanel) {
                                              std::pair{ServerOverviewView::groups, "groups"}}) {
                 h.page->setView(view);
                 showForLayoutCheck(h.host, main);
-                const QString shot = QStringLiteral("%1/servers-%2x%3-%4-%5.png")
+                const QString shot = QStringLiteral("%1/servers-%2x%3%4-%5-%6.png")
                                          .arg(folder)
                                          .arg(window.width())
                                          .arg(window.height())
-                                         .arg(QString::fromLatin1(tag), QString::fromLatin1(name));
+                                         .arg(QString::fromLatin1(panelTag), QString::fromLatin1(tag),
+                                              QString::fromLatin1(name));
                 EXPECT_TRUE(h.host.grab().save(shot));
                 // The agent's quick-prompt button keeps its own size.
                 LayoutCheckOptions options;
@@ -626,7 +631,7 @@ TEST(ServerPageLayout, NothingOverlapsBesideTheAgentPanel) {
                 }
                 EXPECT_TRUE(layoutHolds(h.host, options)) << shot.toStdString();
             }
-            const bool narrow = window.width() == 1024;
+            const bool narrow = main.width() < 600;
             EXPECT_EQ(h.page->findChild<QWidget*>(QStringLiteral("server-filter-menu"))->isVisible(), narrow) << tag;
         }
     }
