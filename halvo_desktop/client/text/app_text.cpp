@@ -51,6 +51,8 @@ constexpr const char16_t* kEnglishList[] = {
     u"列表", u"List",
     u"分组", u"Groups",
     u"清空筛选", u"Clear filters",
+    u"筛选", u"Filter",
+    u"更多操作", u"More actions",
     u"正在加载...", u"Loading...",
     u"正在加载本地资产...", u"Loading local assets...",
     u"本地服务暂未就绪，当前显示内置样例数据。", u"Local services are unavailable. Showing built-in demo data.",

@@ -8,9 +8,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "client/text/app_text.h"
@@ -22,6 +22,7 @@
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
 #include "ui/shared_panels.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/page_buttons.h"
 #include "ui/widgets/page_parts.h"
 
@@ -92,6 +93,8 @@ DarkStatusFilterChip::DarkStatusFilterChip(const QString& label, QColor (*dot)(c
     : QAbstractButton(parent), label_(label), dot_(dot) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(32);
+    // A squeezed chip would cut its count; the strip wraps instead.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(shownText());
     followTheme(this, QStringLiteral("chip"), [this] { update(); });
@@ -291,10 +294,16 @@ void ServerPage::showState() {
 QWidget* ServerPage::buildTopBar() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("server-top-bar"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(ServerGridGeometry::kPadding, 0, ServerGridGeometry::kPadding, 0);
+    auto* lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(ServerGridGeometry::kPadding, 0, ServerGridGeometry::kPadding, 0);
+    lines->setSpacing(10);
+    auto* row = topLine_ = new QHBoxLayout;
     row->setSpacing(10);
+    lines->addLayout(row);
+    searchLine_ = new QHBoxLayout;
+    lines->addLayout(searchLine_);
     auto* title = new AppText(QStringLiteral("服务器"), bar);
+    title_ = title;
     setTitleStyle(title);
     setTextStyle(title, TextTone::Primary);
     row->addWidget(title);
@@ -350,24 +359,21 @@ QWidget* ServerPage::buildTopBar() {
 
 QWidget* ServerPage::buildFilterBar() {
     auto* bar = new QWidget(this);
-    auto* outer = new QHBoxLayout(bar);
-    outer->setContentsMargins(ServerGridGeometry::kPadding, 0, ServerGridGeometry::kPadding, 0);
+    auto* lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(ServerGridGeometry::kPadding, 0, ServerGridGeometry::kPadding, 0);
+    lines->setSpacing(4);
+    auto* outer = filterLine_ = new QHBoxLayout;
     outer->setSpacing(12);
+    lines->addLayout(outer);
+    toolsLine_ = new QHBoxLayout;
+    toolsLine_->setSpacing(12);
+    lines->addLayout(toolsLine_);
 
-    auto* scroller = new QScrollArea(bar);
-    scroller->setObjectName(QStringLiteral("server-filters"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Scrolled by the wheel and by focus; a bar would cover the chips.
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setWidgetResizable(true);
-    scroller->setFixedHeight(44);
-    scroller->viewport()->setAutoFillBackground(false);
-    auto* strip = new QWidget;
-    strip->setAutoFillBackground(false);
-    auto* row = new QHBoxLayout(strip);
+    // The chips wrap to a second line rather than hide behind the tools.
+    auto* strip = chipStrip_ = new QWidget(bar);
+    strip->setObjectName(QStringLiteral("server-filters"));
+    auto* row = new FlowLayout(strip, 8, 8);
     row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(8);
 
     const std::pair<const char16_t*, QColor (*)(const QObject*)> chips[] = {
         {u"全部", dotTertiary}, {u"正常", dotHealthy}, {u"注意", dotWarn}, {u"异常", dotDanger}, {u"离线", dotTertiary}};
@@ -379,33 +385,120 @@ QWidget* ServerPage::buildFilterBar() {
         chips_.push_back(chip);
         row->addWidget(chip);
     }
-    row->addSpacing(4);
-    customer_ = new DarkFilterDropdown(QStringLiteral("全部客户"), QString(), {}, false, 200, strip);
-    project_ = new DarkFilterDropdown(QStringLiteral("全部项目"), QString(), {}, false, 200, strip);
-    environment_ = new DarkFilterDropdown(QStringLiteral("全部环境"), QString(), {}, false, 160, strip);
+    outer->addWidget(strip, 1);
+
+    filterTools_ = new QWidget(bar);
+    auto* tools = new QHBoxLayout(filterTools_);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(8);
+    customer_ = new DarkFilterDropdown(QStringLiteral("全部客户"), QString(), {}, false, 200, filterTools_);
+    project_ = new DarkFilterDropdown(QStringLiteral("全部项目"), QString(), {}, false, 200, filterTools_);
+    environment_ = new DarkFilterDropdown(QStringLiteral("全部环境"), QString(), {}, false, 160, filterTools_);
     const std::pair<DarkFilterDropdown*, QString ServerFilters::*> dropdowns[] = {
         {customer_, &ServerFilters::customer}, {project_, &ServerFilters::project},
         {environment_, &ServerFilters::environment}};
     for (const auto& [dropdown, field] : dropdowns) {
         connect(dropdown, &DarkFilterDropdown::valueChosen, this,
                 [this, field = field](const QString& value) { setFilter(field, value); });
-        row->addWidget(dropdown);
+        tools->addWidget(dropdown);
     }
-    matchCount_ = new QLabel(strip);
+    filterMenu_ = new PageButton(QStringLiteral("筛选"), PageButtonKind::Outlined, filterTools_);
+    filterMenu_->setObjectName(QStringLiteral("server-filter-menu"));
+    filterMenu_->hide();
+    connect(filterMenu_, &QPushButton::clicked, this, &ServerPage::showFilterMenu);
+    tools->addWidget(filterMenu_);
+    matchCount_ = new QLabel(filterTools_);
     matchCount_->setObjectName(QStringLiteral("server-match-count"));
     setTextStyle(matchCount_, TextTone::Tertiary);
-    row->addWidget(matchCount_);
-    clearFilters_ = new IconButton(QStringLiteral("filter-off"), QStringLiteral("清空筛选"), strip);
+    tools->addWidget(matchCount_);
+    clearFilters_ = new IconButton(QStringLiteral("filter-off"), QStringLiteral("清空筛选"), filterTools_);
     connect(clearFilters_, &QToolButton::clicked, this, [this] { clearFilters(); });
-    row->addWidget(clearFilters_);
-    row->addStretch(1);
-    scroller->setWidget(strip);
-    outer->addWidget(scroller, 1);
+    tools->addWidget(clearFilters_);
+    outer->addWidget(filterTools_);
 
     viewSwitch_ = new PrototypeViewMode(bar);
     connect(viewSwitch_, &PrototypeViewMode::viewChosen, this, [this](ServerOverviewView view) { setView(view); });
     outer->addWidget(viewSwitch_, 0, Qt::AlignVCenter);
     return bar;
+}
+
+void ServerPage::showFilterMenu() {
+    QMenu menu(this);
+    const std::tuple<const char16_t*, DarkFilterDropdown*, QString ServerFilters::*> groups[] = {
+        {u"全部客户", customer_, &ServerFilters::customer},
+        {u"全部项目", project_, &ServerFilters::project},
+        {u"全部环境", environment_, &ServerFilters::environment}};
+    for (const auto& [allLabel, dropdown, field] : groups) {
+        const QString current = filters_.*field;
+        QMenu* sub = menu.addMenu(current.isEmpty() ? AppStrings::translate(QString::fromUtf16(allLabel)) : current);
+        QStringList values{QString()};
+        values += dropdown->property("options").toStringList();
+        for (const QString& value : values) {
+            QAction* action = sub->addAction(value.isEmpty() ? AppStrings::translate(QString::fromUtf16(allLabel)) : value);
+            action->setCheckable(true);
+            action->setChecked(value == current);
+            connect(action, &QAction::triggered, this, [this, field = field, value] { setFilter(field, value); });
+        }
+    }
+    menu.exec(filterMenu_->mapToGlobal(QPoint(0, filterMenu_->height())));
+}
+
+void ServerPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitToWidth();
+}
+
+void ServerPage::fitToWidth() {
+    if (!topLine_)
+        return;
+    const int room = width() - 2 * ServerGridGeometry::kPadding;
+    // Header: title, count, search at its least, add and refresh.
+    const int headerNeed = title_->sizeHint().width() + count_->sizeHint().width() + search_->minimumWidth() +
+                           add_->sizeHint().width() + reload_->sizeHint().width() + 4 * 10 + 24;
+    const bool searchBelow = headerNeed > room;
+    if (searchBelow != (searchLine_->indexOf(search_) >= 0)) {
+        if (searchBelow) {
+            topLine_->removeWidget(search_);
+            search_->setMaximumWidth(QWIDGETSIZE_MAX);
+            searchLine_->addWidget(search_);
+        } else {
+            searchLine_->removeWidget(search_);
+            search_->setMaximumWidth(264);
+            topLine_->insertWidget(topLine_->indexOf(add_), search_);
+        }
+    }
+
+    // Filters: the chips, the dropdowns with the count, the view switch.
+    int dropdownsWidth = 0;
+    for (DarkFilterDropdown* dropdown : {customer_, project_, environment_})
+        dropdownsWidth += dropdown->sizeHint().width() + 8;
+    const int toolsWidth = dropdownsWidth + matchCount_->sizeHint().width() + clearFilters_->sizeHint().width() + 8;
+    const int switchWidth = viewSwitch_->sizeHint().width();
+    int chipsWidth = 0;
+    for (DarkStatusFilterChip* chip : chips_)
+        chipsWidth += chip->sizeHint().width() + 8;
+    const bool toolsBelow = chipsWidth + toolsWidth + switchWidth + 24 > room;
+    const bool folded = toolsBelow && toolsWidth + switchWidth + 24 > room;
+    for (DarkFilterDropdown* dropdown : {customer_, project_, environment_})
+        dropdown->setVisible(!folded);
+    filterMenu_->setVisible(folded);
+    if (toolsBelow != (toolsLine_->indexOf(viewSwitch_) >= 0)) {
+        QBoxLayout* from = toolsBelow ? filterLine_ : toolsLine_;
+        QBoxLayout* to = toolsBelow ? toolsLine_ : filterLine_;
+        from->removeWidget(filterTools_);
+        from->removeWidget(viewSwitch_);
+        if (toolsBelow) {
+            while (QLayoutItem* item = toolsLine_->takeAt(0))
+                delete item;
+            to->addWidget(filterTools_);
+            to->addStretch(1);
+        } else {
+            while (QLayoutItem* item = toolsLine_->takeAt(0))
+                delete item;
+            to->addWidget(filterTools_);
+        }
+        to->addWidget(viewSwitch_, 0, Qt::AlignVCenter);
+    }
 }
 
 const QList<ServerView>& ServerPage::servers() const {
@@ -535,6 +628,7 @@ void ServerPage::redraw() {
     matchCount_->setText(QString::number(filtered_.size()) + QStringLiteral(" / ") + QString::number(all.size()));
     clearFilters_->setEnabled(active);
     viewSwitch_->setView(view_);
+    fitToWidth();
 
     // Banner: the dashboard's error, else the list's message.
     const std::optional<QString> message =

@@ -26,6 +26,7 @@ class AppText;
 class IconButton;
 class PageButton;
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class ServersState;
@@ -170,11 +171,16 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showState();
     QWidget* buildTopBar();
     QWidget* buildFilterBar();
+    // One line while everything fits, else the search and the filter tools
+    // move to a second line; dropdowns that still do not fit fold into a menu.
+    void fitToWidth();
+    void showFilterMenu();
     void redraw();
     void redrawDrawer();
     void placeDrawer();
@@ -209,6 +215,14 @@ private:
     QLabel* matchCount_ = nullptr;
     IconButton* clearFilters_ = nullptr;
     PrototypeViewMode* viewSwitch_ = nullptr;
+    PageButton* filterMenu_ = nullptr;
+    QWidget* filterTools_ = nullptr;
+    QWidget* chipStrip_ = nullptr;
+    QWidget* title_ = nullptr;
+    QHBoxLayout* topLine_ = nullptr;
+    QHBoxLayout* searchLine_ = nullptr;
+    QHBoxLayout* filterLine_ = nullptr;
+    QHBoxLayout* toolsLine_ = nullptr;
     DarkInfoBanner* banner_ = nullptr;
     QWidget* stage_ = nullptr;
     ServerWorkspace* workspace_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -361,7 +362,7 @@ ServerListRow::ServerListRow(const ServerView& server, bool selected, bool refre
     row->setSpacing(12);
     row->addWidget(new ServerStatusDot(server.status, 10, this));
 
-    auto* identity = new QWidget(this);
+    auto* identity = identity_ = new QWidget(this);
     identity->setFixedWidth(230);
     auto* identityColumn = new QVBoxLayout(identity);
     identityColumn->setContentsMargins(0, 0, 0, 0);
@@ -371,11 +372,12 @@ ServerListRow::ServerListRow(const ServerView& server, bool selected, bool refre
                                        TextTone::Tertiary, identity, false, true));
     row->addWidget(identity);
 
-    row->addWidget(lineText(server.customerName + QStringLiteral(" / ") + server.projectName, TextTone::Secondary,
-                            this),
-                   1);
+    customer_ = lineText(server.customerName + QStringLiteral(" / ") + server.projectName, TextTone::Secondary, this);
+    customer_->setObjectName(QStringLiteral("server-row-customer"));
+    customer_->setMinimumWidth(kCustomerMinWidth);
+    row->addWidget(customer_, 1);
 
-    auto* bars = new QWidget(this);
+    auto* bars = bars_ = new QWidget(this);
     bars->setFixedWidth(230);
     auto* barRow = new QHBoxLayout(bars);
     barRow->setContentsMargins(0, 0, 0, 0);
@@ -386,6 +388,7 @@ ServerListRow::ServerListRow(const ServerView& server, bool selected, bool refre
     row->addWidget(bars);
 
     auto* scan = new ElidedText(server.lastScanLabel, this);
+    scan_ = scan;
     scan->setFont(smaller(scan->font()));
     setTextStyle(scan, TextTone::Muted);
     scan->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -395,7 +398,7 @@ ServerListRow::ServerListRow(const ServerView& server, bool selected, bool refre
     scan->setToolTip(server.lastScanLabel);
     row->addWidget(scan);
 
-    auto* actionsBox = new QWidget(this);
+    auto* actionsBox = actionsBox_ = new QWidget(this);
     actionsBox->setObjectName(QStringLiteral("server-row-actions"));
     auto* actionRow = new QHBoxLayout(actionsBox);
     actionRow->setContentsMargins(0, 0, 0, 0);
@@ -403,8 +406,59 @@ ServerListRow::ServerListRow(const ServerView& server, bool selected, bool refre
     for (ActionTextButton* button : serverActionButtons(server, refreshing, actions, actionsBox))
         actionRow->addWidget(button);
     row->addWidget(actionsBox);
-    if (QWidget* menu = promptMenu(server, this))
-        row->addWidget(menu);
+
+    more_ = new QToolButton(this);
+    more_->setObjectName(QStringLiteral("server-row-more"));
+    more_->setText(QStringLiteral("…"));
+    more_->setFixedSize(28, 28);
+    more_->setCursor(Qt::PointingHandCursor);
+    setTranslatedAccessibleName(more_, QStringLiteral("更多操作"));
+    setTranslatedToolTip(more_, QStringLiteral("更多操作"));
+    more_->hide();
+    connect(more_, &QToolButton::clicked, this, &ServerListRow::showMoreMenu);
+    row->addWidget(more_);
+    if ((menu_ = promptMenu(server, this)))
+        row->addWidget(menu_);
+}
+
+QSize ServerListRow::minimumSizeHint() const {
+    const int gap = layout()->spacing();
+    const QMargins margins = layout()->contentsMargins();
+    return {margins.left() + margins.right() + 10 + gap + kIdentityMinWidth + gap + kCustomerMinWidth + gap +
+                more_->width() + (menu_ ? gap + menu_->width() : 0),
+            kHeight};
+}
+
+void ServerListRow::resizeEvent(QResizeEvent* event) {
+    ServerTileFrame::resizeEvent(event);
+    fitToWidth(width());
+}
+
+void ServerListRow::fitToWidth(int width) {
+    const int gap = layout()->spacing();
+    const QMargins margins = layout()->contentsMargins();
+    // Dot, name column and customer column are always there.
+    const int base = margins.left() + margins.right() + 10 + gap + 230 + gap + kCustomerMinWidth +
+                     (menu_ && menu_->isVisibleTo(this) ? gap + menu_->width() : 0);
+    const int metrics = gap + 230 + gap + 78;
+    const bool actionsFit = base + metrics + gap + actionsBox_->sizeHint().width() <= width;
+    const bool metricsFit = base + metrics + gap + more_->width() <= width;
+    actionsBox_->setVisible(actionsFit);
+    more_->setVisible(!actionsFit);
+    bars_->setVisible(actionsFit || metricsFit);
+    scan_->setVisible(actionsFit || metricsFit);
+    const int identityRoom = width - (base - 230) - gap - more_->width();
+    identity_->setFixedWidth(actionsFit || metricsFit ? 230 : std::clamp(identityRoom, kIdentityMinWidth, 230));
+}
+
+void ServerListRow::showMoreMenu() {
+    QMenu menu(this);
+    for (ActionTextButton* button : actionButtons()) {
+        QAction* action = menu.addAction(AppStrings::translate(button->sourceLabel()));
+        action->setEnabled(button->isEnabled());
+        connect(action, &QAction::triggered, button, &QAbstractButton::click);
+    }
+    menu.exec(more_->mapToGlobal(QPoint(0, more_->height())));
 }
 
 QList<ActionTextButton*> ServerListRow::actionButtons() const {

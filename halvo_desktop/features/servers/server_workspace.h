@@ -144,10 +144,34 @@ class ServerListRow : public ServerTileFrame {
     Q_OBJECT
 public:
     static constexpr int kHeight = 78;
+    static constexpr int kCustomerMinWidth = 96;
+    static constexpr int kIdentityMinWidth = 100;
     ServerListRow(const ServerView& server, bool selected, bool refreshing, const ServerTileActions& actions,
                   QWidget* parent = nullptr);
 
     QList<ActionTextButton*> actionButtons() const;
+    // The "…" button that stands in for the actions on a narrow row.
+    QToolButton* moreButton() const { return more_; }
+    // The compact form's width: a list or a group panel never has to grow
+    // past its view for a row.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Narrow rows trade the actions for a "…" menu, then drop the metric
+    // bars and the scan time, then narrow the name column.
+    void fitToWidth(int width);
+    void showMoreMenu();
+
+    QWidget* identity_ = nullptr;
+    QWidget* customer_ = nullptr;
+    QWidget* bars_ = nullptr;
+    QWidget* scan_ = nullptr;
+    QWidget* actionsBox_ = nullptr;
+    QToolButton* more_ = nullptr;
+    QWidget* menu_ = nullptr;
 };
 
 class ServerGroupPanel : public QWidget {

@@ -5,21 +5,26 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard_screen.h"
 #include "client/state/app_values.h"
 #include "client/state/page_context_bus.h"
 #include "client/text/app_localizations.h"
+#include "client/text/app_text.h"
 #include "client/text/app_theme.h"
 #include "features/servers/server_detail_drawer.h"
 #include "features/servers/server_page.h"
 #include "features/servers/server_widgets.h"
 #include "features/servers/server_workspace.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
 #include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
 #include "ui/shared_panels.h"
@@ -102,8 +107,9 @@ QStringList idsOf(const QList<const ServerView*>& servers) {
 
 // A page on a bus in a shown host, fed like the dashboard feeds it.
 struct PageHost {
-    explicit PageHost(QList<ServerView> servers = fleet(), QSize size = {1400, 900}) {
-        appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    explicit PageHost(QList<ServerView> servers = fleet(), QSize size = {1400, 900},
+                      AppLanguagePreference language = AppLanguagePreference::Chinese) {
+        appLanguagePreference().setValue(language);
         page = new ServerPage(&bus, &host);
         host.resize(size);
         page->resize(size);
@@ -581,4 +587,157 @@ TEST(ServerPageShot, CardsOfTwoCustomersWithAnOpenDrawer) {
     h.page->setView(ServerOverviewView::groups);
     EXPECT_TRUE(h.host.grab().save(folder + QStringLiteral("/servers-page-groups.png")));
     appThemeMode().setValue(AppThemeMode::System);
+}
+
+// The page at the width the dashboard leaves it beside the open agent panel,
+// on the smallest window and on a wide one, in both languages and all views.
+TEST(ServerPageLayout, NothingOverlapsBesideTheAgentPanel) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::pair<AppLanguagePreference, const char*> languages[] = {
+        {AppLanguagePreference::Chinese, "zh"}, {AppLanguagePreference::English, "en"}};
+    // The panel at its first width, and dragged as wide as it goes.
+    const std::tuple<QSize, double, const char*> windows[] = {
+        {QSize(1024, 700), AgentPanelLayout::kInitialPanel, ""},
+        {QSize(1920, 1080), AgentPanelLayout::kInitialPanel, ""},
+        {QSize(1920, 1080), AgentPanelLayout::kMaxPanel, "-widepanel"}};
+    for (const auto& [window, chosen, panelTag] : windows) {
+        const double panel = AgentPanelLayout::panelWidth(chosen, AgentPanelLayout::maxPanel(window.width()));
+        const QSize main(window.width() - AgentPanelLayout::kRail - AgentPanelLayout::kHandle - qRound(panel),
+                         window.height());
+        for (const auto& [language, tag] : languages) {
+            PageHost h(fleet(), main, language);
+            h.inputs.canEditServers = true;
+            h.page->setInputs(h.inputs);
+            h.page->scrim()->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            QTest::mouseClick(h.page->scrim(), Qt::LeftButton, {}, QPoint(3, 3));
+            for (const auto& [view, name] : {std::pair{ServerOverviewView::cards, "cards"},
+                                             std::pair{ServerOverviewView::list, "list"},
+                                             std::pair{ServerOverviewView::groups, "groups"}}) {
+                h.page->setView(view);
+                showForLayoutCheck(h.host, main);
+                const QString shot = QStringLiteral("%1/servers-%2x%3%4-%5-%6.png")
+                                         .arg(folder)
+                                         .arg(window.width())
+                                         .arg(window.height())
+                                         .arg(QString::fromLatin1(panelTag), QString::fromLatin1(tag),
+                                              QString::fromLatin1(name));
+                EXPECT_TRUE(h.host.grab().save(shot));
+                // The agent's quick-prompt button keeps its own size.
+                LayoutCheckOptions options;
+                for (QWidget* prompt : h.host.findChildren<QWidget*>()) {
+                    if (prompt->accessibleName() == AppStrings::translate(QStringLiteral("Agent 快捷操作")))
+                        options.ignored << prompt;
+                }
+                EXPECT_TRUE(layoutHolds(h.host, options)) << shot.toStdString();
+            }
+            const bool narrow = main.width() < 600;
+            EXPECT_EQ(h.page->findChild<QWidget*>(QStringLiteral("server-filter-menu"))->isVisible(), narrow) << tag;
+        }
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+}
+
+namespace {
+
+// Acts on the next popup menu as soon as it is up (QMenu::exec runs its own loop).
+void whenPopup(std::function<void(QMenu*)> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(menu);
+    });
+    timer->start(10);
+}
+
+QStringList enabledTexts(const QList<QAction*>& actions, bool enabled) {
+    QStringList texts;
+    for (const QAction* action : actions) {
+        if (action->isEnabled() == enabled)
+            texts << action->text();
+    }
+    return texts;
+}
+
+}  // namespace
+
+// A narrow row hands its actions to a "…" menu with the buttons' own rules,
+// and always keeps the customer / project column.
+TEST(ServerListRowWidth, NarrowRowsKeepEveryActionInAMenu) {
+    const ServerView db = fleet()[1];  // no services: "服务" disabled
+    QStringList calls;
+    ServerTileActions actions;
+    actions.refreshStatus = [&](const ServerView& s) { calls << "refresh " + s.id; };
+    actions.openSsh = [&](const ServerView& s) { calls << "ssh " + s.id; };
+    actions.openSftp = [&](const ServerView& s) { calls << "sftp " + s.id; };
+    actions.openAudit = [&](const ServerView& s) { calls << "audit " + s.id; };
+    actions.openServices = [&](const ServerView& s) { calls << "services " + s.id; };
+    QWidget host;
+    auto* row = new ServerListRow(db, false, false, actions, &host);
+    auto* box = row->findChild<QWidget*>(QStringLiteral("server-row-actions"));
+    auto* customer = row->findChild<ClampedText*>(QStringLiteral("server-row-customer"));
+    ASSERT_TRUE(box && customer);
+    showForLayoutCheck(host, QSize(1300, 120));
+    for (const auto& [width, narrow] : {std::pair{1300, false}, std::pair{420, true}, std::pair{1300, false}}) {
+        row->setGeometry(0, 0, width, ServerListRow::kHeight);
+        QApplication::processEvents();
+        EXPECT_EQ(box->isVisible(), !narrow) << width;
+        EXPECT_EQ(row->moreButton()->isVisible(), narrow) << width;
+        EXPECT_TRUE(customer->isVisible()) << width;
+        EXPECT_TRUE(noOverlappingControls(*row)) << width;
+        EXPECT_LE(row->minimumSizeHint().width(), 420);
+    }
+    EXPECT_EQ(customer->text(), QStringLiteral("Acme / Billing"));
+
+    row->setGeometry(0, 0, 420, ServerListRow::kHeight);
+    QApplication::processEvents();
+    QStringList shown, disabled;
+    whenPopup([&](QMenu* menu) {
+        shown = enabledTexts(menu->actions(), true);
+        disabled = enabledTexts(menu->actions(), false);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("SSH"))
+                action->trigger();
+        }
+        menu->close();
+    });
+    row->moreButton()->click();
+    EXPECT_EQ(shown, (QStringList{"刷新", "SSH", "SFTP", "日志"}));
+    EXPECT_EQ(disabled, QStringList{"服务"});
+    EXPECT_EQ(calls, QStringList{"ssh s2"});
+}
+
+// On a narrow page the customer, project and environment filters sit in the
+// "筛选" menu and filter as the dropdowns do.
+TEST(ServerPageLayout, FilterMenuChoosesLikeTheDropdowns) {
+    PageHost h(fleet(), {480, 700});
+    auto* menuButton = h.page->findChild<QPushButton*>(QStringLiteral("server-filter-menu"));
+    ASSERT_TRUE(menuButton);
+    showForLayoutCheck(h.host, {480, 700});
+    ASSERT_TRUE(menuButton->isVisible());
+    QStringList customers;
+    whenPopup([&](QMenu* menu) {
+        ASSERT_EQ(menu->actions().size(), 3);
+        QMenu* customerMenu = menu->actions()[0]->menu();
+        for (QAction* action : customerMenu->actions()) {
+            customers << action->text();
+            if (action->text() == QStringLiteral("Blue Sky"))
+                action->trigger();
+        }
+        menu->close();
+    });
+    menuButton->click();
+    EXPECT_EQ(customers, (QStringList{"全部客户", "Acme", "Blue Sky", "未分配客户"}));
+    EXPECT_EQ(idsOf(h.page->filteredServers()), (QStringList{"s3", "s5"}));
+
+    // Wide again, the dropdowns show the same choice.
+    h.host.resize(1300, 700);
+    h.page->resize(1300, 700);
+    QApplication::processEvents();
+    EXPECT_FALSE(menuButton->isVisible());
+    EXPECT_EQ(h.page->findChildren<DarkFilterDropdown*>().first()->value(), QStringLiteral("Blue Sky"));
 }
