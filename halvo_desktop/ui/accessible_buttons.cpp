@@ -49,6 +49,8 @@ void ClickingButtonAccessible::doAction(const QString& actionName) {
 
 namespace {
 
+constexpr const char* kPaintedButtons = "paintedButtons";
+
 class PaintedRowAccessible;
 
 // One painted button of a row; pressing it asks the delegate.
@@ -253,7 +255,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     if (!object || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className()))
         return nullptr;
     if (auto* view = qobject_cast<QAbstractItemView*>(object)) {
-        if (dynamic_cast<PaintedButtonSource*>(view->itemDelegate()))
+        if (view->property(kPaintedButtons).toBool() || dynamic_cast<PaintedButtonSource*>(view->itemDelegate()))
             return new PaintedListAccessible(view);
         return nullptr;
     }
@@ -267,6 +269,8 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 }
 
 }  // namespace
+
+void markPaintedButtonView(QAbstractItemView* view) { view->setProperty(kPaintedButtons, true); }
 
 void installAccessibleButtons() {
     static bool installed = false;

@@ -16,6 +16,9 @@ class QModelIndex;
 
 // Once per application: the factory for checkable buttons and painted rows.
 void installAccessibleButtons();
+// A view whose delegate paints buttons, marked before its delegate is set so
+// an early query already gets the row children.
+void markPaintedButtonView(QAbstractItemView* view);
 
 // A checkable button whose accessible actions do what a click does. The name
 // is the accessible name or the text as shown ("&" kept: it is no mnemonic).
