@@ -2,6 +2,7 @@
 // accessibility tree and press it by its action, never by a click.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include "app/navigation_rail.h"
 #include "client/state/app_values.h"
 #include "client/text/app_localizations.h"
+#include "features/agent/engine_form_dialog.h"
 #include "features/servers/server_page.h"
 #include "features/settings/settings_page.h"
 #include "features/sftp/sftp_workspace.h"
@@ -118,6 +120,20 @@ TEST(Accessibility, SettingOptionsSaveThroughEitherAction) {
         accessibleOf(dark)->actionInterface()->doAction(action);
         EXPECT_EQ(saved.size(), 1);
         EXPECT_TRUE(dark->isChecked());
+    }
+}
+
+TEST(Accessibility, EngineFormTypeSwitchesThroughEitherAction) {
+    for (const QString& action : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+        SCOPED_TRACE(action.toStdString());
+        EngineFormDialog dialog(AgentRepository{}, std::nullopt);
+        const QString apiKeyType = dialog.type();
+        accessibleOf(dialog.cliTypeButton())->actionInterface()->doAction(action);
+        EXPECT_NE(dialog.type(), apiKeyType);
+        EXPECT_TRUE(dialog.cliTypeButton()->isChecked());
+        EXPECT_FALSE(dialog.apiKeyTypeButton()->isChecked());
+        accessibleOf(dialog.apiKeyTypeButton())->actionInterface()->doAction(action);
+        EXPECT_EQ(dialog.type(), apiKeyType);
     }
 }
 
