@@ -9,6 +9,7 @@
 #include "client/state/app_values.h"
 #include "client/text/app_localizations.h"
 #include "client/text/app_theme.h"
+#include "ui/accessible_buttons.h"
 #include "ui/app_appearance.h"
 
 #if HALVO_BENCH_HOOKS
@@ -48,6 +49,7 @@ private:
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    installAccessibleButtons();
     // Before any window: it reads the platform's own palette first.
     AppAppearance appearance;
     std::unique_ptr<HalvoApp> window;

@@ -13,6 +13,7 @@
 #include "app/auto_scan_status_card.h"
 #include "client/text/app_localizations.h"
 #include "client/text/app_theme.h"
+#include "ui/accessible_buttons.h"
 #include "ui/app_icons.h"
 
 namespace {
@@ -122,6 +123,13 @@ protected:
     }
 };
 
+// The rail's buttons are tabs to assistive tools; pressing one shows its page.
+QAccessibleInterface* navButtonAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("NavButton"))
+        return nullptr;
+    return new ClickingButtonAccessible(static_cast<NavButton*>(object), QAccessible::PageTab);
+}
+
 }  // namespace
 
 QString accountName(const std::optional<QString>& displayName, const std::optional<QString>& email) {
@@ -183,6 +191,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 NavButton::NavButton(AppSection section, QString iconName, QWidget* parent)
     : QAbstractButton(parent), section_(section), iconName_(std::move(iconName)) {
+    static const bool accessible = (QAccessible::installFactory(&navButtonAccessible), true);
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("nav-") + sectionName(section));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

@@ -46,7 +46,14 @@ AppTheme buildTheme(const AppPalette& colours) {
             "QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox { background: %1; color: %2; "
             "border: 1px solid %3; border-radius: 6px; padding: 4px 8px; }\n"
             "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus "
-            "{ border: 1px solid %5; }\n")
+            "{ border: 1px solid %5; }\n"
+            // A styled box would otherwise get the style's own button frame
+            // around the arrow: one flat arrow, nothing else.
+            "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 16px; "
+            "border: none; background: transparent; }\n"
+            // A grey that reads on both grounds.
+            "QComboBox::down-arrow { image: url(:/assets/ui/combo-arrow.png); width: 10px; height: 6px; }\n"
+            "QComboBox::down-arrow:disabled { image: none; }\n")
             .arg(c(colours.card), c(colours.textPrimary), c(colours.borderSubtle), c(colours.surfaceHover),
                  c(colours.accent));
     return {colours, palette, styleSheet};

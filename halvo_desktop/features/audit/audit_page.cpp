@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QToolButton>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -366,6 +367,8 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
     list_->setItemDelegate(delegate_);
     // The hover region is the viewport: the menu follows the row under the pointer.
     menu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("audit")), {}, prefillAgentInput, list_->viewport());
+    if (menu_->button())
+        delegate_->setRowButton(QStringLiteral("Agent 快捷操作"), menu_->button()->width());
     scaffold_->setList(list_);
 
     connect(scaffold_, &ListPageScaffold::refreshRequested, this, &AuditPage::reload);
@@ -378,6 +381,11 @@ AuditPage::AuditPage(PageContextBus* bus, QWidget* parent, const QString& initia
         placeMenu();
     });
     connect(list_, &AuditLogList::rowsMoved, this, &AuditPage::placeMenu);
+    connect(delegate_, &CardDelegate::rowButtonPressed, this, [this](int row) {
+        menuRow_ = row;
+        placeMenu();
+        menu_->open();
+    });
     connect(state_, &AuditPageState::changed, this, &AuditPage::render);
     connect(state_, &AuditPageState::snapshotApplied, this, &AuditPage::snapshotApplied);
 

@@ -59,6 +59,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+protected:
+    QPoint rowButtonPosition(const QRect& row, const QFont& font) const override { return menuPosition(row, font); }
+
 private:
     struct Cache;
     // Layouts measure every row on each filter; the records do not change.

@@ -43,6 +43,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+protected:
+    QPoint rowButtonPosition(const QRect& row, const QFont& font) const override { return menuPosition(row, font); }
+
 private:
     struct Cache;
     std::unique_ptr<Cache> cache_;

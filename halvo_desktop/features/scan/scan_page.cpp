@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QToolButton>
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
@@ -345,11 +346,18 @@ ScanResultsPanel::ScanResultsPanel(QWidget* parent) : QWidget(parent) {
     jobList_->setItemDelegate(jobDelegate_);
     // The hover region is the viewport: the menu follows the row under the pointer.
     jobMenu_ = new QuickPromptMenu(quickPromptsFor(QStringLiteral("scan")), {}, prefillAgentInput, jobList_->viewport());
+    if (jobMenu_->button())
+        jobDelegate_->setRowButton(QStringLiteral("Agent 快捷操作"), jobMenu_->button()->width());
     connect(jobList_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
         menuRow_ = index.row();
         placeMenu();
     });
     connect(jobList_, &ScanJobList::rowsMoved, this, &ScanResultsPanel::placeMenu);
+    connect(jobDelegate_, &CardDelegate::rowButtonPressed, this, [this](int row) {
+        menuRow_ = row;
+        placeMenu();
+        jobMenu_->open();
+    });
     arrange();
 }
 

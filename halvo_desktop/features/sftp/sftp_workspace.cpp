@@ -254,6 +254,24 @@ bool SFTPRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     return true;
 }
 
+QList<PaintedButton> SFTPRowDelegate::paintedButtons(const QModelIndex& index, const QRect& row) const {
+    const auto* entries = static_cast<const SFTPEntryModel*>(index.model());
+    const bool remote = entries->isRemote();
+    const bool enabled = !remote || entries->actionsEnabled();
+    QList<PaintedButton> buttons{
+        {AppStrings::translate(actionText(remote, entries->isDirAt(index.row()))), actionRect(row, remote), enabled}};
+    if (remote)
+        buttons.append({AppStrings::translate(QStringLiteral("删除远端文件")), deleteRect(row), enabled});
+    return buttons;
+}
+
+void SFTPRowDelegate::pressPaintedButton(const QModelIndex& index, int button) {
+    if (button == 0)
+        emit actionPressed(index.row());
+    else
+        emit deletePressed(index.row());
+}
+
 SFTPEntryList::SFTPEntryList(bool remote, QWidget* parent)
     : QListView(parent), model_(new SFTPEntryModel(remote, this)), delegate_(new SFTPRowDelegate(this)) {
     setModel(model_);

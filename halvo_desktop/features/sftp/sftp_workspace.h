@@ -18,6 +18,7 @@
 
 #include "features/sftp/sftp_local_files.h"
 #include "features/sftp/sftp_repository.h"
+#include "ui/accessible_buttons.h"
 
 class AppText;
 class ElidedText;
@@ -70,7 +71,7 @@ private:
 
 // Paints a row: icon, name, size (and mode), the action button and, for
 // remote rows, the delete button; reports presses on them.
-class SFTPRowDelegate : public QStyledItemDelegate {
+class SFTPRowDelegate : public QStyledItemDelegate, public PaintedButtonSource {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 40;
@@ -87,6 +88,9 @@ public:
     static QRect deleteRect(const QRect& row);
     // The action button's Chinese text.
     static QString actionText(bool remote, bool isDir);
+
+    QList<PaintedButton> paintedButtons(const QModelIndex& index, const QRect& row) const override;
+    void pressPaintedButton(const QModelIndex& index, int button) override;
 
 signals:
     void actionPressed(int row);

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "client/text/app_text.h"
 #include "client/text/app_theme.h"
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
@@ -32,7 +33,26 @@ QRect CardDelegate::beginCard(QPainter& painter, const QStyleOptionViewItem& opt
     return card;
 }
 
+void CardDelegate::setRowButton(const QString& chineseName, int size) {
+    rowButton_ = chineseName;
+    rowButtonSize_ = size;
+}
+
+QPoint CardDelegate::rowButtonPosition(const QRect& row, const QFont&) const { return cardRect(row).topRight(); }
+
+QList<PaintedButton> CardDelegate::paintedButtons(const QModelIndex&, const QRect& row) const {
+    if (rowButton_.isEmpty())
+        return {};
+    const auto* view = qobject_cast<const QWidget*>(parent());
+    const QFont font = view ? view->font() : QFont();
+    return {{AppStrings::translate(rowButton_), QRect(rowButtonPosition(row, font), QSize(rowButtonSize_, rowButtonSize_)),
+             true}};
+}
+
+void CardDelegate::pressPaintedButton(const QModelIndex& index, int) { emit rowButtonPressed(index.row()); }
+
 CardListView::CardListView(QWidget* parent) : QListView(parent) {
+    markPaintedButtonView(this);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+#include "ui/accessible_buttons.h"
+
 class QPainter;
 
 // The shown rows of a record list, in order. The painted texts reach
@@ -86,10 +88,17 @@ private:
 };
 
 // A card fills its row less the gap below it and the room kept right of it.
-class CardDelegate : public QStyledItemDelegate {
+// A button the page places over the hovered card only (a quick-prompt menu)
+// is offered to assistive tools on every card as the row button.
+class CardDelegate : public QStyledItemDelegate, public PaintedButtonSource {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The row button's Chinese name and square size; an empty name offers none.
+    void setRowButton(const QString& chineseName, int size);
+    QList<PaintedButton> paintedButtons(const QModelIndex& index, const QRect& row) const override;
+    void pressPaintedButton(const QModelIndex& index, int button) override;
 
     static constexpr int kSpacing = 10;
     static constexpr int kRightMargin = 4;
@@ -98,7 +107,13 @@ public:
     // Forgets the measured cards: the records, language or font changed.
     virtual void clearCache() = 0;
 
+signals:
+    void rowButtonPressed(int row);
+
 protected:
+    // The row button's top-left inside a row shown in this font.
+    virtual QPoint rowButtonPosition(const QRect& row, const QFont& font) const;
+
     // The width of a card in the option's view.
     static int cardWidth(const QStyleOptionViewItem& option);
     // The row's size for a card of this height.
@@ -106,6 +121,10 @@ protected:
     // Paints the card's ground and moves the painter to its top-left (after
     // saving it: the caller restores). Returns the card's rect in the row.
     static QRect beginCard(QPainter& painter, const QStyleOptionViewItem& option);
+
+private:
+    QString rowButton_;
+    int rowButtonSize_ = 0;
 };
 
 // The view of a card list; it says when rows move so a hover control can

@@ -79,6 +79,11 @@ QuickPromptMenu::QuickPromptMenu(QList<QuickPrompt> prompts, QHash<QString, QStr
         parent->installEventFilter(this);
 }
 
+void QuickPromptMenu::open() {
+    if (button_)
+        openList();
+}
+
 qreal QuickPromptMenu::opacity() const { return effect_ ? effect_->opacity() : 0.0; }
 
 QSize QuickPromptMenu::sizeHint() const {

@@ -47,6 +47,9 @@ public:
     QToolButton* button() const { return button_; }
     // The list while it is open, else null.
     QMenu* openMenu() const { return menu_; }
+    // Opens the list as a click on the shown button does, for the keyboard
+    // and assistive tools that reach the card without hovering it.
+    void open();
     // The button's opacity now (0 unhovered, 1 once faded in).
     qreal opacity() const;
 

@@ -1,6 +1,9 @@
 // The audit page: its label rules in both languages, the search and the six
 // dropdowns over loaded records, and records written through the real core.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -286,6 +289,37 @@ TEST(AuditPage, DropdownsAndSearchNarrowWhileTheHeaderCountsStay) {
     EXPECT_EQ(menu->values().value("command"), shown.at(1).command);
     EXPECT_EQ(menu->geometry().top(),
               AuditRowDelegate::menuPosition(list->visualRect(list->model()->index(1, 0)), list->font()).y());
+}
+
+// Assistive tools reach the quick-prompt menu on every card, not only on the
+// hovered one, and pressing it opens the menu for that record.
+TEST(AuditPage, EveryCardOffersItsPromptMenuToAssistiveTools) {
+    FakeCoreScenario fake(scenarioOf(fourLogs()));
+    UseCore core("HALVO_FAKE_CORE");
+    PageContextBus bus;
+    AuditPage page(&bus);
+    page.resize(1000, 900);
+    page.show();
+    ASSERT_TRUE(waitLoaded(page));
+    AuditLogList* list = page.listView();
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->childCount(), 4);
+    QAccessibleInterface* row = view->child(2);
+    EXPECT_EQ(row->text(QAccessible::Description), list->model()->index(2, 0).data(Qt::AccessibleDescriptionRole));
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* button = row->child(0);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Agent 快捷操作"));
+    const QPoint at = AuditRowDelegate::menuPosition(list->visualRect(list->model()->index(2, 0)), list->font());
+    EXPECT_EQ(button->rect().topLeft(), list->viewport()->mapToGlobal(at));
+
+    QuickPromptMenu* menu = page.quickPromptMenu();
+    EXPECT_EQ(menu->openMenu(), nullptr);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(menu->values().value("trace_id"), page.shownLogs().at(2).taskId);
+    EXPECT_EQ(menu->pos(), at);
+    ASSERT_NE(menu->openMenu(), nullptr);
+    menu->openMenu()->close();
 }
 
 TEST(AuditPage, AChosenCustomerStaysOfferedAfterAReloadThatLacksIt) {
