@@ -478,6 +478,13 @@ std::vector<TranslationPattern> buildPatterns() {
     add(u"^已捕获 (.+) 输出 (\\d+) 行 · 下次发送时一并附上$", [](M m) {
         return u"Captured "_s + group(m, 2) + u" lines of "_s + group(m, 1) + u" output · sent with the next message"_s;
     });
+    add(u"^已记录 (.+) 的 (.+) 扫描任务。$",
+        [](M m) { return u"Recorded the "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u'.'; });
+    add(u"^(.+) 的 (.+) 扫描失败。$",
+        [](M m) { return u"The "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u" failed."_s; });
+    add(u"^(.+) 的 (.+) 扫描失败：(.+)$", [](M m) {
+        return u"The "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u" failed: "_s + group(m, 3);
+    });
     // Tool card titles as the core describes a step.
     add(u"^服务 (.+)：(.+)（服务器 (.+)）$", [](M m) {
         return u"Service "_s + group(m, 1) + u": "_s + group(m, 2) + u" (server "_s + group(m, 3) + u')';
