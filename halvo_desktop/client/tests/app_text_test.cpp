@@ -97,6 +97,9 @@ TEST_F(AppTextTest, TranslateInBothModes) {
         {QStringLiteral("web-01 的 manual 扫描失败。"), QStringLiteral("The manual scan of web-01 failed.")},
         {QStringLiteral("web-01 的 manual 扫描失败：connection refused"),
          QStringLiteral("The manual scan of web-01 failed: connection refused")},
+        {QStringLiteral("nginx restart 操作失败：bind() failed"), QStringLiteral("nginx restart failed: bind() failed")},
+        {QStringLiteral("nginx stop 操作失败"), QStringLiteral("nginx stop failed")},
+        {QStringLiteral("nginx stop：success"), QStringLiteral("nginx stop: Succeeded")},
         {QStringLiteral("查看服务状态 nginx"), QStringLiteral("View service status nginx")},
         {QStringLiteral("查看扫描 #7"), QStringLiteral("View scan #7")},
         {QStringLiteral("从未见过的文字"), QStringLiteral("从未见过的文字")},
@@ -131,8 +134,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 363);
-    EXPECT_EQ(AppStrings::englishTableSize(), 363);  // no key repeats
+    ASSERT_EQ(pairs.size(), 364);
+    EXPECT_EQ(AppStrings::englishTableSize(), 364);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());

@@ -377,6 +377,7 @@ constexpr const char16_t* kEnglishList[] = {
     u"选择服务器登录方式", u"Choose how to sign in to the server",
     u"输入服务器 SSH 登录密码", u"Enter the server's SSH password",
     u"补充服务器说明", u"Describe the server",
+    u"点击关闭", u"Click to dismiss",
     u"(无输出)", u"(no output)",
 };
 
@@ -484,6 +485,11 @@ std::vector<TranslationPattern> buildPatterns() {
         [](M m) { return u"The "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u" failed."_s; });
     add(u"^(.+) 的 (.+) 扫描失败：(.+)$", [](M m) {
         return u"The "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u" failed: "_s + group(m, 3);
+    });
+    add(u"^(.+) 操作失败：(.+)$", [](M m) { return group(m, 1) + u" failed: "_s + group(m, 2); });
+    add(u"^(.+) 操作失败$", [](M m) { return group(m, 1) + u" failed"_s; });
+    add(u"^(.+) (start|stop|restart)：(.+)$", [](M m) {
+        return group(m, 1) + u' ' + group(m, 2) + u": "_s + AppStrings::translate(group(m, 3));
     });
     // Tool card titles as the core describes a step.
     add(u"^服务 (.+)：(.+)（服务器 (.+)）$", [](M m) {
