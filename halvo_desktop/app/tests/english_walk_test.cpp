@@ -138,6 +138,16 @@ TEST(EnglishWalk, NoChineseOnAnyPage) {
         Awaited<ServerDto> created;
         client->createServer(request, &receiver, created.handler());
         ASSERT_FALSE(created.value().id.isEmpty());
+        // And one service on it, so the services page shows a card.
+        CreateServiceRequest service;
+        service.serverId = created.value().id;
+        service.name = QStringLiteral("nginx");
+        service.type = QStringLiteral("systemd");
+        service.port = 80;
+        service.statusCommand = QStringLiteral("systemctl status nginx");
+        Awaited<ServiceDto> registered;
+        client->createService(service, &receiver, registered.handler());
+        ASSERT_FALSE(registered.value().id.isEmpty());
         client->close();
     }
 
