@@ -266,6 +266,14 @@ void NoticeArea::showNotice(const QString& chinese, int durationMs) {
 
 void NoticeArea::showNotice(const QString& chinese, NoticeTone tone) { present(chinese, tone, durationMs_); }
 
+void NoticeArea::showStickyNotice(const QString& chinese, NoticeTone tone) { present(chinese, tone, -1); }
+
+void NoticeArea::mousePressEvent(QMouseEvent* event) {
+    if (sticky_)
+        hide();
+    QLabel::mousePressEvent(event);
+}
+
 void NoticeArea::present(const QString& chinese, NoticeTone tone, int durationMs) {
     if (tone != tone_) {
         tone_ = tone;
@@ -273,10 +281,17 @@ void NoticeArea::present(const QString& chinese, NoticeTone tone, int durationMs
     }
     source_ = chinese;
     setText(AppStrings::translate(source_));
+    // Only a sticky notice takes clicks (to close); others let them through.
+    sticky_ = durationMs < 0;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !sticky_);
+    setTranslatedToolTip(this, sticky_ ? QStringLiteral("点击关闭") : QString());
     place();
     raise();
     show();
-    timer_->start(durationMs);
+    if (sticky_)
+        timer_->stop();
+    else
+        timer_->start(durationMs);
 }
 
 bool NoticeArea::eventFilter(QObject* watched, QEvent* event) {

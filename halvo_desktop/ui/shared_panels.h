@@ -158,10 +158,14 @@ public:
     void showNotice(const QString& chinese, int durationMs);
     // On the ground of tone.
     void showNotice(const QString& chinese, NoticeTone tone);
+    // Stays until clicked or replaced: a failure the user has to read.
+    void showStickyNotice(const QString& chinese, NoticeTone tone);
     const QString& sourceText() const { return source_; }
     NoticeTone tone() const { return tone_; }
+    bool sticky() const { return sticky_; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -175,4 +179,5 @@ private:
     int durationMs_;
     QString source_;
     NoticeTone tone_ = NoticeTone::Card;
+    bool sticky_ = false;
 };

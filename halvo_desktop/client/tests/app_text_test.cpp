@@ -76,6 +76,32 @@ TEST_F(AppTextTest, TranslateInBothModes) {
         {QStringLiteral("无法重新开始会话：本地服务无法启动"),
          QStringLiteral("Could not start a new session: The local service could not start")},
         {QStringLiteral("无法启动会话：未知错误"), QStringLiteral("Could not start the session: Unknown error")},
+        // Step titles as the core writes them; names pass through.
+        {QStringLiteral("服务 web：restart（服务器 box）"), QStringLiteral("Service web: restart (server box)")},
+        {QStringLiteral("新增服务 api（服务器 box）"), QStringLiteral("Add service api (server box)")},
+        {QStringLiteral("编辑服务器 db (10.0.0.5)"), QStringLiteral("Edit server db (10.0.0.5)")},
+        {QStringLiteral("新增客户 acme"), QStringLiteral("Add customer acme")},
+        {QStringLiteral("记下记忆「deploy」"), QStringLiteral("Remember \u201cdeploy\u201d")},
+        {QStringLiteral("SFTP Upload（无法执行：bad op）"), QStringLiteral("SFTP Upload (cannot run: bad op)")},
+        {QStringLiteral("执行命令（无法执行：no server）"), QStringLiteral("Run command (cannot run: no server)")},
+        {QStringLiteral("执行命令"), QStringLiteral("Run command")},
+        // Counts and notices built around a number or a name.
+        {QStringLiteral("0 项"), QStringLiteral("0 items")},
+        {QStringLiteral("5 个"), QStringLiteral("5 items")},
+        {QStringLiteral("下一次扫描：08:11:25"), QStringLiteral("Next scan: 08:11:25")},
+        {QStringLiteral("运行 3 days"), QStringLiteral("Up 3 days")},
+        {QStringLiteral("已贴到 web-01，按 Enter 执行"), QStringLiteral("Pasted to web-01; press Enter to run")},
+        {QStringLiteral("已捕获 web-01 输出 12 行 · 下次发送时一并附上"),
+         QStringLiteral("Captured 12 lines of web-01 output · sent with the next message")},
+        {QStringLiteral("已记录 web-01 的 deep 扫描任务。"), QStringLiteral("Recorded the deep scan of web-01.")},
+        {QStringLiteral("web-01 的 manual 扫描失败。"), QStringLiteral("The manual scan of web-01 failed.")},
+        {QStringLiteral("web-01 的 manual 扫描失败：connection refused"),
+         QStringLiteral("The manual scan of web-01 failed: connection refused")},
+        {QStringLiteral("nginx restart 操作失败：bind() failed"), QStringLiteral("nginx restart failed: bind() failed")},
+        {QStringLiteral("nginx stop 操作失败"), QStringLiteral("nginx stop failed")},
+        {QStringLiteral("nginx stop：success"), QStringLiteral("nginx stop: Succeeded")},
+        {QStringLiteral("查看服务状态 nginx"), QStringLiteral("View service status nginx")},
+        {QStringLiteral("查看扫描 #7"), QStringLiteral("View scan #7")},
         {QStringLiteral("从未见过的文字"), QStringLiteral("从未见过的文字")},
     };
     for (const auto preference : {AppLanguagePreference::Chinese, AppLanguagePreference::English}) {
@@ -108,8 +134,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 301);
-    EXPECT_EQ(AppStrings::englishTableSize(), 301);  // no key repeats
+    ASSERT_EQ(pairs.size(), 364);
+    EXPECT_EQ(AppStrings::englishTableSize(), 364);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());

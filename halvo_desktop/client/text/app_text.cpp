@@ -317,6 +317,69 @@ constexpr const char16_t* kEnglishList[] = {
     u"本地服务无响应", u"The local service did not respond",
     u"本地服务返回了无法识别的内容", u"The local service sent an unreadable reply",
     u"未知错误", u"Unknown error",
+    u"未分配客户", u"Unassigned customer",
+    u"未分配项目", u"Unassigned project",
+    u"发送", u"Send",
+    u"贴到 SSH", u"Paste to SSH",
+    u"中间未打开 SSH 终端", u"No SSH terminal is open",
+    u"显示 IP", u"Show IP",
+    u"隐藏 IP", u"Hide IP",
+    u"资产", u"Assets",
+    u"资产 CMDB", u"Assets CMDB",
+    u"服务器列表", u"Server list",
+    u"服务列表", u"Service list",
+    u"审计", u"Audit",
+    u"运行信息", u"Runtime",
+    u"资源状态", u"Resources",
+    u"终端", u"Terminal",
+    u"文件夹", u"Folder",
+    u"系统负载", u"System load",
+    u"等待扫描数据", u"Waiting for scan data",
+    u"磁盘容量", u"Disk capacity",
+    u"内存容量", u"Memory capacity",
+    u"监控", u"Monitoring",
+    u"未扫描", u"Not scanned",
+    u"待扫描", u"Awaiting scan",
+    u"已关闭", u"Off",
+    u"已启用", u"On",
+    u"最近连接", u"Recent connections",
+    u"最近操作", u"Recent operations",
+    u"最近扫描", u"Recent scans",
+    u"操作入口", u"Actions",
+    u"基础信息", u"Basic information",
+    u"SSH 用户", u"SSH user",
+    u"进入 SSH 终端", u"Open an SSH terminal",
+    u"进入 SFTP 文件操作", u"Open SFTP files",
+    u"记录一次手动扫描任务", u"Record a manual scan job",
+    u"编辑服务器资产信息", u"Edit server details",
+    u"查看服务器操作时间线", u"View the server's operation timeline",
+    u"删除服务器资产", u"Delete server",
+    u"后续手动扫描、轻量扫描和 Agent 操作前后扫描都会写入这里。", u"Manual scans, light scans and the scans around Agent actions are recorded here.",
+    u"后续 SSH、SFTP、服务操作都会写入这里，CLI 也可通过 audit record 写入记录。", u"SSH, SFTP and service actions are recorded here; the CLI can add records with audit record.",
+    u"创建客户后再创建项目，服务器资产即可绑定到对应层级。", u"Create a customer, then its projects; servers can then be assigned to them.",
+    u"正在思考", u"Thinking",
+    u"查询服务器列表", u"List servers",
+    u"查询服务器状态", u"Get server status",
+    u"查询服务列表", u"List services",
+    u"扫描服务器", u"Scan server",
+    u"执行命令", u"Run command",
+    u"记下记忆", u"Remember",
+    u"忘掉记忆", u"Forget",
+    u"先选择客户可缩小项目范围", u"Choose a customer first to narrow the projects",
+    u"启用监控", u"Enable monitoring",
+    u"密码仅写入本地加密保险库，不会保存到服务器表", u"The password is stored only in the local encrypted vault, never in the server table",
+    u"密码或 SSH 私钥认证都会使用这个用户名", u"Password and SSH key sign-in both use this username",
+    u"密码登录", u"Password",
+    u"SSH 私钥", u"SSH private key",
+    u"暂不配置", u"Not now",
+    u"暂不绑定客户", u"No customer for now",
+    u"暂不绑定项目", u"No project for now",
+    u"用英文逗号分隔，例如 nginx,prod", u"Separate with commas, for example nginx,prod",
+    u"认证信息仅由此服务器使用，并写入本地加密保险库", u"Credentials are used only by this server and stored in the local encrypted vault",
+    u"选择服务器登录方式", u"Choose how to sign in to the server",
+    u"输入服务器 SSH 登录密码", u"Enter the server's SSH password",
+    u"补充服务器说明", u"Describe the server",
+    u"点击关闭", u"Click to dismiss",
     u"(无输出)", u"(no output)",
 };
 
@@ -355,6 +418,10 @@ QString statusCount(const QRegularExpressionMatch& m) {
         {QStringLiteral("离线"), QStringLiteral("Offline")},
     };
     return words.value(group(m, 1)) + u' ' + group(m, 2);
+}
+
+QString editVerb(const QString& chinese) {
+    return chinese == QStringLiteral("新增") ? QStringLiteral("Add") : QStringLiteral("Edit");
 }
 
 std::vector<TranslationPattern> buildPatterns() {
@@ -405,6 +472,56 @@ std::vector<TranslationPattern> buildPatterns() {
     add(u"^已删除 (.+)$", [](M m) { return u"Deleted "_s + group(m, 1); });
     add(u"^已复制链接：(.+)$", [](M m) { return u"Link copied: "_s + group(m, 1); });
     add(u"^→ 在 SFTP 中打开 (.+)$", [](M m) { return u"→ Open in SFTP "_s + group(m, 1); });
+    add(u"^(\\d+) 项$", [](M m) { return group(m, 1) + u" items"_s; });
+    add(u"^(\\d+) 个$", [](M m) { return group(m, 1) + u" items"_s; });
+    add(u"^下一次扫描：(.+)$", [](M m) { return u"Next scan: "_s + group(m, 1); });
+    add(u"^运行 (.+)$", [](M m) { return u"Up "_s + group(m, 1); });
+    add(u"^将贴到 (.+)$", [](M m) { return u"Will paste to "_s + group(m, 1); });
+    add(u"^已贴到 (.+)，按 Enter 执行$", [](M m) { return u"Pasted to "_s + group(m, 1) + u"; press Enter to run"_s; });
+    add(u"^已捕获 (.+) 输出 (\\d+) 行 · 下次发送时一并附上$", [](M m) {
+        return u"Captured "_s + group(m, 2) + u" lines of "_s + group(m, 1) + u" output · sent with the next message"_s;
+    });
+    add(u"^已记录 (.+) 的 (.+) 扫描任务。$",
+        [](M m) { return u"Recorded the "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u'.'; });
+    add(u"^(.+) 的 (.+) 扫描失败。$",
+        [](M m) { return u"The "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u" failed."_s; });
+    add(u"^(.+) 的 (.+) 扫描失败：(.+)$", [](M m) {
+        return u"The "_s + group(m, 2) + u" scan of "_s + group(m, 1) + u" failed: "_s + group(m, 3);
+    });
+    add(u"^(.+) 操作失败：(.+)$", [](M m) { return group(m, 1) + u" failed: "_s + group(m, 2); });
+    add(u"^(.+) 操作失败$", [](M m) { return group(m, 1) + u" failed"_s; });
+    add(u"^(.+) (start|stop|restart)：(.+)$", [](M m) {
+        return group(m, 1) + u' ' + group(m, 2) + u": "_s + AppStrings::translate(group(m, 3));
+    });
+    // Tool card titles as the core describes a step.
+    add(u"^服务 (.+)：(.+)（服务器 (.+)）$", [](M m) {
+        return u"Service "_s + group(m, 1) + u": "_s + group(m, 2) + u" (server "_s + group(m, 3) + u')';
+    });
+    add(u"^(新增|编辑)服务 (.+)（服务器 (.+)）$", [](M m) {
+        return editVerb(group(m, 1)) + u" service "_s + group(m, 2) + u" (server "_s + group(m, 3) + u')';
+    });
+    add(u"^(新增|编辑)(服务器|服务|客户|项目) (.+)$", [](M m) {
+        static const QHash<QString, QString> things = {{QStringLiteral("服务器"), QStringLiteral("server")},
+                                                       {QStringLiteral("服务"), QStringLiteral("service")},
+                                                       {QStringLiteral("客户"), QStringLiteral("customer")},
+                                                       {QStringLiteral("项目"), QStringLiteral("project")}};
+        return editVerb(group(m, 1)) + u' ' + things.value(group(m, 2)) + u' ' + group(m, 3);
+    });
+    add(u"^(记下记忆|忘掉记忆)「(.+)」$", [](M m) {
+        return AppStrings::translate(group(m, 1)) + u" \u201c"_s + group(m, 2) + u"\u201d"_s;
+    });
+    add(u"^(.+)（无法执行：(.+)）$", [](M m) {
+        return AppStrings::translate(group(m, 1)) + u" (cannot run: "_s + group(m, 2) + u')';
+    });
+    // Links under a finished step.
+    add(u"^查看(服务器|客户|项目|服务|服务状态|扫描) (.+)$", [](M m) {
+        static const QHash<QString, QString> things = {
+            {QStringLiteral("服务器"), QStringLiteral("server")},   {QStringLiteral("客户"), QStringLiteral("customer")},
+            {QStringLiteral("项目"), QStringLiteral("project")},    {QStringLiteral("服务"), QStringLiteral("service")},
+            {QStringLiteral("服务状态"), QStringLiteral("service status")}, {QStringLiteral("扫描"), QStringLiteral("scan")}};
+        return u"View "_s + things.value(group(m, 1)) + u' ' + group(m, 2);
+    });
+    add(u"^打开 SFTP (.+)$", [](M m) { return u"Open SFTP "_s + group(m, 1); });
     // The chat's failure rows: a fixed lead, then what happened.
     add(u"^发送失败：(.+)$", [](M m) { return u"Send failed: "_s + AppStrings::translate(group(m, 1)); });
     add(u"^确认失败：(.+)$", [](M m) { return u"Confirmation failed: "_s + AppStrings::translate(group(m, 1)); });

@@ -542,7 +542,8 @@ ScanPage::ScanPage(PageContextBus* bus, QWidget* parent)
     connect(state_, &ScanPageState::scanRecorded, notices_, [this](const QString& message) {
         // The search went with the scan's own filters.
         filterBar_->clearSearch();
-        notices_->showNotice(message);
+        const bool failed = state_->lastResult() && state_->lastResult()->failed();
+        notices_->showNotice(message, failed ? NoticeTone::Danger : NoticeTone::Card);
     });
     connect(state_, &ScanPageState::scanFinished, this, &ScanPage::scanFinished);
 

@@ -52,5 +52,6 @@ struct ScanRecordResultView {
     std::optional<MetricSnapshotView> snapshot;
     QString message;
 
+    bool failed() const { return job.status == QLatin1String("failed"); }
     static ScanRecordResultView fromDto(const ScanResultDto& dto);
 };

@@ -56,7 +56,7 @@ public:
         caption->setFont(smaller(caption->font()));
         setTextStyle(caption, TextTone::Tertiary);
         auto* shown = new ElidedText(value, this);
-        shown->setToolTip(value);
+        setTranslatedToolTip(shown, value);
         setTextStyle(shown, TextTone::Primary, true);
         column->addWidget(caption);
         column->addWidget(shown);

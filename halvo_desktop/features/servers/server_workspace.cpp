@@ -54,7 +54,10 @@ ClampedText* translatedLine(const QString& chinese, TextTone tone, QWidget* pare
     return label;
 }
 
-QString scanLine(const ServerView& server) { return QStringLiteral("扫描于 ") + server.lastScanLabel; }
+// The label may be the "not scanned" placeholder, which has its own entry.
+QString scanLine(const ServerView& server) {
+    return QStringLiteral("扫描于 ") + AppStrings::translate(server.lastScanLabel);
+}
 
 QWidget* promptMenu(const ServerView& server, QWidget* parent) {
     const ServerPromptMenuFactory& factory = serverPromptMenuFactory();
@@ -131,8 +134,8 @@ void IpVisibilityToggle::setShown(bool shown) {
 
 void IpVisibilityToggle::restyle() {
     const QString tip = shown_ ? QStringLiteral("隐藏 IP") : QStringLiteral("显示 IP");
-    setToolTip(tip);
-    setAccessibleName(tip);
+    setTranslatedToolTip(this, tip);
+    setTranslatedAccessibleName(this, tip);
     setIcon(tintedIconSet(shown_ ? QStringLiteral("eye-off") : QStringLiteral("eye"), textTertiaryOf(this), 15));
 }
 
@@ -219,7 +222,8 @@ ServerCard::ServerCard(const ServerView& server, bool selected, bool refreshing,
 QString ServerCard::shownHost() const { return showIp_ ? server_.host : maskHost(server_.host); }
 
 QString ServerCard::hostLineText() const {
-    return shownHost() + QStringLiteral("   ·   ") + server_.customerName + QStringLiteral(" / ") + server_.projectName;
+    return shownHost() + QStringLiteral("   ·   ") + AppStrings::translate(server_.customerName) + QStringLiteral(" / ") +
+           AppStrings::translate(server_.projectName);
 }
 
 QString ServerCard::scanText() const { return AppStrings::translate(scanLine(server_)); }
@@ -372,7 +376,9 @@ ServerListRow::ServerListRow(const ServerView& server, bool selected, bool refre
                                        TextTone::Tertiary, identity, false, true));
     row->addWidget(identity);
 
-    customer_ = lineText(server.customerName + QStringLiteral(" / ") + server.projectName, TextTone::Secondary, this);
+    customer_ = lineText(AppStrings::translate(server.customerName) + QStringLiteral(" / ") +
+                             AppStrings::translate(server.projectName),
+                         TextTone::Secondary, this);
     customer_->setObjectName(QStringLiteral("server-row-customer"));
     customer_->setMinimumWidth(kCustomerMinWidth);
     row->addWidget(customer_, 1);

@@ -30,6 +30,9 @@ namespace {
 constexpr int kSingleRowWidth = 700;
 constexpr int kEmptyBoxWidth = 430;
 
+// The last non-empty line: where a failing command says why.
+QString lastLine(const QString& text) { return text.trimmed().section(QLatin1Char('\n'), -1).trimmed(); }
+
 bool isRiskyAction(const QString& action) {
     return action == u"start" || action == u"stop" || action == u"restart";
 }
@@ -424,6 +427,13 @@ void ServicesPage::operateService(const ManagedServiceView& service, const QStri
                     showServiceInspectionDialog(this, service, action, view);
                     if (!self)
                         return;
+                } else if (view.status == u"failed") {
+                    // The reason is stderr's last line; it stays until the user closes it.
+                    const QString reason = lastLine(view.stderrText.isEmpty() ? view.message : view.stderrText);
+                    notices_->showStickyNotice(service.name + QLatin1Char(' ') + action +
+                                                   (reason.isEmpty() ? QStringLiteral(" 操作失败")
+                                                                     : QStringLiteral(" 操作失败：") + reason),
+                                               NoticeTone::Danger);
                 } else {
                     notices_->showNotice(service.name + QLatin1Char(' ') + action + QStringLiteral("：") +
                                          view.status);

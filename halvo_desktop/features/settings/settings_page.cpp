@@ -233,7 +233,7 @@ SettingNumberSlider::SettingNumberSlider(const AppSettingView& setting, SettingR
         column->addWidget(nextScan_);
         if (nextScanValue_)
             connect(nextScanValue_, &OptionalTimeValue::changed, this, &SettingNumberSlider::showNextScan);
-        showNextScan();
+        followLanguage(nextScan_, QStringLiteral("text"), [this] { showNextScan(); });
     }
 
     settingSlider_ = true;
@@ -314,7 +314,8 @@ void SettingNumberSlider::commitBox() {
 
 void SettingNumberSlider::showNextScan() {
     const std::optional<QDateTime> at = nextScanValue_ ? nextScanValue_->value() : std::nullopt;
-    nextScan_->setText(at ? QStringLiteral("下一次扫描：") + at->toLocalTime().toString(QStringLiteral("HH:mm:ss"))
+    nextScan_->setText(at ? AppStrings::translate(QStringLiteral("下一次扫描：") +
+                                                  at->toLocalTime().toString(QStringLiteral("HH:mm:ss")))
                           : QString());
 }
 

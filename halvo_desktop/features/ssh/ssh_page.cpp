@@ -62,7 +62,7 @@ EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
     mono.setPixelSize(28);
     mono.setBold(true);
     icon->setFont(mono);
-    icon->setAccessibleName(QStringLiteral("终端"));
+    setTranslatedAccessibleName(icon, QStringLiteral("终端"));
     auto* title = new AppText(QStringLiteral("暂无 SSH 标签"), box);
     title->setAlignment(Qt::AlignCenter);
     QFont tf = title->font();

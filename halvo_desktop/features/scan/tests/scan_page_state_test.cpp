@@ -118,6 +118,26 @@ TEST(ScanPageState, AReloadKeepsAListedManualChoice) {
     EXPECT_EQ(state.message(), QStringLiteral("请选择要扫描的服务器。"));
 }
 
+TEST(ScanPageState, TheNoticeSaysWhetherTheScanFailed) {
+    struct Case {
+        const char* status;
+        const char* error;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"success", "", QStringLiteral("已记录 web-01 的 manual 扫描任务。")},
+        {"failed", "", QStringLiteral("web-01 的 manual 扫描失败。")},
+        {"failed", "ssh: dial\nconnection refused\n", QStringLiteral("web-01 的 manual 扫描失败：connection refused")},
+    };
+    for (const Case& c : cases) {
+        ScanResultDto dto;
+        dto.job = job("j", "s1", "web-01", "manual", c.status, std::nullopt, c.error);
+        const ScanRecordResultView view = ScanRecordResultView::fromDto(dto);
+        EXPECT_EQ(view.failed(), QLatin1String(c.status) == QLatin1String("failed")) << c.status;
+        EXPECT_EQ(view.message, c.notice) << c.status;
+    }
+}
+
 TEST(ScanPageState, ARecordedScanLeadsTheListsAndTurnsTheFilters) {
     ScanPageState state;
     state.applySnapshot(history());
@@ -129,7 +149,7 @@ TEST(ScanPageState, ARecordedScanLeadsTheListsAndTurnsTheFilters) {
     state.applyScanResult(recorded("new-1", "s2", "db-02", "deep"));
     EXPECT_EQ(finished.count(), 1);
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_EQ(notices[0][0].toString(), QStringLiteral("已记录 db-02 的 deep 扫描任务。"));
+    EXPECT_EQ(notices[0][0].toString(), QStringLiteral("db-02 的 deep 扫描失败。")) << "a failed job is no success";
     EXPECT_EQ(state.filters().search, QString());
     EXPECT_EQ(state.filters().server, QStringLiteral("db-02"));
     EXPECT_EQ(state.filters().type, QStringLiteral("deep"));

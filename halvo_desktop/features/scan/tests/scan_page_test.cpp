@@ -683,6 +683,9 @@ TEST_F(ScanPageCoreTest, LiveScansFailuresAndDeepScans) {
     EXPECT_EQ(page.lastResult()->job.status, QStringLiteral("failed"));
     EXPECT_FALSE(page.lastResult()->job.errorMessage.isEmpty());
     EXPECT_FALSE(page.lastResult()->snapshot);
+    EXPECT_TRUE(page.notices()->sourceText().startsWith(QStringLiteral("refused 的 manual 扫描失败")))
+        << page.notices()->sourceText().toStdString();
+    EXPECT_EQ(page.notices()->tone(), NoticeTone::Danger);
     EXPECT_EQ(page.filters().server, QStringLiteral("refused"));
     ASSERT_EQ(shownJobIds(page).size(), 1);
     EXPECT_EQ(paintedError(page, 0).remove(QLatin1Char(' ')),

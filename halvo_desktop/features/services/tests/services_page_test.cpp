@@ -437,6 +437,24 @@ TEST(ServicesPage, RiskyActionsAskFirstAndCancellingSendsNothing) {
     ASSERT_TRUE(page.error().has_value());
     EXPECT_TRUE(page.error()->contains(QStringLiteral("service restart command is required")));
     EXPECT_FALSE(page.notices()->isVisible());
+
+    // A command that ran and failed: its reason (stderr's last line) in a
+    // danger notice that stays until it is clicked.
+    HalvoJson failing = servicesScenario();
+    failing["services.operation"] =
+        operationResult("failed", "", "Job for nginx.service failed.\nnginx: bind() to 0.0.0.0:80 failed\n", "high");
+    fake.setScenario(failing);
+    whenModal<RiskConfirmationDialog>([](RiskConfirmationDialog* d) { d->confirmButton()->click(); });
+    page.operateService(nginx->service(), QStringLiteral("restart"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.operating(); }, 20000));
+    NoticeArea* notice = page.notices();
+    EXPECT_EQ(notice->sourceText(), QStringLiteral("nginx restart 操作失败：nginx: bind() to 0.0.0.0:80 failed"));
+    EXPECT_EQ(notice->tone(), NoticeTone::Danger);
+    EXPECT_TRUE(notice->sticky());
+    QTest::qWait(4300);  // past an ordinary notice's time
+    EXPECT_TRUE(notice->isVisible());
+    QTest::mouseClick(notice, Qt::LeftButton);
+    EXPECT_FALSE(notice->isVisible());
 }
 
 TEST(ServicesPage, TheInspectionDialogShowsOutputOrWhyThereIsNone) {
