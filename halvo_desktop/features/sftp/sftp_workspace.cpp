@@ -361,8 +361,11 @@ SFTPPane::SFTPPane(bool remote, QWidget* parent) : QFrame(parent) {
     });
     const QString title = remote ? QStringLiteral("目标机器") : QStringLiteral("本机");
     setTranslatedAccessibleName(icon, title);
-    auto* titleText = new AppText(title, header);
+    // Cut rather than run under the buttons when the pane is narrow.
+    auto* titleText = new ElidedText(title, header);
+    titleText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setTextStyle(titleText, TextTone::Primary, true);
+    // Only the room left: the path gives way before the title does.
     folder_ = new ElidedText({}, header);
     folder_->setFont(monospaceFont(12));
     setTextStyle(folder_, TextTone::Tertiary, false, true);

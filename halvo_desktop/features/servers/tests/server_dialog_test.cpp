@@ -25,6 +25,7 @@
 #include "features/servers/server_dialog.h"
 #include "features/servers/server_page.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
 #include "testing/repository_test_support.h"
 #include "testing/rpc_test_support.h"
 #include "testing/test_cores.h"
@@ -591,6 +592,7 @@ TEST(ServerDialogFit, ButtonsStayOnScreenAndSaveLeadsToTheFirstError) {
     auto* scroll = d->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the form scrolls, the buttons don't";
+    EXPECT_TRUE(layoutHolds(*d));
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(d->grab().save(folder + QStringLiteral("/server-dialog-700.png")));

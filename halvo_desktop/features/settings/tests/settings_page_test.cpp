@@ -22,6 +22,7 @@
 #include "client/text/app_theme.h"
 #include "features/settings/settings_page.h"
 #include "features/update/version_cards.h"
+#include "testing/layout_checks.h"
 #include "testing/rpc_test_support.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
@@ -359,6 +360,7 @@ TEST(SettingsPage, EnglishAtNarrowWidthsAndTheSwitchInBothThemes) {
             EXPECT_FALSE(labelRect.intersects(switchRect)) << width << " " << label->text().toStdString();
             EXPECT_TRUE(showsWhole(label)) << width << " " << label->text().toStdString();
         }
+        EXPECT_TRUE(layoutHolds(p.page)) << width;
         p.page.grab().save(dir + QStringLiteral("/settings-page-en-%1.png").arg(width));
     }
     for (const AppThemeMode mode : {AppThemeMode::Light, AppThemeMode::Dark}) {

@@ -23,6 +23,7 @@
 #include "features/sftp/sftp_paths.h"
 #include "testing/child_processes.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
 #include "testing/page_test_support.h"
 #include "testsupport.h"
 #include "ui/app_appearance.h"
@@ -746,6 +747,7 @@ TEST_F(SFTPPageCoreTest, BothPanesShowNamesAtTheSmallestWindow) {
                 << size.width();
             EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), list->entryModel()->nameAt(0));
         }
+        EXPECT_TRUE(layoutHolds(*page)) << size.width();
         EXPECT_TRUE(dashboard.grab().toImage().save(
             shots + QStringLiteral("/sftp-dashboard-%1.png").arg(size.width())));
     }
