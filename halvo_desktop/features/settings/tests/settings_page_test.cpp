@@ -72,6 +72,15 @@ QString storedInCore(const QString& key) {
     return {};
 }
 
+VersionCheckResult newerVersion() {
+    VersionCheckResult newer;
+    newer.currentVersionText = QStringLiteral("0.1.0");
+    newer.latestVersionText = QStringLiteral("0.2.0");
+    newer.latestBuild = 12;
+    newer.isUpdateAvailable = true;
+    return newer;
+}
+
 void enterInBox(QLineEdit* box, const QString& text) {
     box->setFocus();
     box->selectAll();
@@ -250,12 +259,7 @@ TEST(SettingsPage, SignOutAsksFirst) {
 TEST(SettingsPageScreenshot, SavesThePage) {
     RealCore core;
     Page p([] {});
-    VersionCheckResult newer;
-    newer.currentVersionText = QStringLiteral("0.1.0");
-    newer.latestVersionText = QStringLiteral("0.2.0");
-    newer.latestBuild = 12;
-    newer.isUpdateAvailable = true;
-    p.page.setVersionState(newer, std::nullopt, false);
+    p.page.setVersionState(newerVersion(), std::nullopt, false);
     p.page.resize(1100, 1100);
     QTest::qWait(50);
     EXPECT_EQ(p.page.versionCard()->statusLabel()->text(), QStringLiteral("发现新版本"));
@@ -327,12 +331,7 @@ TEST(SettingsPage, EnglishAtNarrowWidthsAndTheSwitchInBothThemes) {
     AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("en-US")}; });
     appLanguagePreference().setValue(AppLanguagePreference::English);
     Page p;
-    VersionCheckResult newer;
-    newer.currentVersionText = QStringLiteral("0.1.0");
-    newer.latestVersionText = QStringLiteral("0.2.0");
-    newer.latestBuild = 12;
-    newer.isUpdateAvailable = true;
-    p.page.setVersionState(newer, std::nullopt, false);
+    p.page.setVersionState(newerVersion(), std::nullopt, false);
     const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
     QDir().mkpath(dir);
     auto* toggle = p.find<QCheckBox>("setting-toggle-scan.enabled");
