@@ -1,5 +1,8 @@
 #include "ui/shared_dialogs.h"
 
+#include <algorithm>
+
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "client/text/app_localizations.h"
@@ -68,6 +72,17 @@ void AppDialog::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(colours.borderSubtle, 1.0));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kDialogRadius, kDialogRadius);
+}
+
+void AppDialog::showEvent(QShowEvent* event) {
+    if (QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) {
+        const int margin = 24;
+        const QSize room = host->size() - QSize(margin, margin);
+        if (room.isValid() && (width() > room.width() || height() > room.height()))
+            resize(std::min(width(), std::max(room.width(), minimumWidth())),
+                   std::min(height(), std::max(room.height(), minimumHeight())));
+    }
+    QDialog::showEvent(event);
 }
 
 void applyDarkDialogTitleStyle(QLabel* label) {
@@ -245,6 +260,38 @@ FormField::FormField(const QString& hint, FieldDecoration decoration, QWidget* i
     // An error line takes the helper's place.
     if (decoration.errorText)
         helper_->hide();
+    const auto clearError = [this] {
+        if (hasError())
+            setErrorText(std::nullopt);
+    };
+    if (auto* edit = qobject_cast<QLineEdit*>(input_))
+        connect(edit, &QLineEdit::textEdited, this, clearError);
+    else if (auto* text = qobject_cast<QPlainTextEdit*>(input_))
+        connect(text, &QPlainTextEdit::textChanged, this, clearError);
+    else if (auto* box = qobject_cast<QComboBox*>(input_))
+        connect(box, &QComboBox::activated, this, clearError);
+}
+
+bool FormField::hasError() const { return !error_->isHidden(); }
+
+void FormField::reveal() {
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(this, 0, 16);
+            break;
+        }
+    }
+    input_->setFocus(Qt::OtherFocusReason);
+}
+
+bool revealFirstError(std::initializer_list<FormField*> fields) {
+    for (FormField* field : fields) {
+        if (field->hasError()) {
+            field->reveal();
+            return true;
+        }
+    }
+    return false;
 }
 
 void FormField::setErrorText(const std::optional<QString>& chinese) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include <QDialog>
@@ -34,6 +35,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Never taller or wider than the window it opens over, so a form that
+    // scrolls keeps its buttons on screen.
+    void showEvent(QShowEvent* event) override;
 };
 
 // Bold title text in textPrimary.
@@ -113,7 +117,11 @@ public:
     QLabel* label() const { return label_; }
     QLabel* helper() const { return helper_; }
     QLabel* error() const { return error_; }
+    // The error line goes away as soon as the user edits the input.
     void setErrorText(const std::optional<QString>& chinese);
+    bool hasError() const;
+    // Scrolls the field into view in the scroll area holding it and focuses its input.
+    void reveal();
     void setHelperText(const std::optional<QString>& chinese);
     // True while the outline is drawn in accent.
     bool outlineFocused() const;
@@ -128,6 +136,9 @@ private:
     QLabel* helper_;
     QLabel* error_;
 };
+
+// The first of the fields that shows an error is revealed; false when none does.
+bool revealFirstError(std::initializer_list<FormField*> fields);
 
 FormField* darkFieldDecoration(const QString& hint, FieldDecoration decoration = {}, QWidget* input = nullptr,
                                QWidget* parent = nullptr);

@@ -609,6 +609,8 @@ bool AddServerDialog::validate() {
     } else {
         key_->setErrorText(std::nullopt);
     }
+    // Top to bottom as the form shows them.
+    revealFirstError({name_, environmentField_, host_, port_, username_, password_, key_});
     return ok;
 }
 

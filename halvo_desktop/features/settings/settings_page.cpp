@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
@@ -46,6 +47,42 @@ void styleText(QLabel* label, QColor AppPalette::*colour, int pixelSize, bool bo
                                  .arg(bold ? QStringLiteral("font-weight: 600;") : QString()));
     });
 }
+
+// A painted on/off switch: a track filled in accent when on and outlined
+// when off, so it reads in either theme whatever the platform style draws.
+class SettingSwitch : public QCheckBox {
+public:
+    explicit SettingSwitch(QWidget* parent) : QCheckBox(parent) {
+        setCursor(Qt::PointingHandCursor);
+        followTheme(this, QStringLiteral("switch"), [this] { update(); });
+    }
+    QSize sizeHint() const override { return {44, 24}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& at) const override { return rect().contains(at); }
+    void paintEvent(QPaintEvent*) override {
+        const AppPalette p = AppPalette::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(0, 0, 40, 22).translated((width() - 40) / 2.0, (height() - 22) / 2.0);
+        const bool on = isChecked();
+        painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+        painter.setPen(QPen(on ? p.accent : p.textTertiary, 1.5));
+        painter.setBrush(on ? p.accent : p.surfaceMuted);
+        painter.drawRoundedRect(track.adjusted(0.75, 0.75, -0.75, -0.75), 11, 11);
+        const qreal knob = 16;
+        const QPointF centre(on ? track.right() - 3 - knob / 2 : track.left() + 3 + knob / 2, track.center().y());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(on ? p.bg : p.textTertiary);
+        painter.drawEllipse(centre, knob / 2, knob / 2);
+        if (hasFocus()) {
+            painter.setPen(QPen(p.borderFocus, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), 13, 13);
+        }
+    }
+};
 
 // A button whose tooltip wakes after 350 ms, whatever the style's delay.
 class SettingOptionButton : public QPushButton {
@@ -130,7 +167,7 @@ QWidget* toggleEditor(const AppSettingView& setting, bool saving, const SettingS
                                 : (chinese ? QStringLiteral("已关闭") : QStringLiteral("Disabled")),
                              box);
     styleText(state, &AppPalette::textSecondary, 13);
-    auto* toggle = new QCheckBox(box);
+    auto* toggle = new SettingSwitch(box);
     toggle->setObjectName(QStringLiteral("setting-toggle-%1").arg(setting.key));
     toggle->setAccessibleName(setting.titleForLocale(activeLocale()));
     toggle->setChecked(on);

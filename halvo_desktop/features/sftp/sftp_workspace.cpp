@@ -1,5 +1,8 @@
 #include "features/sftp/sftp_workspace.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,6 +130,8 @@ QVariant SFTPEntryModel::data(const QModelIndex& index, int role) const {
         return modeAt(row);
     case PathRole:
         return remote_ ? remoteEntries_->at(row).path : local_->at(row).path;
+    case Qt::ToolTipRole:
+        return nameAt(row);
     case Qt::AccessibleTextRole: {
         QString text = nameAt(row) + QStringLiteral(", ") + data(index, SizeTextRole).toString();
         if (remote_ && !modeAt(row).isEmpty())
@@ -157,14 +162,55 @@ QRect SFTPRowDelegate::deleteRect(const QRect& row) {
                  kSmallButton);
 }
 
-QRect SFTPRowDelegate::actionRect(const QRect& row, bool remote) {
+QRect SFTPRowDelegate::actionRect(const QRect& row, bool remote) { return layoutRow(row, remote).action; }
+
+SFTPRowDelegate::RowLayout SFTPRowDelegate::layoutRow(const QRect& row, bool remote) {
     // As wide as the longest label in the shown language.
     const QFontMetrics metrics(QApplication::font());
-    int width = 72;
+    int fullAction = 72;
     for (const QString& label : {actionText(remote, true), actionText(remote, false)})
-        width = qMax(width, metrics.horizontalAdvance(AppStrings::translate(label)) + 20);
-    const int right = remote ? deleteRect(row).left() - 6 : row.right() - 8;
-    return QRect(right - width + 1, row.top() + (row.height() - 28) / 2, width, 28);
+        fullAction = qMax(fullAction, metrics.horizontalAdvance(AppStrings::translate(label)) + 20);
+    constexpr int kCompactAction = 32;
+    constexpr int kNarrowestSize = 44;
+    const int nameLeft = row.left() + 40;
+    const int minName = int(std::ceil(row.width() * kNameShare));
+    const int actionRight = remote ? deleteRect(row).left() - 6 : row.right() - 8;
+
+    int action = fullAction;
+    int size = kSizeColumn;
+    int mode = remote ? kModeColumn : 0;
+    // What the name gets once the others took their width and gaps.
+    const auto nameWidth = [&] {
+        return actionRight + 1 - action - 10 - (mode ? mode + 6 : 0) - (size ? size + 8 : 0) - nameLeft;
+    };
+    if (nameWidth() < minName)
+        mode = 0;
+    if (nameWidth() < minName)
+        size = std::max(0, size - (minName - nameWidth()));
+    if (size < kNarrowestSize)
+        size = 0;
+    if (nameWidth() < minName)
+        action = kCompactAction;
+    if (nameWidth() < minName && size) {
+        size = std::max(0, size - (minName - nameWidth()));
+        if (size < kNarrowestSize)
+            size = 0;
+    }
+
+    RowLayout out;
+    out.compactAction = action == kCompactAction;
+    out.action = QRect(actionRight - action + 1, row.top() + (row.height() - 28) / 2, action, 28);
+    int right = out.action.left() - 10;
+    if (mode) {
+        out.mode = QRect(right - mode + 1, row.top(), mode, row.height());
+        right = out.mode.left() - 6;
+    }
+    if (size) {
+        out.size = QRect(right - size + 1, row.top(), size, row.height());
+        right = out.size.left() - 8;
+    }
+    out.name = QRect(nameLeft, row.top(), std::max(0, right - nameLeft), row.height());
+    return out;
 }
 
 QSize SFTPRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -190,38 +236,35 @@ void SFTPRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                     isDir ? p.warn : p.textTertiary, 18, dpr);
     painter->drawPixmap(r.left() + 12, r.top() + (r.height() - 18) / 2, icon);
 
-    const QRect action = actionRect(r, remote);
-    int right = action.left() - 10;
-    QRect modeRect;
-    if (remote) {
-        modeRect = QRect(right - kModeColumn + 1, r.top(), kModeColumn, r.height());
-        right = modeRect.left() - 6;
-    }
-    const QRect sizeRect(right - kSizeColumn + 1, r.top(), kSizeColumn, r.height());
-    const QRect nameRect(r.left() + 40, r.top(), sizeRect.left() - 8 - (r.left() + 40), r.height());
-
+    const RowLayout parts = layoutRow(r, remote);
     const QFont mono = monospaceFont(13);
     painter->setFont(mono);
     painter->setPen(p.textPrimary);
     const QString name = model->nameAt(index.row());
-    painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(mono).elidedText(name, Qt::ElideRight, nameRect.width()));
+    painter->drawText(parts.name, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(mono).elidedText(name, Qt::ElideRight, parts.name.width()));
     painter->setFont(option.font);
     painter->setPen(p.textSecondary);
-    painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, index.data(SFTPEntryModel::SizeTextRole).toString());
-    if (remote) {
+    if (!parts.size.isEmpty())
+        painter->drawText(parts.size, Qt::AlignVCenter | Qt::AlignRight,
+                          index.data(SFTPEntryModel::SizeTextRole).toString());
+    if (!parts.mode.isEmpty()) {
         painter->setFont(mono);
         painter->setPen(p.textTertiary);
-        painter->drawText(modeRect, Qt::AlignVCenter | Qt::AlignLeft, model->modeAt(index.row()));
+        painter->drawText(parts.mode, Qt::AlignVCenter | Qt::AlignLeft, model->modeAt(index.row()));
     }
 
-    // The action button: outlined, muted while a delete runs.
+    // The action button: outlined, muted while a delete runs; an arrow
+    // when the row is too narrow for its words.
+    const QRect action = parts.action;
     painter->setFont(option.font);
     painter->setPen(QPen(enabled ? p.border : p.borderSubtle, 1));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(QRectF(action).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     painter->setPen(enabled ? p.textPrimary : p.textMuted);
-    painter->drawText(action, Qt::AlignCenter, AppStrings::translate(actionText(remote, isDir)));
+    const QString arrow = isDir ? QStringLiteral("\u203A") : remote ? QStringLiteral("\u2193") : QStringLiteral("\u2191");
+    painter->drawText(action, Qt::AlignCenter,
+                      parts.compactAction ? arrow : AppStrings::translate(actionText(remote, isDir)));
     if (remote) {
         const QRect del = deleteRect(r);
         const QPixmap bin = tintedIcon(QStringLiteral("delete"), enabled ? p.danger : p.border, 16, dpr);
@@ -336,8 +379,11 @@ SFTPPane::SFTPPane(bool remote, QWidget* parent) : QFrame(parent) {
     });
     const QString title = remote ? QStringLiteral("目标机器") : QStringLiteral("本机");
     setTranslatedAccessibleName(icon, title);
-    auto* titleText = new AppText(title, header);
+    // Cut rather than run under the buttons when the pane is narrow.
+    auto* titleText = new ElidedText(title, header);
+    titleText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setTextStyle(titleText, TextTone::Primary, true);
+    // Only the room left: the path gives way before the title does.
     folder_ = new ElidedText({}, header);
     folder_->setFont(monospaceFont(12));
     setTextStyle(folder_, TextTone::Tertiary, false, true);

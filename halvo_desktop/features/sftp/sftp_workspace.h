@@ -83,6 +83,18 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
+    // Where a row's parts lie. The name keeps at least 40% of the row: the
+    // mode goes first, then the size narrows and goes, then the action
+    // button shrinks to an arrow; an empty rect is not painted.
+    struct RowLayout {
+        QRect name;
+        QRect size;
+        QRect mode;
+        QRect action;
+        bool compactAction = false;
+    };
+    static RowLayout layoutRow(const QRect& row, bool remote);
+    static constexpr double kNameShare = 0.4;
     // Where the buttons of a row lie.
     static QRect actionRect(const QRect& row, bool remote);
     static QRect deleteRect(const QRect& row);

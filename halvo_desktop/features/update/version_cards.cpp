@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,9 +91,10 @@ VersionStatusCard::VersionStatusCard(QWidget* parent)
                           .arg(cssColour(p.card), cssColour(p.borderSubtle)));
     });
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(18, 16, 18, 16);
-    row->setSpacing(14);
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(18, 16, 18, 16);
+    grid_->setHorizontalSpacing(14);
+    grid_->setVerticalSpacing(12);
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("version-status-icon"));
     icon->setFixedSize(40, 40);
@@ -102,7 +104,7 @@ VersionStatusCard::VersionStatusCard(QWidget* parent)
         icon->setPixmap(tintedIcon(QStringLiteral("system-update"), p.info, 22, icon->devicePixelRatioF()));
         icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(cssColour(p.surfaceHover)));
     });
-    row->addWidget(icon, 0, Qt::AlignTop);
+    grid_->addWidget(icon, 0, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
@@ -113,14 +115,19 @@ VersionStatusCard::VersionStatusCard(QWidget* parent)
     column->addWidget(title_);
     column->addWidget(versions_);
     column->addWidget(status_);
-    row->addLayout(column, 1);
+    grid_->addLayout(column, 0, 1);
+    grid_->setColumnStretch(1, 1);
 
     styleOutlinedButton(download_, QStringLiteral("download"));
     styleOutlinedButton(check_, QStringLiteral("refresh"));
     check_->setMinimumWidth(120);
     spinner_->hide();
-    row->addWidget(download_, 0, Qt::AlignVCenter);
-    row->addWidget(check_, 0, Qt::AlignVCenter);
+    buttons_ = new QHBoxLayout;
+    buttons_->setSpacing(14);
+    buttons_->addStretch(1);
+    buttons_->addWidget(download_, 0, Qt::AlignVCenter);
+    buttons_->addWidget(check_, 0, Qt::AlignVCenter);
+    placeButtons();
 
     connect(check_, &QPushButton::clicked, this, [this] {
         if (!checking_)
@@ -132,6 +139,32 @@ VersionStatusCard::VersionStatusCard(QWidget* parent)
     });
     followLanguage(this, QStringLiteral("version-card"), [this] { refresh(); });
     followTheme(this, QStringLiteral("version-card-text"), [this] { refresh(); });
+}
+
+void VersionStatusCard::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    placeButtons();
+}
+
+QSize VersionStatusCard::minimumSizeHint() const {
+    const QMargins margins = grid_->contentsMargins();
+    const int buttons = download_->minimumSizeHint().width() + buttons_->spacing() +
+                        std::max(check_->minimumWidth(), check_->minimumSizeHint().width());
+    const int texts = 40 + grid_->horizontalSpacing() + 160;
+    return {margins.left() + std::max(buttons, texts) + margins.right(), QFrame::minimumSizeHint().height()};
+}
+
+void VersionStatusCard::placeButtons() {
+    // The texts keep at least half the card; English labels are long.
+    const bool beside = width() >= 680;
+    if (buttonsBeside_ == beside)
+        return;
+    buttonsBeside_ = beside;
+    grid_->removeItem(buttons_);
+    if (beside)
+        grid_->addLayout(buttons_, 0, 2, Qt::AlignVCenter);
+    else
+        grid_->addLayout(buttons_, 1, 0, 1, 2);
 }
 
 void VersionStatusCard::setState(const std::optional<VersionCheckResult>& result,

@@ -39,8 +39,18 @@ signals:
     void checkRequested();
     void downloadRequested(const VersionCheckResult& result);
 
+public:
+    // As narrow as the card with its buttons below the texts, whichever
+    // way they stand now, so a wide card never keeps the page wide.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
+    // Beside the texts when wide, on their own line below when narrow.
+    void placeButtons();
 
     std::optional<VersionCheckResult> result_;
     std::optional<VersionCheckException> error_;
@@ -53,6 +63,9 @@ private:
     QPushButton* download_;
     QPushButton* check_;
     Spinner* spinner_;
+    class QGridLayout* grid_;
+    class QHBoxLayout* buttons_;
+    std::optional<bool> buttonsBeside_;
 };
 
 // Offers a newer version: a required one cannot be put off (no "later", no

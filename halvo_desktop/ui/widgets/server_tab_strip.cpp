@@ -59,7 +59,7 @@ ServerTabButton::ServerTabButton(const ServerTabStyle& style, const ServerTabIte
     close_ = new QToolButton(this);
     close_->setIcon(tintedIconSet(QStringLiteral("close"), p.textTertiary, 14));
     close_->setAutoRaise(true);
-    close_->setFixedSize(20, 20);
+    close_->setFixedSize(24, 24);  // the smallest a pointer presses reliably
     if (style.close == ServerTabStyle::Close::WhenClosable) {
         close_->setAccessibleName(QStringLiteral("关闭 ") + label_);
     } else {

@@ -1,6 +1,7 @@
 // The add and edit server dialog: what a save sends, the checks, the key
 // file, the customer and project binding, and the whole way through the
 // dashboard to the real core and the test sshd.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -22,6 +25,7 @@
 #include "features/servers/server_dialog.h"
 #include "features/servers/server_page.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
 #include "testing/repository_test_support.h"
 #include "testing/rpc_test_support.h"
 #include "testing/test_cores.h"
@@ -563,4 +567,70 @@ TEST(ServerDialogEndToEnd, AddWithAKeyEditToNoneAndARefusedPassphraseKey) {
     EXPECT_EQ(dashboard->serversResult()->servers.size(), 1);
     dashboard.reset();
     EXPECT_TRUE(QTest::qWaitFor([] { return childProcessCount() == 0; }, 10000));
+}
+
+// ---- the dialog in a small window --------------------------------------------------------
+
+TEST(ServerDialogFit, ButtonsStayOnScreenAndSaveLeadsToTheFirstError) {
+    QWidget window;
+    window.resize(1024, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Form f;
+    f.dialog->setParent(&window, f.dialog->windowFlags());
+    f.dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.dialog.get()));
+    QApplication::setActiveWindow(f.dialog.get());
+    AddServerDialog* d = f.dialog.get();
+    EXPECT_LE(d->height(), 700);
+    EXPECT_LE(d->width(), 1024);
+    for (QWidget* button : {static_cast<QWidget*>(d->saveButton()), static_cast<QWidget*>(d->cancelButton())}) {
+        EXPECT_TRUE(button->isVisible());
+        const QRect inDialog(button->mapTo(d, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(d->rect().contains(inDialog)) << inDialog.y() << " in " << d->height();
+    }
+    auto* scroll = d->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the form scrolls, the buttons don't";
+    EXPECT_TRUE(layoutHolds(*d));
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(d->grab().save(folder + QStringLiteral("/server-dialog-700.png")));
+
+    // A form filled at the top but missing the password far below: Save
+    // scrolls down to it and puts the cursor there.
+    f.fillRequired();
+    scroll->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(d->saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(d->result().has_value());
+    QLineEdit* password = d->edit(d->passwordField());
+    EXPECT_TRUE(password->hasFocus());
+    const QRect shown(password->mapTo(scroll->viewport(), QPoint(0, 0)), password->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+
+    // Several errors: the topmost one wins; typing into a field clears its
+    // error and leaves the others.
+    d->edit(d->nameField())->clear();
+    d->edit(d->hostField())->clear();
+    d->submit();
+    EXPECT_TRUE(d->edit(d->nameField())->hasFocus());
+    ASSERT_TRUE(f.error(d->hostField()).has_value());
+    QTest::keyClicks(d->edit(d->hostField()), "1");
+    EXPECT_FALSE(f.error(d->hostField()).has_value());
+    EXPECT_TRUE(f.error(d->nameField()).has_value());
+    EXPECT_TRUE(f.error(d->passwordField()).has_value());
+}
+
+TEST(ServerDialogFit, EditingAnyKindOfInputClearsItsError) {
+    Form f;
+    f.dialog->setAuthMode("ssh_key");
+    f.dialog->submit();
+    ASSERT_TRUE(f.error(f.dialog->keyField()).has_value());
+    QTest::keyClicks(f.dialog->textEdit(f.dialog->keyField()), "x");
+    EXPECT_FALSE(f.error(f.dialog->keyField()).has_value()) << "a multi-line input";
+    // A value set by the program is not an edit: the error stays.
+    f.dialog->submit();
+    ASSERT_TRUE(f.error(f.dialog->usernameField()).has_value());
+    f.type(f.dialog->usernameField(), "deploy");
+    EXPECT_TRUE(f.error(f.dialog->usernameField()).has_value());
 }

@@ -1,6 +1,10 @@
 // The settings page offscreen against the real core in a temporary home.
+#include <algorithm>
+#include <cstdlib>
+
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -18,8 +22,10 @@
 #include "client/text/app_theme.h"
 #include "features/settings/settings_page.h"
 #include "features/update/version_cards.h"
+#include "testing/layout_checks.h"
 #include "testing/rpc_test_support.h"
 #include "testing/test_cores.h"
+#include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
@@ -64,6 +70,15 @@ QString storedInCore(const QString& key) {
         if (view.key == key)
             return view.value;
     return {};
+}
+
+VersionCheckResult newerVersion() {
+    VersionCheckResult newer;
+    newer.currentVersionText = QStringLiteral("0.1.0");
+    newer.latestVersionText = QStringLiteral("0.2.0");
+    newer.latestBuild = 12;
+    newer.isUpdateAvailable = true;
+    return newer;
 }
 
 void enterInBox(QLineEdit* box, const QString& text) {
@@ -244,12 +259,7 @@ TEST(SettingsPage, SignOutAsksFirst) {
 TEST(SettingsPageScreenshot, SavesThePage) {
     RealCore core;
     Page p([] {});
-    VersionCheckResult newer;
-    newer.currentVersionText = QStringLiteral("0.1.0");
-    newer.latestVersionText = QStringLiteral("0.2.0");
-    newer.latestBuild = 12;
-    newer.isUpdateAvailable = true;
-    p.page.setVersionState(newer, std::nullopt, false);
+    p.page.setVersionState(newerVersion(), std::nullopt, false);
     p.page.resize(1100, 1100);
     QTest::qWait(50);
     EXPECT_EQ(p.page.versionCard()->statusLabel()->text(), QStringLiteral("发现新版本"));
@@ -288,4 +298,81 @@ TEST(SettingsPage, AnUnknownKeyGetsTheAdvancedSectionAndAFailedSaveReachesTheBan
     EXPECT_TRUE(p.page.banner()->isVisible());
     EXPECT_EQ(p.stored("ssh.custom_flag"), QString());
     EXPECT_EQ(p.page.notices()->sourceText(), QString());
+}
+
+namespace {
+
+// Some pixel of the picture stands out from its corner (the ground) by this much.
+int strongestContrast(const QImage& image) {
+    const QColor ground = image.pixelColor(0, 0);
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            most = std::max(most, std::abs(qGray(image.pixel(x, y)) - qGray(ground.rgb())));
+    return most;
+}
+
+// A label shows all of its text: wrapped into its height or fitting its width.
+bool showsWhole(const QLabel* label) {
+    if (label->isHidden() || label->text().isEmpty())
+        return true;
+    if (label->wordWrap())
+        return label->height() >= label->heightForWidth(label->width());
+    return label->width() >= label->sizeHint().width();
+}
+
+}  // namespace
+
+// In English at the narrowest window (the agent panel open leaves the page
+// 482 wide) and at 1024: the version card's texts and buttons are whole and
+// the scan switch stands clear of its title; the switch shows in both themes.
+TEST(SettingsPage, EnglishAtNarrowWidthsAndTheSwitchInBothThemes) {
+    RealCore core;
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("en-US")}; });
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    Page p;
+    p.page.setVersionState(newerVersion(), std::nullopt, false);
+    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    auto* toggle = p.find<QCheckBox>("setting-toggle-scan.enabled");
+    ASSERT_NE(toggle, nullptr);
+    for (const int width : {482, 1024}) {
+        p.page.resize(width, 700);
+        QTest::qWait(50);
+        VersionStatusCard* card = p.page.versionCard();
+        EXPECT_LE(card->mapTo(&p.page, QPoint(card->width(), 0)).x(), width) << width;
+        for (const QLabel* label : {card->titleLabel(), card->versionsLabel(), card->statusLabel()})
+            EXPECT_TRUE(showsWhole(label)) << width << " " << label->text().toStdString();
+        for (const QPushButton* button : {card->downloadButton(), card->checkButton()})
+            if (button->isVisible())
+                EXPECT_GE(button->width(), button->sizeHint().width()) << width << " " << button->text().toStdString();
+        EXPECT_TRUE(toggle->isVisible());
+        EXPECT_GE(toggle->width(), 40);
+        auto* settingCard = qobject_cast<SettingCard*>(toggle->parentWidget()->parentWidget());
+        ASSERT_NE(settingCard, nullptr);
+        const QRect switchRect(toggle->mapTo(settingCard, QPoint(0, 0)), toggle->size());
+        EXPECT_TRUE(settingCard->rect().contains(switchRect)) << width;
+        for (const QLabel* label : settingCard->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->parentWidget() == toggle->parentWidget())
+                continue;
+            const QRect labelRect(label->mapTo(settingCard, QPoint(0, 0)), label->size());
+            EXPECT_FALSE(labelRect.intersects(switchRect)) << width << " " << label->text().toStdString();
+            EXPECT_TRUE(showsWhole(label)) << width << " " << label->text().toStdString();
+        }
+        EXPECT_TRUE(layoutHolds(p.page)) << width;
+        p.page.grab().save(dir + QStringLiteral("/settings-page-en-%1.png").arg(width));
+    }
+    for (const AppThemeMode mode : {AppThemeMode::Light, AppThemeMode::Dark}) {
+        appThemeMode().setValue(mode);
+        QTest::qWait(20);
+        for (const bool on : {false, true}) {
+            toggle->blockSignals(true);
+            toggle->setChecked(on);
+            toggle->blockSignals(false);
+            const QImage picture = toggle->parentWidget()->grab(QRect(toggle->geometry())).toImage();
+            EXPECT_GE(strongestContrast(picture), 60) << int(mode) << " on=" << on;
+        }
+    }
+    appThemeMode().setValue(AppThemeMode::System);
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
 }

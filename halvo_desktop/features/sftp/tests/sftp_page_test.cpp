@@ -3,6 +3,7 @@
 // test sshd (browse, delete, a blocked delete, the screenshot).
 #include "features/sftp/sftp_page.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <QDir>
@@ -18,13 +19,16 @@
 #include "client/state/app_values.h"
 #include "client/state/page_context_bus.h"
 #include "client/text/app_localizations.h"
+#include "features/agent/agent_page.h"
 #include "features/sftp/sftp_paths.h"
 #include "testing/child_processes.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
 #include "testing/page_test_support.h"
 #include "testsupport.h"
 #include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
+#include "ui/app_theme_view.h"
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
 #include "ui/widgets/page_buttons.h"
@@ -671,4 +675,81 @@ TEST_F(SFTPPageCoreTest, FromAServerActionOnTheDashboard) {
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(shots));
     EXPECT_TRUE(dashboard.grab().toImage().save(shots + QStringLiteral("/sftp-dashboard.png")));
+}
+
+// The name keeps 40% of a row at every width a pane takes; the other parts
+// give way without overlapping, and the action button stays pressable.
+TEST(SFTPRowLayout, TheNameKeepsItsShare) {
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    for (const bool remote : {false, true}) {
+        for (const int width : {210, 240, 300, 380, 460, 620, 900}) {
+            const QRect row(0, 0, width, SFTPRowDelegate::kRowHeight);
+            const SFTPRowDelegate::RowLayout parts = SFTPRowDelegate::layoutRow(row, remote);
+            const std::string at = (remote ? "remote " : "local ") + std::to_string(width);
+            EXPECT_GE(parts.name.width(), std::ceil(width * SFTPRowDelegate::kNameShare)) << at;
+            EXPECT_GE(parts.action.width(), 24) << at;
+            EXPECT_TRUE(row.contains(parts.action)) << at;
+            QList<QRect> taken{parts.name, parts.size, parts.mode, parts.action};
+            if (remote)
+                taken << SFTPRowDelegate::deleteRect(row);
+            for (int i = 0; i < taken.size(); ++i)
+                for (int j = i + 1; j < taken.size(); ++j)
+                    EXPECT_FALSE(taken[i].intersects(taken[j])) << at << " parts " << i << " and " << j;
+        }
+    }
+    // Wide rows show everything with the action's words.
+    const auto wide = SFTPRowDelegate::layoutRow(QRect(0, 0, 900, 40), true);
+    EXPECT_FALSE(wide.compactAction);
+    EXPECT_FALSE(wide.size.isEmpty());
+    EXPECT_FALSE(wide.mode.isEmpty());
+    // Narrow ones drop the mode before the size, and the size before the words.
+    const auto narrow = SFTPRowDelegate::layoutRow(QRect(0, 0, 240, 40), true);
+    EXPECT_TRUE(narrow.mode.isEmpty());
+    EXPECT_TRUE(narrow.compactAction);
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+}
+
+// At the smallest window with the agent panel open, both panes list names
+// (full names in the tooltip); pictures at both window sizes.
+TEST_F(SFTPPageCoreTest, BothPanesShowNamesAtTheSmallestWindow) {
+    const QString longName = QStringLiteral("nginx-access-2026-12-18-rotated.log");
+    upload(longName, "x");
+    QDir local(home.filePath(QStringLiteral("config")));
+    local.mkpath(QStringLiteral("deploy-scripts-for-the-staging-cluster"));
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    DashboardScreen dashboard(std::nullopt, nullptr);
+    dashboard.resize(1024, 700);
+    dashboard.show();
+    ASSERT_TRUE(waitFor([&] { return dashboard.selected().has_value(); }));
+    dashboard.openServerAction(AppSection::Sftp, serverId, QStringLiteral("web-01"));
+    SFTPPage* page = dashboard.sftpPage();
+    ASSERT_TRUE(waitFor([&] { return page->activeTab() && page->activeTab()->connected && !page->activeTab()->remoteLoading; }));
+    const SFTPPage::TabPtr tab = page->activeTab();
+    page->openLocalDirectory(tab, local.path());
+    page->listRemote(tab, folder);
+    ASSERT_TRUE(waitFor([&] { return tab->remotePath == folder && !tab->remoteLoading && tab->connected; }));
+    ASSERT_TRUE(dashboard.agentPage()->isVisible());
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    for (const QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
+        dashboard.resize(size);
+        QTest::qWait(50);
+        for (SFTPPane* pane : {page->localPane(), page->remotePane()}) {
+            SFTPEntryList* list = pane->list();
+            ASSERT_EQ(pane->body(), SFTPPane::Body::Rows);
+            ASSERT_GT(list->entryModel()->rowCount(), 0);
+            const QModelIndex first = list->entryModel()->index(0);
+            const QRect row = list->visualRect(first);
+            const auto parts = SFTPRowDelegate::layoutRow(row, list->entryModel()->isRemote());
+            EXPECT_GE(parts.name.width(), std::ceil(row.width() * SFTPRowDelegate::kNameShare)) << size.width();
+            // Room for a dozen characters at least.
+            EXPECT_GE(parts.name.width(), 12 * QFontMetrics(monospaceFont(13)).horizontalAdvance(QLatin1Char('m')))
+                << size.width();
+            EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), list->entryModel()->nameAt(0));
+        }
+        EXPECT_TRUE(layoutHolds(*page)) << size.width();
+        EXPECT_TRUE(dashboard.grab().toImage().save(
+            shots + QStringLiteral("/sftp-dashboard-%1.png").arg(size.width())));
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
 }
