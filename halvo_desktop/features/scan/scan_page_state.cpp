@@ -150,7 +150,7 @@ void ScanPageState::applyScanResult(const HalvoResult<ScanRecordResultView>& r) 
     lastResult_ = result;
     filters_ = ScanFilters{QString(), serverLabel(result.job.serverName, result.job.serverId), result.job.scanType,
                            QString()};
-    emit scanRecorded(result.message);
+    emit scanRecorded(result.notice());
     rebuildItems();
     emit scanFinished();
 }

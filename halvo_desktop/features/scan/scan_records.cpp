@@ -29,15 +29,17 @@ ScanRecordResultView ScanRecordResultView::fromDto(const ScanResultDto& dto) {
     view.job = ScanJobView::fromDto(dto.job);
     if (dto.snapshot)
         view.snapshot = MetricSnapshotView::fromDto(*dto.snapshot);
-    if (view.failed()) {
-        // The core records a failed job too: say it failed, with the last
-        // line of its reason (the rest is on the job's card).
-        const QString reason = dto.job.errorMessage.trimmed().section(QLatin1Char('\n'), -1).trimmed();
-        view.message = dto.job.serverName + QStringLiteral(" 的 ") + dto.job.scanType +
-                       (reason.isEmpty() ? QStringLiteral(" 扫描失败。") : QStringLiteral(" 扫描失败：") + reason);
-        return view;
-    }
     view.message = QStringLiteral("已记录 ") + dto.job.serverName + QStringLiteral(" 的 ") + dto.job.scanType +
                    QStringLiteral(" 扫描任务。");
     return view;
+}
+
+QString ScanRecordResultView::notice() const {
+    if (!failed())
+        return message;
+    // The core records a failed job too: say it failed, with the last line of
+    // its reason (the rest is on the job's card).
+    const QString reason = job.errorMessage.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    return job.serverName + QStringLiteral(" 的 ") + job.scanType +
+           (reason.isEmpty() ? QStringLiteral(" 扫描失败。") : QStringLiteral(" 扫描失败：") + reason);
 }

@@ -53,5 +53,7 @@ struct ScanRecordResultView {
     QString message;
 
     bool failed() const { return job.status == QLatin1String("failed"); }
+    // What the page announces: the message, or the failure and its reason.
+    QString notice() const;
     static ScanRecordResultView fromDto(const ScanResultDto& dto);
 };

@@ -134,7 +134,9 @@ TEST(ScanPageState, TheNoticeSaysWhetherTheScanFailed) {
         dto.job = job("j", "s1", "web-01", "manual", c.status, std::nullopt, c.error);
         const ScanRecordResultView view = ScanRecordResultView::fromDto(dto);
         EXPECT_EQ(view.failed(), QLatin1String(c.status) == QLatin1String("failed")) << c.status;
-        EXPECT_EQ(view.message, c.notice) << c.status;
+        EXPECT_EQ(view.notice(), c.notice) << c.status;
+        // The record's own message stays what the core recorded.
+        EXPECT_EQ(view.message, QStringLiteral("已记录 web-01 的 manual 扫描任务。")) << c.status;
     }
 }
 
