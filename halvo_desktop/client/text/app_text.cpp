@@ -315,6 +315,7 @@ constexpr const char16_t* kEnglishList[] = {
     u"本地服务无响应", u"The local service did not respond",
     u"本地服务返回了无法识别的内容", u"The local service sent an unreadable reply",
     u"未知错误", u"Unknown error",
+    u"点击右上角“新增服务器”写入第一台服务器。", u"Use “Add server” at the top right to add your first server.",
     u"未分配客户", u"Unassigned customer",
     u"筛选", u"Filter",
     u"更多操作", u"More actions",
