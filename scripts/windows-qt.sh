@@ -32,7 +32,8 @@ unpack_source "$SOURCE_DIR" "$WORK/qtbase"
 # Debian strips src/3rdparty/wintab, so the tablet feature stays off; the
 # bundled copies of zlib, PCRE2, HarfBuzz, FreeType and libpng are used.
 # Without OpenGL, dynamic GL must be off too, or the windows platform plugin
-# does not compile.
+# does not compile. Without Direct2D, Gui leaves out the DirectWrite 3 font
+# database that the plugin would still use, so that goes off as well.
 configure_qt() {
   cmake -S "$WORK/qtbase" -B "$WORK/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
@@ -42,7 +43,7 @@ configure_qt() {
     -DFEATURE_tabletevent=OFF \
     -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-    -DFEATURE_openssl=OFF -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF \
+    -DFEATURE_openssl=OFF -DFEATURE_schannel=ON -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
     -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF \
