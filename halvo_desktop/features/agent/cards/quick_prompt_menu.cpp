@@ -100,6 +100,10 @@ bool QuickPromptMenu::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// An open list goes first, while this menu can still take its
+// destroyed signal; as a plain child it would go after our members.
+QuickPromptMenu::~QuickPromptMenu() { delete menu_; }
+
 void QuickPromptMenu::setHovering(bool hovering) {
     if (!button_ || hovering == hovering_)
         return;

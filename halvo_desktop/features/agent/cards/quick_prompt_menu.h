@@ -36,6 +36,7 @@ public:
     // parent is the card: entering and leaving it show and hide the button.
     QuickPromptMenu(QList<QuickPrompt> prompts, QHash<QString, QString> values, OnSelected onSelected,
                     QWidget* parent);
+    ~QuickPromptMenu() override;
 
     // The card's item changed (the menu stays where it is).
     void setValues(QHash<QString, QString> values) { values_ = std::move(values); }
