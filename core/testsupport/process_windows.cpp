@@ -45,28 +45,6 @@ struct NoCase {
     }
 };
 
-// One argument as CommandLineToArgvW and the C runtime read it back.
-void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
-    if (!cmd.empty()) cmd += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        cmd += arg;
-        return;
-    }
-    cmd += L'"';
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        cmd.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        cmd += c;
-    }
-    cmd.append(slashes * 2, L'\\');
-    cmd += L'"';
-}
-
 bool IsBatch(const std::string& program) {
     if (program.size() < 4) return false;
     std::string ext = program.substr(program.size() - 4);

@@ -20,6 +20,7 @@
 
 namespace halvo::testing {
 
+using platform::AppendQuoted;
 using platform::Narrow;
 using platform::Wide;
 

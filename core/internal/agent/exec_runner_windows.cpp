@@ -36,6 +36,7 @@ namespace halvo::agent {
 
 namespace {
 
+using platform::AppendQuoted;
 using platform::Narrow;
 using platform::Wide;
 
@@ -135,29 +136,6 @@ std::optional<std::wstring> FindExecutable(const std::wstring& base, const std::
 }
 
 bool HasSeparator(const std::string& s) { return s.find_first_of("\\/:") != std::string::npos; }
-
-// One argument as CommandLineToArgvW and the C runtime read it back.
-void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
-    if (!cmd.empty()) cmd += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        cmd += arg;
-        return;
-    }
-    cmd += L'"';
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == L'"') cmd.append(slashes * 2 + 1, L'\\');
-        else cmd.append(slashes, L'\\');
-        slashes = 0;
-        cmd += c;
-    }
-    cmd.append(slashes * 2, L'\\');
-    cmd += L'"';
-}
 
 // cmd.exe expands %VAR% and ends quoting at '"' even inside quotes; such
 // arguments cannot be passed to a batch file safely and are refused.

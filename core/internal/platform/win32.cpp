@@ -42,4 +42,26 @@ void* CurrentUserSid() {
     return buf.empty() ? nullptr : buf.data();
 }
 
+void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
+    if (!cmd.empty()) cmd += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += L'"';
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == L'"') cmd.append(slashes * 2 + 1, L'\\');
+        else cmd.append(slashes, L'\\');
+        slashes = 0;
+        cmd += c;
+    }
+    cmd.append(slashes * 2, L'\\');
+    cmd += L'"';
+}
+
 }  // namespace halvo::platform

@@ -1,5 +1,5 @@
-// What the Windows implementations share: UTF-8 <-> UTF-16 text and the
-// current user's SID. Windows only.
+// What the Windows implementations share: UTF-8 <-> UTF-16 text, the
+// current user's SID and command-line quoting. Windows only.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ std::string Narrow(std::wstring_view utf16);
 // The current user's SID (a PSID), read once from the process token; null
 // when the token cannot be read.
 void* CurrentUserSid();
+
+// Appends one argument to a command line, quoted so that
+// CommandLineToArgvW and the C runtime read it back as it was.
+void AppendQuoted(std::wstring& cmd, const std::wstring& arg);
 
 }  // namespace halvo::platform
