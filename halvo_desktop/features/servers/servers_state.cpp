@@ -35,13 +35,19 @@ void ServersState::select(std::optional<QString> id) {
     emit changed();
 }
 
-void ServersState::startBusy() {
+void ServersState::beginLoading() {
     loading_ = true;
     error_.reset();
     emit changed();
 }
 
+void ServersState::startBusy() {
+    mutating_ = true;
+    beginLoading();
+}
+
 void ServersState::showError(const QString& text) {
+    mutating_ = false;
     loading_ = false;
     error_ = text;
     emit changed();
@@ -50,7 +56,7 @@ void ServersState::showError(const QString& text) {
 void ServersState::load(bool showLoading, std::function<void()> then) {
     emit loadStarted(showLoading);
     if (showLoading)
-        startBusy();
+        beginLoading();
     // Only the newest load is applied: an older one that ends late must not
     // bring back what a newer one no longer lists (a server deleted
     // meanwhile). A follow-up (select, notice) waits for the newest list, so
@@ -68,7 +74,7 @@ void ServersState::load(bool showLoading, std::function<void()> then) {
         const bool keep = !showLoading && selectedId_ && serverWithId(*selectedId_);
         if (!keep)
             selectedId_ = loaded.servers.isEmpty() ? std::nullopt : std::optional(loaded.servers.first().id);
-        loading_ = false;
+        loading_ = mutating_;
         emit listApplied();
         emit changed();
         for (const std::function<void()>& followUp : std::exchange(pendingAfterLoad_, {}))
@@ -116,6 +122,7 @@ void ServersState::deleteServer(QWidget* dialogParent, const ServerView& server)
         server.id, this, [this, name = server.name](const HalvoResult<ServerDeleteResultView>& deleted) {
             if (!deleted.ok())
                 return showError(deleted.errorText());
+            mutating_ = false;
             const QString message = deleted.value().message.isEmpty() ? QStringLiteral("已删除服务器 ") + name
                                                                       : deleted.value().message;
             load(true, [this, message] { emit noticeRaised(message); });
@@ -169,6 +176,7 @@ void ServersState::saveServer(const std::optional<ServerView>& edited, const Cre
     auto onSaved = [this, notice](const HalvoResult<ServerView>& saved) {
         if (!saved.ok())
             return showError(saved.errorText());
+        mutating_ = false;
         const QString id = saved.value().id;
         const QString name = saved.value().name;
         load(true, [this, id, name, notice] {

@@ -38,7 +38,9 @@ public:
     std::optional<ServerView> serverWithId(const QString& id) const;
 
     void select(std::optional<QString> id);
-    // A mutation starts: the list shows as loading, without the last error.
+    // A mutation starts: the list shows as loading, without the last error,
+    // until the list after it is in or it fails; a quiet reload that ends
+    // meanwhile does not end it.
     void startBusy();
     // After a failed mutation: the list stays, the error shows.
     void showError(const QString& text);
@@ -75,9 +77,11 @@ signals:
 private:
     void saveServer(const std::optional<ServerView>& edited, const CreateServerDraft& draft);
     void showServerDialog(QWidget* dialogParent, const std::optional<ServerView>& server);
+    void beginLoading();
 
     std::shared_ptr<const LoadServersResult> result_;
     bool loading_ = true;
+    bool mutating_ = false;
     std::optional<QString> error_;
     std::optional<QString> selectedId_;
     std::optional<QString> refreshingId_;

@@ -140,6 +140,7 @@ TEST_F(ServerPageCoreTest, CountsRefreshAndDeleteThroughTheDashboard) {
     ASSERT_NE(remove, nullptr);
     remove->click();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_FALSE(dashboard->serversError()) << dashboard->serversError().value_or(QString()).toStdString();
     ASSERT_EQ(confirmations.size(), 1);
     EXPECT_TRUE(confirmations[0].startsWith(QStringLiteral("即将删除服务器 spare。")));
     EXPECT_EQ(dashboard->notices()->sourceText(), QStringLiteral("服务器 spare 已删除"));

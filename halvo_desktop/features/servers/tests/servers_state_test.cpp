@@ -137,3 +137,27 @@ TEST_F(ServersStateTest, AnAddSelectsTheSavedServerAndARefusedDeleteSendsNothing
     state.setServerDialogFactory({});
     EXPECT_FALSE(state.canEditServers());
 }
+
+// The scan cycle reloads quietly on its own schedule; ending in the middle of
+// a delete must not make the list look settled before the delete is.
+TEST_F(ServersStateTest, AQuietReloadDuringADeleteKeepsTheListLoading) {
+    HalvoJson scenario = inventory();
+    scenario["servers.delete"] = {{"delay_ms", 1500}, {"result", {{"ok", true}, {"message", "服务器 gamma 已删除"}}}};
+    FakeCoreScenario fake(scenario);
+    reload(true);
+    QStringList notices;
+    QObject::connect(&state, &ServersState::noticeRaised, [&](const QString& text) { notices << text; });
+    state.setDeleteConfirmation([](QWidget*, const QString&, const QString&, const QString&) { return true; });
+
+    state.deleteServer(nullptr, *state.serverWithId(QStringLiteral("s3")));
+    ASSERT_TRUE(state.loading());
+    bool quietDone = false;
+    state.load(false, [&] { quietDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quietDone; }, 20000));
+    EXPECT_TRUE(notices.isEmpty()) << "the delete is still in flight";
+    EXPECT_TRUE(state.loading()) << "a quiet reload does not end a delete's loading";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.loading(); }, 20000));
+    EXPECT_EQ(notices, QStringList{QStringLiteral("服务器 gamma 已删除")});
+    EXPECT_FALSE(state.error().has_value());
+}
