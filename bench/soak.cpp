@@ -1,6 +1,8 @@
-// One core through a long run of mixed SSH operations: descriptors,
-// connections, sshd login sessions and RSS every 100 operations, and whether
-// they came back to their level after the first operation.
+// One core through a long run of mixed operations: descriptors, connections,
+// sshd login sessions and RSS every 100 operations, whether they came back to
+// their level after the first operation, and the RSS each operation added
+// after the first 100 (by then the code that runs is paged in and the
+// allocator's arenas have their working size).
 //
 //   bench_soak CORE SSHD_DIR [operations]
 #include <unistd.h>
@@ -35,12 +37,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_soak: set-up: %s\n%s", e.c_str(), soak.CoreStderr().c_str());
             return 1;
         }
-        std::printf("%10s %6s %12s %15s %10s\n", "operations", "fds", "connections", "sshd sessions", "RSS KiB");
+        std::printf("%10s %6s %8s %12s %15s %10s %10s\n", "operations", "fds", "threads", "connections",
+                    "sshd sessions", "RSS KiB", "anon KiB");
         auto print = [](const halvo::testing::SoakSample& s) {
-            std::printf("%10d %6d %12d %15d %10ld\n", s.operations, s.fds, s.connections, s.sshd_children, s.rss_kib);
+            std::printf("%10d %6d %8d %12d %15d %10ld %10ld\n", s.operations, s.fds, s.threads, s.connections,
+                        s.sshd_children, s.rss_kib, s.anon_kib);
             std::fflush(stdout);
         };
         halvo::testing::SoakSample first;
+        halvo::testing::SoakSample warm;  // after the first hundred: caches and pools have their size
         for (int i = 0; i < ops; ++i) {
             if (std::string e = soak.Run(i); !e.empty()) {
                 ++failures;
@@ -50,16 +55,30 @@ int main(int argc, char** argv) {
                 first = soak.Settle(1, baseChildren, 1 << 20, std::chrono::seconds(10));
                 print(first);
             }
-            if ((i + 1) % 100 == 0 && i + 1 < ops) print(soak.Sample(i + 1));
+            if ((i + 1) % 100 == 0 && i + 1 < ops) {
+                const auto s = soak.Sample(i + 1);
+                if (i + 1 == 100) warm = s;
+                print(s);
+            }
         }
         const auto last = soak.Settle(ops, baseChildren, first.fds + 2, std::chrono::seconds(15));
         print(last);
         flat = last.connections == 0 && last.sshd_children <= baseChildren && last.fds <= first.fds + 2 &&
-               last.fds >= first.fds - 2;
-        std::printf("after the first operation: %d fds; at the end: %d fds, %d connections, %d sshd sessions "
-                    "(base %d): %s; %d operations failed\n",
-                    first.fds, last.fds, last.connections, last.sshd_children, baseChildren,
+               last.fds >= first.fds - 2 && last.threads <= first.threads + halvo::testing::Soak::kIdleThreads;
+        std::printf("after the first operation: %d fds, %d threads; at the end: %d fds, %d threads, %d connections, "
+                    "%d sshd sessions (base %d): %s; %d operations failed\n",
+                    first.fds, first.threads, last.fds, last.threads, last.connections, last.sshd_children,
+                    baseChildren,
                     flat ? "back to their level" : "NOT back to their level", failures);
+        if (warm.operations > 0 && last.operations > warm.operations) {
+            auto slope = [&](const char* what, long from, long to) {
+                std::printf("%s from operation %d to %d: %+ld KiB, %+.0f bytes per operation\n", what,
+                            warm.operations, last.operations, to - from,
+                            1024.0 * static_cast<double>(to - from) / (last.operations - warm.operations));
+            };
+            slope("RSS", warm.rss_kib, last.rss_kib);
+            slope("anonymous RSS", warm.anon_kib, last.anon_kib);
+        }
     }
     std::filesystem::remove_all(dir);
     return flat && failures == 0 ? 0 : 1;

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# One core kept open through OPS mixed SSH operations (1,000 by default:
-# exec, exec time-out, refused login, SFTP ls/upload/download, shell open and
-# close, scan, an agent run on a pooled connection, a cancelled run) against
-# a test sshd of its own. Prints the core's open descriptors, its
+# One core kept open through OPS mixed operations (1,000 by default: exec,
+# exec time-out, exec with half a megabyte of output, refused login, a port
+# that refuses, SFTP ls/upload/download/rename/delete, shell open, write and
+# close, scan, an agent run on a pooled connection, a cancelled run, servers
+# created/updated/listed/deleted, audit and settings reads and writes)
+# against a test sshd of its own. Prints the core's open descriptors, its
 # connections to the sshd, the sshd's login sessions and the core's RSS
-# every 100 operations; fails when descriptors, connections or sessions are
-# not back to where they were after the first operation.
+# (all of it, and its anonymous part) every 100 operations, then how much
+# RSS each operation added after the first 100; fails when descriptors,
+# connections or sessions are not back to where they were after the first
+# operation.
 #   bench/soak.sh [build dir]      OPS=1000 by default
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -60,6 +60,8 @@ std::map<std::string, int> SocketsWithPeerPort(pid_t pid, int port) {
 
 int OpenFdCount(pid_t pid) { return static_cast<int>(Entries("/proc/" + std::to_string(pid) + "/fd").size()); }
 
+int ThreadCount(pid_t pid) { return static_cast<int>(Entries("/proc/" + std::to_string(pid) + "/task").size()); }
+
 std::vector<int> LocalPortsOfConnectionsTo(pid_t pid, int port) {
     const std::map<std::string, int> sockets = SocketsWithPeerPort(pid, port);
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
@@ -106,6 +108,8 @@ long StatusKiB(pid_t pid, std::string_view field) {
 }  // namespace
 
 long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+long AnonymousKiB(pid_t pid) { return StatusKiB(pid, "RssAnon:"); }
 
 long PeakResidentKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 

@@ -1,5 +1,8 @@
 #include "soak.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +26,25 @@ std::string Slurp(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// A loopback TCP socket bound to a free port and never listening: while it
+// stays open, connections to that port are refused and no other program
+// takes it. -1 when it cannot be made.
+int BindWithoutListening(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 }  // namespace
@@ -59,6 +81,7 @@ Soak::~Soak() {
              Json{{"server_id", server_}, {"operation", "delete"}, {"remote_path", remote_}, {"confirm_risk", true}},
              ignored);
     }
+    if (closedFd_ >= 0) ::close(closedFd_);
 }
 
 pid_t Soak::CorePid() const { return core_ ? core_->Pid() : 0; }
@@ -117,6 +140,12 @@ std::string Soak::Start() {
     server["auth_type"] = "password";
     server["secret"] = "not-the-password";
     refused_ = Call("servers.create", server, failure).value("id", "");
+    int closedPort = 0;
+    closedFd_ = BindWithoutListening(closedPort);
+    if (closedFd_ < 0) return "cannot hold a port that refuses connections";
+    server["name"] = "soak-closed-port";
+    server["port"] = closedPort;
+    closed_ = Call("servers.create", server, failure).value("id", "");
     Call("agent.engine.set",
          Json{{"id", "soak"}, {"type", "api_key"}, {"protocol", "openai"}, {"base_url", chat_->url() + "/v1"},
               {"model", "m"}, {"api_key", "k"}},
@@ -139,7 +168,12 @@ std::string Soak::Run(int i) {
         case 6: return Shell();
         case 7: return Scan();
         case 8: return AgentRun(false);
-        default: return AgentRun(true);
+        case 9: return AgentRun(true);
+        case 10: return Exec(server_, "seq 1 90000", 30, "");
+        case 11: return SftpMoveAndDelete();
+        case 12: return Servers();
+        case 13: return Records();
+        default: return Exec(closed_, "true", 30, "dial tcp");
     }
 }
 
@@ -164,6 +198,65 @@ std::string Soak::Sftp(const std::string& operation, const std::string& local, c
     return r.value("status", "") == "success" ? "" : "sftp " + operation + ": " + r.dump();
 }
 
+// Moves the transferred file aside and deletes it; the next upload puts it
+// back.
+std::string Soak::SftpMoveAndDelete() {
+    const std::string moved = remote_ + ".moved";
+    std::string failure;
+    Json r = Call("sftp.operation",
+                  Json{{"server_id", server_}, {"operation", "rename"}, {"remote_path", remote_},
+                       {"target_path", moved}},
+                  failure);
+    if (!failure.empty()) return failure;
+    if (r.value("status", "") != "success") return "sftp rename: " + r.dump();
+    r = Call("sftp.operation",
+             Json{{"server_id", server_}, {"operation", "delete"}, {"remote_path", moved}, {"confirm_risk", true}},
+             failure);
+    if (!failure.empty()) return failure;
+    return r.value("status", "") == "success" ? "" : "sftp delete: " + r.dump();
+}
+
+// A server created, renamed, seen in the list and deleted again, so the
+// list stays as long as it was.
+std::string Soak::Servers() {
+    std::string failure;
+    const std::string tag = std::to_string(++servers_);
+    Json server = {{"name", "soak-new-" + tag}, {"host", sshd_.host}, {"port", sshd_.port},
+                   {"username", sshd_.user}, {"auth_type", "password"}, {"secret", "s"}};
+    const std::string id = Call("servers.create", server, failure).value("id", "");
+    if (!failure.empty()) return failure;
+    server["id"] = id;
+    server["name"] = "soak-renamed-" + tag;
+    server.erase("secret");
+    Call("servers.update", server, failure);
+    if (!failure.empty()) return failure;
+    const Json list = Call("servers.list", Json::object(), failure);
+    if (!failure.empty()) return failure;
+    bool listed = false;
+    for (const Json& s : list) listed = listed || (s.value("id", "") == id && s.value("name", "") == server["name"]);
+    if (!listed) return "servers.list has no renamed " + id + ": " + list.dump();
+    Call("servers.delete", Json{{"id", id}}, failure);
+    return failure;
+}
+
+// The audit log's newest entries, the settings, a setting flipped and a
+// value it refuses.
+std::string Soak::Records() {
+    std::string failure;
+    const Json logs = Call("audit.list", Json{{"server_id", server_}, {"limit", 50}}, failure);
+    if (!failure.empty()) return failure;
+    if (!logs.is_array() || logs.empty()) return "audit.list: " + logs.dump();
+    const Json settings = Call("settings.list", Json::object(), failure);
+    if (!failure.empty()) return failure;
+    std::string theme;
+    for (const Json& s : settings)
+        if (s.value("key", "") == "ui.theme_mode") theme = s.value("value", "");
+    Call("settings.set", Json{{"key", "ui.theme_mode"}, {"value", theme == "dark" ? "light" : "dark"}}, failure);
+    if (!failure.empty()) return failure;
+    Call("settings.set", Json{{"key", "ui.theme_mode"}, {"value", "purple"}}, failure);
+    return failure.find("ui.theme_mode must be") != std::string::npos ? "" : "a refused setting: " + failure;
+}
+
 std::string Soak::Shell() {
     std::string failure;
     const std::string id = Call("ssh.shell.open", Json{{"server_id", server_}}, failure).value("session_id", "");
@@ -180,7 +273,11 @@ std::string Soak::Shell() {
                    v["params"].value("session_id", "") == id && v["params"].value("closed", false);
         },
         kCallLimit, mark);
-    return closed ? "" : "shell " + id + " never closed";
+    if (!closed) return "shell " + id + " never closed";
+    // A closed shell takes no more input.
+    Call("ssh.shell.write", Json{{"session_id", id}, {"input", "echo late\n"}}, failure);
+    return failure.find("ssh shell session not found") != std::string::npos ? ""
+                                                                            : "write to a closed shell: " + failure;
 }
 
 std::string Soak::Scan() {
@@ -255,7 +352,8 @@ std::string Soak::AgentRun(bool cancel) {
 
 SoakSample Soak::Sample(int operations) const {
     const pid_t pid = core_->Pid();
-    return {operations, OpenFdCount(pid), TcpConnectionsTo(pid, sshd_.port), ChildCount(sshd_.pid), ResidentKiB(pid)};
+    return {operations,           OpenFdCount(pid), ThreadCount(pid),  TcpConnectionsTo(pid, sshd_.port),
+            ChildCount(sshd_.pid), ResidentKiB(pid), AnonymousKiB(pid)};
 }
 
 SoakSample Soak::Settle(int operations, int children, int fds, std::chrono::milliseconds limit) const {

@@ -36,9 +36,11 @@ std::optional<SoakSshd> ReadSshdEnv(const std::string& dir);
 struct SoakSample {
     int operations = 0;
     int fds = 0;            // entries of /proc/PID/fd
+    int threads = 0;        // entries of /proc/PID/task
     int connections = 0;    // the core's TCP sockets whose peer is the sshd's port
     int sshd_children = 0;  // processes whose parent is the sshd listener
     long rss_kib = 0;       // VmRSS
+    long anon_kib = 0;      // RssAnon: RSS without the program's and libraries' pages
 };
 
 class Soak {
@@ -56,16 +58,22 @@ public:
 
     // Operation `i` of the mix, which repeats every kMix operations: exec,
     // exec that times out, refused login, SFTP ls, upload and download,
-    // shell open and close, scan, an agent run with pooled commands, a run
-    // cancelled during its command. Empty when it went as it should, else
-    // what happened instead.
+    // shell open, write and close (and a write to the closed one), scan, an
+    // agent run with pooled commands, a run cancelled during its command,
+    // exec with half a megabyte of output, SFTP rename and delete, a server
+    // created, updated, listed and deleted, audit and settings reads and
+    // writes, exec to a port nobody answers. Empty when it went as it
+    // should, else what happened instead.
     std::string Run(int i);
-    static constexpr int kMix = 10;
+    static constexpr int kMix = 15;
+    static constexpr int kIdleThreads = 8;
 
     SoakSample Sample(int operations) const;
     // Waits (up to `limit`) until the core holds no connection to the sshd,
     // the sshd has at most `children` children and the core at most `fds`
     // descriptors; returns the last sample either way.
+    // Threads are not waited for: the core keeps up to kIdleThreads idle
+    // request threads for a while after their requests.
     SoakSample Settle(int operations, int children, int fds, std::chrono::milliseconds limit) const;
 
     pid_t CorePid() const;
@@ -81,6 +89,9 @@ private:
                                           std::size_t from);
     std::string Exec(const std::string& server, const std::string& command, int timeout, const std::string& want);
     std::string Sftp(const std::string& operation, const std::string& local, const std::string& remote);
+    std::string SftpMoveAndDelete();
+    std::string Servers();
+    std::string Records();
     std::string Shell();
     std::string Scan();
     std::string AgentRun(bool cancel);
@@ -92,8 +103,11 @@ private:
     std::unique_ptr<CoreDriver> core_;
     std::string server_;   // key login
     std::string refused_;  // a wrong password
+    std::string closed_;   // a port that refuses connections
+    int closedFd_ = -1;    // bound, never listening: holds that port
     std::string remote_;   // the remote file of the transfers
     int runs_ = 0;
+    int servers_ = 0;
 };
 
 }  // namespace halvo::testing

@@ -1,6 +1,7 @@
-// One core kept open through a mix of SSH operations: every connection it
-// opened is closed again, on the core's side (no socket, no descriptor) and
-// on the server's (no login session left).
+// One core kept open through a mix of operations, failing ones too: every
+// connection it opened is closed again, on the core's side (no socket, no
+// descriptor) and on the server's (no login session left), and no thread is
+// left behind beyond the idle ones the core keeps for its next requests.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,7 @@ TEST(Soak, EveryConnectionIsClosedOnBothSides) {
     EXPECT_LE(last.sshd_children, sessions);
     EXPECT_LE(last.fds, first.fds + 2) << "descriptors after the first operation: " << first.fds;
     EXPECT_GE(last.fds, first.fds - 2) << "descriptors after the first operation: " << first.fds;
+    EXPECT_LE(last.threads, first.threads + Soak::kIdleThreads) << "threads after the first operation: " << first.threads;
 }
 
 }  // namespace
