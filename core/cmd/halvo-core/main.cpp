@@ -2,6 +2,10 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "api/serve.h"
 #include "api/service.h"
 #include "base/json.h"
@@ -23,6 +27,15 @@ using halvo::Json;
 }  // namespace
 
 int main() {
+#ifdef __GLIBC__
+    // glibc raises its mmap threshold to the size of each large block freed,
+    // up to 32 MiB. After one SFTP download (an 8 MiB receive buffer) or a
+    // long command output, such blocks come from the thread arenas, which
+    // keep them, and their room fills with small objects: a core kept open
+    // holds several MiB more per arena and keeps growing. A fixed threshold
+    // (glibc's starting one) maps large blocks and unmaps them when freed.
+    (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     // Bytes in and out, LF-terminated lines on every platform.
     halvo::platform::PrepareStandardStreams();
 
