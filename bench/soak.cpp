@@ -1,8 +1,9 @@
 // One core through a long run of mixed operations: descriptors, connections,
 // sshd login sessions and RSS every 100 operations, whether they came back to
 // their level after the first operation, and the RSS each operation added
-// after the first 100 (by then the code that runs is paged in and the
-// allocator's arenas have their working size).
+// after the first 100 (by then the code that runs is paged in); fails when
+// the core's own memory grows by more than a few KiB per operation over the
+// second half of the run.
 //
 //   bench_soak CORE SSHD_DIR [operations]
 #include <unistd.h>
@@ -14,6 +15,18 @@
 #include <string>
 
 #include "soak.h"
+
+namespace {
+
+// Over the second half of a run the core's own memory may grow by this much
+// per operation: the agent sessions it keeps (a few KiB each) and the
+// allocator settling. A buffer or connection kept per operation of one kind
+// is several times more.
+constexpr double kMaxAnonymousBytesPerOperation = 4096;
+// Runs shorter than this are too short to judge the slope.
+constexpr int kSlopeRun = 400;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -30,6 +43,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     int failures = 0;
     bool flat = false;
+    bool lean = true;
     {
         const int baseChildren = halvo::testing::ChildCount(sshd->pid);
         halvo::testing::Soak soak(argv[1], dir.string(), *sshd);
@@ -45,7 +59,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         };
         halvo::testing::SoakSample first;
-        halvo::testing::SoakSample warm;  // after the first hundred: caches and pools have their size
+        halvo::testing::SoakSample warm;  // after the first hundred: the code that runs is paged in
+        halvo::testing::SoakSample half;
         for (int i = 0; i < ops; ++i) {
             if (std::string e = soak.Run(i); !e.empty()) {
                 ++failures;
@@ -55,6 +70,7 @@ int main(int argc, char** argv) {
                 first = soak.Settle(1, baseChildren, 1 << 20, std::chrono::seconds(10));
                 print(first);
             }
+            if (i + 1 == ops / 2) half = soak.Sample(i + 1);
             if ((i + 1) % 100 == 0 && i + 1 < ops) {
                 const auto s = soak.Sample(i + 1);
                 if (i + 1 == 100) warm = s;
@@ -70,16 +86,23 @@ int main(int argc, char** argv) {
                     first.fds, first.threads, last.fds, last.threads, last.connections, last.sshd_children,
                     baseChildren,
                     flat ? "back to their level" : "NOT back to their level", failures);
+        auto slope = [&](const char* what, int from, long fromKiB, long toKiB) {
+            const double perOp = 1024.0 * static_cast<double>(toKiB - fromKiB) / (last.operations - from);
+            std::printf("%s from operation %d to %d: %+ld KiB, %+.0f bytes per operation\n", what, from,
+                        last.operations, toKiB - fromKiB, perOp);
+            return perOp;
+        };
         if (warm.operations > 0 && last.operations > warm.operations) {
-            auto slope = [&](const char* what, long from, long to) {
-                std::printf("%s from operation %d to %d: %+ld KiB, %+.0f bytes per operation\n", what,
-                            warm.operations, last.operations, to - from,
-                            1024.0 * static_cast<double>(to - from) / (last.operations - warm.operations));
-            };
-            slope("RSS", warm.rss_kib, last.rss_kib);
-            slope("anonymous RSS", warm.anon_kib, last.anon_kib);
+            slope("RSS", warm.operations, warm.rss_kib, last.rss_kib);
+            slope("anonymous RSS", warm.operations, warm.anon_kib, last.anon_kib);
+        }
+        if (ops >= kSlopeRun) {
+            const double perOp = slope("anonymous RSS", half.operations, half.anon_kib, last.anon_kib);
+            lean = perOp <= kMaxAnonymousBytesPerOperation;
+            std::printf("over the second half: %s %.0f bytes per operation\n", lean ? "within" : "MORE THAN",
+                        kMaxAnonymousBytesPerOperation);
         }
     }
     std::filesystem::remove_all(dir);
-    return flat && failures == 0 ? 0 : 1;
+    return flat && lean && failures == 0 ? 0 : 1;
 }

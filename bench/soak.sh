@@ -9,7 +9,8 @@
 # (all of it, and its anonymous part) every 100 operations, then how much
 # RSS each operation added after the first 100; fails when descriptors,
 # connections or sessions are not back to where they were after the first
-# operation.
+# operation, or when the anonymous RSS grows by more than 4 KiB per
+# operation over the second half of the run.
 #   bench/soak.sh [build dir]      OPS=1000 by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
