@@ -46,6 +46,7 @@ using namespace Qt::Literals::StringLiterals;
 #include "testing/rpc_test_support.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
+#include "ui/shared_panels.h"
 #include "ui/widgets/page_buttons.h"
 
 namespace {
@@ -531,6 +532,12 @@ TEST(EnglishWalk, AgentConversationAndSftpTabAfterARuntimeSwitch) {
     saveShot(&dashboard, u"sftp-and-agent"_s);
     EXPECT_FALSE(sftp->transferArea()->summaryText().isEmpty());
     leaks.check(u"transfer summary"_s, sftp->transferArea()->summaryText());
+    // Each row keeps its title through the switch.
+    QStringList rowTexts;
+    for (const ElidedText* label : sftp->transferArea()->findChildren<ElidedText*>())
+        rowTexts << label->fullText();
+    EXPECT_TRUE(rowTexts.contains(u"Upload · notes.txt"_s)) << rowTexts.join(u" | "_s).toStdString();
+    EXPECT_TRUE(rowTexts.contains(u"Download · app.tar.gz"_s)) << rowTexts.join(u" | "_s).toStdString();
     // Enter while the step waits says that it must be decided first.
     chat->inputField()->setText(QStringLiteral("next"));
     QTest::keyClick(chat->inputField(), Qt::Key_Return);

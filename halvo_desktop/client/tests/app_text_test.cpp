@@ -114,6 +114,7 @@ TEST_F(AppTextTest, TranslateInBothModes) {
         {QStringLiteral("web-01 刷新完成：success"), QStringLiteral("web-01 refreshed: Succeeded")},
         {QStringLiteral("anthropic · m · 已配置 Key"), QStringLiteral("anthropic · m · key set")},
         {QStringLiteral("已下架服务器 (id=s9)"), QStringLiteral("Removed server (id=s9)")},
+        {QStringLiteral("上传 · a.txt"), QStringLiteral("Upload · a.txt")},
         {QStringLiteral("服务 nginx：restart（无法执行：服务不存在）"),
          QStringLiteral("Service nginx: restart (cannot run: Service not found)")},
         {QStringLiteral("删除失败：本地服务无响应"), QStringLiteral("Delete failed: The local service did not respond")},

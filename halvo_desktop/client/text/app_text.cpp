@@ -163,7 +163,7 @@ constexpr const char16_t* kEnglishList[] = {
     u"传输状态", u"Transfer status",
     u"暂无文件传输任务", u"No file transfers",
     u"清理已完成", u"Clear completed",
-    u"本机", u"This computer",
+    u"本机", u"Local",
     u"目标机器", u"Target machine",
     u"连接中", u"Connecting",
     u"已连接", u"Connected",
@@ -682,6 +682,8 @@ std::vector<TranslationPattern> buildPatterns() {
     });
     add(u"^(.+) 刷新完成：(.+)$",
         [](M m) { return group(m, 1) + u" refreshed: "_s + AppStrings::translate(group(m, 2)); });
+    add(u"^(上传|下载) · (.+)$",
+        [](M m) { return AppStrings::translate(group(m, 1)) + u" · "_s + group(m, 2); });
     // The engine cards and the memory groups.
     add(u"^(.+) · 已配置 Key$", [](M m) { return group(m, 1) + u" · key set"_s; });
     add(u"^(.+) · 未配置 Key$", [](M m) { return group(m, 1) + u" · no key"_s; });
