@@ -506,7 +506,7 @@ TEST(EnglishWalk, AgentConversationAndSftpTabAfterARuntimeSwitch) {
             sftp->uploadLocal(tab, entry);
     }
     ASSERT_EQ(sftp->transfers().size(), 2u);
-    // The fake's progress events name no task: the figures are set here.
+    // The scripted core reports no progress: the figures are set here.
     sftp->transfers().front()->updateProgress(4, 10, 40);
     sftp->transferArea()->refreshFigures();
 
