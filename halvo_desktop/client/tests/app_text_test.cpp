@@ -40,8 +40,8 @@ TEST_F(AppTextTest, TranslateInBothModes) {
         {lineBreak, lineBreak},
         {QStringLiteral("已删除 a\n"), QStringLiteral("已删除 a\n")},  // no match before a final line feed
         {QStringLiteral("已删除 a\u2028b"), QStringLiteral("已删除 a\u2028b")},
-        {QStringLiteral("风险 high"), QStringLiteral("high risk")},
-        {QStringLiteral("风险 高"), QStringLiteral("高 risk")},
+        {QStringLiteral("风险 high"), QStringLiteral("High risk")},
+        {QStringLiteral("风险 高"), QStringLiteral("High risk")},
         {QStringLiteral("告警: 4"), QStringLiteral("4 alerts")},
         {QStringLiteral("告警：4"), QStringLiteral("告警：4")},
         {QStringLiteral("刷新 "), QStringLiteral("刷新 ")},
@@ -102,6 +102,24 @@ TEST_F(AppTextTest, TranslateInBothModes) {
         {QStringLiteral("nginx stop：success"), QStringLiteral("nginx stop: Succeeded")},
         {QStringLiteral("查看服务状态 nginx"), QStringLiteral("View service status nginx")},
         {QStringLiteral("查看扫描 #7"), QStringLiteral("View scan #7")},
+        // Confirmations, notices and failure leads that carry a name.
+        {QStringLiteral("即将删除客户 Acme。关联项目会按本地数据策略处理，服务器和审计记录会保留但解除客户关联。"),
+         QStringLiteral("Customer Acme will be deleted. Its projects follow the local data policy; servers and audit "
+                        "records are kept without the customer.")},
+        {QStringLiteral("即将删除 web-01 上的服务 nginx。"), QStringLiteral("Service nginx on web-01 will be deleted.")},
+        {QStringLiteral("即将删除 web-01 上的 /srv/a.txt。"), QStringLiteral("/srv/a.txt on web-01 will be deleted.")},
+        {QStringLiteral("即将重启 web-01 上的 nginx。"), QStringLiteral("This will restart nginx on web-01.")},
+        {QStringLiteral("已删除客户 Acme"), QStringLiteral("Deleted customer Acme")},
+        {QStringLiteral("已新增服务"), QStringLiteral("Added service")},
+        {QStringLiteral("web-01 刷新完成：success"), QStringLiteral("web-01 refreshed: Succeeded")},
+        {QStringLiteral("anthropic · m · 已配置 Key"), QStringLiteral("anthropic · m · key set")},
+        {QStringLiteral("已下架服务器 (id=s9)"), QStringLiteral("Removed server (id=s9)")},
+        {QStringLiteral("上传 · a.txt"), QStringLiteral("Upload · a.txt")},
+        {QStringLiteral("服务 nginx：restart（无法执行：服务不存在）"),
+         QStringLiteral("Service nginx: restart (cannot run: Service not found)")},
+        {QStringLiteral("删除失败：本地服务无响应"), QStringLiteral("Delete failed: The local service did not respond")},
+        {QStringLiteral("确认删除引擎「Claude」？已保存的 API Key 也会一并清除。"),
+         QStringLiteral("Delete engine \u201cClaude\u201d? Its saved API key is removed too.")},
         {QStringLiteral("从未见过的文字"), QStringLiteral("从未见过的文字")},
     };
     for (const auto preference : {AppLanguagePreference::Chinese, AppLanguagePreference::English}) {
@@ -134,8 +152,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 367);
-    EXPECT_EQ(AppStrings::englishTableSize(), 367);  // no key repeats
+    ASSERT_EQ(pairs.size(), 479);
+    EXPECT_EQ(AppStrings::englishTableSize(), 479);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());

@@ -163,7 +163,7 @@ constexpr const char16_t* kEnglishList[] = {
     u"传输状态", u"Transfer status",
     u"暂无文件传输任务", u"No file transfers",
     u"清理已完成", u"Clear completed",
-    u"本机", u"This computer",
+    u"本机", u"Local",
     u"目标机器", u"Target machine",
     u"连接中", u"Connecting",
     u"已连接", u"Connected",
@@ -381,6 +381,119 @@ constexpr const char16_t* kEnglishList[] = {
     u"输入服务器 SSH 登录密码", u"Enter the server's SSH password",
     u"补充服务器说明", u"Describe the server",
     u"点击关闭", u"Click to dismiss",
+    // Dialogs, confirmations, the agent chat and its panel's dialogs, quick prompts, the SFTP tab.
+    u"例如 蓝海零售", u"For example Blue Ocean Retail",
+    u"联系人姓名或邮箱", u"Contact name or email",
+    u"补充客户说明", u"Describe the customer",
+    u"请输入客户名称", u"Enter a customer name",
+    u"请先创建客户，再为客户创建项目。", u"Create a customer first, then add its projects.",
+    u"例如 电商主站", u"For example Online store",
+    u"补充项目说明", u"Describe the project",
+    u"请输入项目名称", u"Enter a project name",
+    u"调整客户、项目、联系人或说明关键词后再查看。", u"Change the customer, project, contact or note keywords and try again.",
+    u"调整搜索词、操作类型、状态或风险等级后再查看。", u"Change the search, operation type, status or risk level and try again.",
+    u"调整搜索词、服务器、扫描类型或状态后再查看。", u"Change the search, server, scan type or status and try again.",
+    u"调整搜索词、客户、项目、环境或状态筛选后再查看。", u"Change the search, customer, project, environment or status filters and try again.",
+    u"确认删除", u"Delete",
+    u"确认删除客户", u"Delete customer?",
+    u"确认删除项目", u"Delete project?",
+    u"确认删除服务器", u"Delete server?",
+    u"确认删除服务", u"Delete service?",
+    u"确认启动", u"Confirm start",
+    u"确认停止", u"Confirm stop",
+    u"确认重启", u"Confirm restart",
+    u"确认高风险 SFTP 操作", u"Confirm high-risk SFTP action",
+    u"编辑服务器", u"Edit server",
+    u"留空将保留当前认证信息；输入新密码会替换它", u"Leave empty to keep the current credentials; a new password replaces them",
+    u"留空将保留当前认证信息；输入新私钥会替换它", u"Leave empty to keep the current credentials; a new private key replaces them",
+    u"私钥仅写入本地加密保险库，不会保存到服务器表", u"The private key is stored only in the local encrypted vault, never in the server table",
+    u"SSH 私钥文件", u"SSH private key file",
+    u"选择文件后会读取并校验，也可以在下方直接粘贴", u"A chosen file is read and checked; you can also paste the key below",
+    u"选择 SSH 私钥文件", u"Choose SSH private key file",
+    u"读取 SSH 私钥文件", u"Read SSH private key file",
+    u"粘贴 SSH 私钥内容", u"Paste the SSH private key",
+    u"保存后将删除这台服务器已保存的认证信息。", u"Saving removes the credentials stored for this server.",
+    u"可在之后编辑服务器时配置认证信息。", u"You can add credentials later by editing the server.",
+    u"请选择或输入私钥文件路径", u"Choose or enter a private key file path",
+    u"请输入服务器名称", u"Enter a server name",
+    u"请输入 Host 或 IP", u"Enter a host or IP",
+    u"端口范围 1-65535", u"Port must be between 1 and 65535",
+    u"请选择环境", u"Select an environment",
+    u"请输入 SSH 用户名", u"Enter an SSH username",
+    u"请输入 SSH 登录密码", u"Enter the SSH password",
+    u"请选择或粘贴 SSH 私钥", u"Choose or paste an SSH private key",
+    u"选到的是 SSH 公钥，请选择不带 .pub 的私钥文件。", u"This is an SSH public key; choose the private key file without .pub.",
+    u"未识别到 SSH 私钥内容，请粘贴完整私钥文本。", u"No SSH private key found; paste the whole private key text.",
+    u"私钥内容不完整，缺少 END PRIVATE KEY。", u"The private key is incomplete: END PRIVATE KEY is missing.",
+    u"文件超过 1 MiB，不是 SSH 私钥", u"The file is larger than 1 MiB and is not an SSH private key",
+    u"不是有效的 UTF-8 文本", u"Not valid UTF-8 text",
+    u"脚本", u"Script",
+    u"对话", u"Conversation",
+    u"捕获的 SSH 输出", u"Captured SSH output",
+    u"…(已截断)", u"…(truncated)",
+    u"服务不存在", u"Service not found",
+    u"服务器不存在", u"Server not found",
+    u"(未命名引擎)", u"(unnamed engine)",
+    u"编辑引擎", u"Edit engine",
+    u"删除引擎", u"Delete engine",
+    u"引擎已更新", u"Engine updated",
+    u"引擎已接入", u"Engine connected",
+    u"例如 我的Claude", u"For example My Claude",
+    u"例如 https://api.deepseek.com/v1 / https://api.anthropic.com", u"For example https://api.deepseek.com/v1 / https://api.anthropic.com",
+    u"例如 claude-sonnet-4-6 / gpt-5", u"For example claude-sonnet-4-6 / gpt-5",
+    u"已配置（留空则保持不变）", u"Configured (leave empty to keep it)",
+    u"API Key（仅存于哈沃本地加密保险库）", u"API key (stored only in Halvo's local encrypted vault)",
+    u"CLI 可执行路径", u"CLI executable path",
+    u"接入并启用", u"Connect and enable",
+    u"未在本机发现 Claude Code / Codex CLI", u"No Claude Code or Codex CLI found on this computer",
+    u"哈沃每轮都会读取这些记忆来避免重复试错。它会在解决稳定问题后主动 remember；这里可以查看或清理。", u"Agent reads these memories every round to avoid repeating mistakes. It remembers on its own after solving a lasting problem; review or remove them here.",
+    u"删除记忆", u"Delete memory",
+    u"扫一下这台", u"Scan this server",
+    u"看最近告警", u"Recent alerts",
+    u"列出这台的服务", u"List its services",
+    u"进 SSH 排查", u"Troubleshoot over SSH",
+    u"看最近日志", u"Recent logs",
+    u"看状态", u"Check status",
+    u"改启动命令", u"Change start command",
+    u"分析根因", u"Find the root cause",
+    u"标记已处理", u"Mark handled",
+    u"看关联的 server", u"Related server",
+    u"抑制 1h", u"Silence for 1h",
+    u"重新扫一次", u"Scan again",
+    u"对比上次结果", u"Compare with the last scan",
+    u"跳到这台 server", u"Go to this server",
+    u"同 trace 的所有操作", u"All operations in this trace",
+    u"这个 operator 今天做了什么", u"This operator's actions today",
+    u"重放这条命令", u"Replay this command",
+    u"复制为新条目", u"Copy as a new entry",
+    u"看挂在下面的资源", u"Resources under it",
+    u"对 server_id={server_id}（{server_name}）做一次轻量扫描", u"Run a light scan on server_id={server_id} ({server_name})",
+    u"列出 server_id={server_id} 最近 24h 的告警", u"List the alerts of server_id={server_id} in the last 24h",
+    u"列出 server_id={server_id} 上登记的所有服务", u"List all services registered on server_id={server_id}",
+    u"我准备在 server_id={server_id} 排查问题，先看一下连通性和负载", u"I am about to troubleshoot server_id={server_id}; check its connectivity and load first",
+    u"重启 server_id={server_id} 上的 service_name={service_name}", u"Restart service_name={service_name} on server_id={server_id}",
+    u"查看 server_id={server_id} 上 service_name={service_name} 的最近 200 行日志", u"Show the last 200 log lines of service_name={service_name} on server_id={server_id}",
+    u"查看 server_id={server_id} 上 service_name={service_name} 的运行状态", u"Show the status of service_name={service_name} on server_id={server_id}",
+    u"我想修改 service_name={service_name}（server_id={server_id}）的启动命令", u"I want to change the start command of service_name={service_name} (server_id={server_id})",
+    u"分析告警 id={alert_id}（{brief}）的可能根因，并给出建议", u"Find the likely root cause of alert id={alert_id} ({brief}) and suggest what to do",
+    u"标记告警 id={alert_id} 为已处理", u"Mark alert id={alert_id} as handled",
+    u"查看告警 id={alert_id} 所在 server_id={server_id} 的当前状态", u"Show the current status of server_id={server_id}, where alert id={alert_id} was raised",
+    u"将与告警 id={alert_id} 同类型的告警抑制 1 小时", u"Silence alerts of the same type as alert id={alert_id} for 1 hour",
+    u"对 server_id={server_id} 重新做一次轻量扫描", u"Run another light scan on server_id={server_id}",
+    u"把扫描 id={scan_id} 和上一次同 server 的扫描结果做对比", u"Compare scan id={scan_id} with the previous scan of the same server",
+    u"帮我看一下 server_id={server_id} 的整体状态", u"Show me the overall status of server_id={server_id}",
+    u"列出 trace_id={trace_id} 下的所有操作", u"List all operations under trace_id={trace_id}",
+    u"列出 operator={operator} 今天所有操作", u"List all operations by operator={operator} today",
+    u"我想在 server_id={server_id} 上重放命令: {command}（高危，需确认）", u"I want to replay this command on server_id={server_id}: {command} (high risk, needs confirmation)",
+    u"帮我以 {entity_type} id={entity_id} 为模板新建一个", u"Create a new one from {entity_type} id={entity_id} as a template",
+    u"列出 {entity_type} id={entity_id} 下挂的所有资源", u"List all resources under {entity_type} id={entity_id}",
+    u"本机文件", u"Local files",
+    u"远端文件", u"Remote files",
+    u"传输进度", u"Transfer progress",
+    u"请选择服务器。", u"Select a server.",
+    u"load 未记录", u"load not recorded",
+    u"uptime 未记录", u"uptime not recorded",
+    u"本地", u"Local",
     u"(无输出)", u"(no output)",
 };
 
@@ -466,7 +579,7 @@ std::vector<TranslationPattern> buildPatterns() {
     add(u"^(\\d+) 条$", [](M m) { return group(m, 1) + u" items"_s; });
     add(u"^高风险 (\\d+)$", [](M m) { return group(m, 1) + u" high risk"_s; });
     add(u"^失败 (\\d+)$", [](M m) { return group(m, 1) + u" failed"_s; });
-    add(u"^风险 (.+)$", [](M m) { return group(m, 1) + u" risk"_s; });
+    add(u"^风险 (.+)$", [](M m) { return AppStrings::translate(group(m, 1)) + u" risk"_s; });
     add(u"^告警: (\\d+)$", [](M m) { return group(m, 1) + u" alerts"_s; });
     add(u"^更新于 (.+)$", [](M m) { return u"Updated "_s + group(m, 1); });
     add(u"^已切换到 (.+)$", [](M m) { return u"Switched to "_s + group(m, 1); });
@@ -512,7 +625,7 @@ std::vector<TranslationPattern> buildPatterns() {
         return AppStrings::translate(group(m, 1)) + u" \u201c"_s + group(m, 2) + u"\u201d"_s;
     });
     add(u"^(.+)（无法执行：(.+)）$", [](M m) {
-        return AppStrings::translate(group(m, 1)) + u" (cannot run: "_s + group(m, 2) + u')';
+        return AppStrings::translate(group(m, 1)) + u" (cannot run: "_s + AppStrings::translate(group(m, 2)) + u')';
     });
     // Links under a finished step.
     add(u"^查看(服务器|客户|项目|服务|服务状态|扫描) (.+)$", [](M m) {
@@ -531,6 +644,79 @@ std::vector<TranslationPattern> buildPatterns() {
         [](M m) { return u"Could not start the session: "_s + AppStrings::translate(group(m, 1)); });
     add(u"^无法重新开始会话：(.+)$",
         [](M m) { return u"Could not start a new session: "_s + AppStrings::translate(group(m, 1)); });
+    // Confirmations and notices that name what they act on.
+    add(u"^即将删除客户 (.+)。关联项目会按本地数据策略处理，服务器和审计记录会保留但解除客户关联。$", [](M m) {
+        return u"Customer "_s + group(m, 1) +
+               u" will be deleted. Its projects follow the local data policy; servers and audit records are kept "
+               u"without the customer."_s;
+    });
+    add(u"^即将删除项目 (.+)。服务器和审计记录会保留但解除项目关联。$", [](M m) {
+        return u"Project "_s + group(m, 1) +
+               u" will be deleted. Servers and audit records are kept without the project."_s;
+    });
+    add(u"^即将删除服务器 (.+)。该服务器专属的认证密钥也会从本地加密保险库删除，关联服务和指标会按本地数据策略处理。$",
+        [](M m) {
+            return u"Server "_s + group(m, 1) +
+                   u" will be deleted. Its credentials are removed from the local encrypted vault too; its services "
+                   u"and metrics follow the local data policy."_s;
+        });
+    add(u"^即将删除 (.+) 上的服务 (.+)。$",
+        [](M m) { return u"Service "_s + group(m, 2) + u" on "_s + group(m, 1) + u" will be deleted."_s; });
+    add(u"^即将删除 (.+) 上的 (.+)。$",
+        [](M m) { return group(m, 2) + u" on "_s + group(m, 1) + u" will be deleted."_s; });
+    add(u"^即将(启动|停止|重启) (.+) 上的 (.+)。$", [](M m) {
+        static const QHash<QString, QString> verbs = {{QStringLiteral("启动"), QStringLiteral("start")},
+                                                      {QStringLiteral("停止"), QStringLiteral("stop")},
+                                                      {QStringLiteral("重启"), QStringLiteral("restart")}};
+        return u"This will "_s + verbs.value(group(m, 1)) + u' ' + group(m, 3) + u" on "_s + group(m, 2) + u'.';
+    });
+    add(u"^已(新增|更新|删除)(客户|项目|服务器|服务)(| (.+))$", [](M m) {
+        static const QHash<QString, QString> verbs = {{QStringLiteral("新增"), QStringLiteral("Added")},
+                                                      {QStringLiteral("更新"), QStringLiteral("Updated")},
+                                                      {QStringLiteral("删除"), QStringLiteral("Deleted")}};
+        static const QHash<QString, QString> things = {{QStringLiteral("客户"), QStringLiteral("customer")},
+                                                       {QStringLiteral("项目"), QStringLiteral("project")},
+                                                       {QStringLiteral("服务器"), QStringLiteral("server")},
+                                                       {QStringLiteral("服务"), QStringLiteral("service")}};
+        return verbs.value(group(m, 1)) + u' ' + things.value(group(m, 2)) + group(m, 3);
+    });
+    add(u"^(.+) 刷新完成：(.+)$",
+        [](M m) { return group(m, 1) + u" refreshed: "_s + AppStrings::translate(group(m, 2)); });
+    add(u"^(上传|下载) · (.+)$",
+        [](M m) { return AppStrings::translate(group(m, 1)) + u" · "_s + group(m, 2); });
+    // The engine cards and the memory groups.
+    add(u"^(.+) · 已配置 Key$", [](M m) { return group(m, 1) + u" · key set"_s; });
+    add(u"^(.+) · 未配置 Key$", [](M m) { return group(m, 1) + u" · no key"_s; });
+    add(u"^已下架服务器 \\(id=(.+)\\)$", [](M m) { return u"Removed server (id="_s + group(m, 1) + u')'; });
+    add(u"^确认删除引擎「(.+)」？已保存的 API Key 也会一并清除。$", [](M m) {
+        return u"Delete engine \u201c"_s + group(m, 1) + u"\u201d? Its saved API key is removed too."_s;
+    });
+    add(u"^确认删除「(.+)」？哈沃下次会话将不再看到它。$", [](M m) {
+        return u"Delete \u201c"_s + group(m, 1) + u"\u201d? Agent will not see it in its next session."_s;
+    });
+    add(u"^连通正常：(.+)$", [](M m) { return u"Connection OK: "_s + group(m, 1); });
+    // Failure leads in the panels and dialogs, then what happened.
+    add(u"^(删除失败|测试失败|连通失败|切换失败|扫描失败|保存失败|读取失败|无法连接|新增客户失败|新增项目失败|无法读取文件|"
+        u"无法选择文件|无法打开本机目录授权窗口)：(.+)$",
+        [](M m) {
+            static const QHash<QString, QString> leads = {
+                {QStringLiteral("删除失败"), QStringLiteral("Delete failed")},
+                {QStringLiteral("测试失败"), QStringLiteral("Test failed")},
+                {QStringLiteral("连通失败"), QStringLiteral("Connection failed")},
+                {QStringLiteral("切换失败"), QStringLiteral("Switch failed")},
+                {QStringLiteral("扫描失败"), QStringLiteral("Scan failed")},
+                {QStringLiteral("保存失败"), QStringLiteral("Save failed")},
+                {QStringLiteral("读取失败"), QStringLiteral("Could not read")},
+                {QStringLiteral("无法连接"), QStringLiteral("Could not connect")},
+                {QStringLiteral("新增客户失败"), QStringLiteral("Could not add the customer")},
+                {QStringLiteral("新增项目失败"), QStringLiteral("Could not add the project")},
+                {QStringLiteral("无法读取文件"), QStringLiteral("Could not read the file")},
+                {QStringLiteral("无法选择文件"), QStringLiteral("Could not choose the file")},
+                {QStringLiteral("无法打开本机目录授权窗口"), QStringLiteral("Could not open the folder access window")}};
+            return leads.value(group(m, 1)) + u": "_s + AppStrings::translate(group(m, 2));
+        });
+    // A step the core refused names the service without its server.
+    add(u"^服务 (.+)：(.+)$", [](M m) { return u"Service "_s + group(m, 1) + u": "_s + group(m, 2); });
     return patterns;
 }
 

@@ -81,8 +81,10 @@ struct Meta {
 };
 
 QList<Meta> metasOf(const OperationLogView& log) {
+    // Without a server the record acted on this computer, said in the display language.
+    const bool local = log.serverName.isEmpty() && log.serverId.isEmpty();
     QList<Meta> out{{QStringLiteral("person"), auditActorLabel(log)},
-                    {QStringLiteral("server"), log.targetLabel()},
+                    {QStringLiteral("server"), local ? AppStrings::translate(log.targetLabel()) : log.targetLabel()},
                     {QStringLiteral("clock"), log.startedAt}};
     if (log.durationMs)
         out.push_back({QStringLiteral("timer"), QString::number(*log.durationMs) + QStringLiteral(" ms")});

@@ -24,12 +24,13 @@ struct JobDetail {
     QString value;
 };
 
-// Labels are translated; values are shown as given.
+// Labels are translated; values are shown as given, but for a missing one.
 QList<JobDetail> jobDetails(const ScanJobView& job) {
     return {{QStringLiteral("类型"), job.scanType},
             {QStringLiteral("开始"), job.startedAt},
             {QStringLiteral("耗时"),
-             job.durationMs ? QString::number(*job.durationMs) + QStringLiteral(" ms") : QStringLiteral("未记录")}};
+             job.durationMs ? QString::number(*job.durationMs) + QStringLiteral(" ms")
+                            : AppStrings::translate(QStringLiteral("未记录"))}};
 }
 
 QFont boldFont(const QFont& base) {

@@ -156,10 +156,15 @@ MetricSnapshotCard::MetricSnapshotCard(const MetricSnapshotView& metric, QWidget
 
     auto* metas = new QWidget(this);
     auto* flow = new FlowLayout(metas, 14, 4);
-    flow->addWidget(new AuditMeta(QStringLiteral("speed"),
-                                  metric.loadAverage.isEmpty() ? QStringLiteral("load 未记录") : metric.loadAverage, metas));
-    flow->addWidget(new AuditMeta(QStringLiteral("clock"),
-                                  metric.uptime.isEmpty() ? QStringLiteral("uptime 未记录") : metric.uptime, metas));
+    // A missing value says so in the display language, again after a switch.
+    const auto meta = [metas](const QString& icon, const QString& value, const QString& missing) {
+        auto* shown = new AuditMeta(icon, value, metas);
+        if (value.isEmpty())
+            followLanguage(shown, QStringLiteral("text"), [shown, missing] { shown->setText(AppStrings::translate(missing)); });
+        return shown;
+    };
+    flow->addWidget(meta(QStringLiteral("speed"), metric.loadAverage, QStringLiteral("load 未记录")));
+    flow->addWidget(meta(QStringLiteral("clock"), metric.uptime, QStringLiteral("uptime 未记录")));
     column->addWidget(metas);
     column->addStretch(1);
 

@@ -53,7 +53,7 @@ QString riskyLabel(const QString& action) {
 
 QString serviceRecordDescription(const ManagedServiceView& service) {
     const QString unset = AppStrings::translate(QStringLiteral("未配置"));
-    return QStringList{serviceTypeLabel(service.type), service.serverName,
+    return QStringList{AppStrings::translate(serviceTypeLabel(service.type)), service.serverName,
                        service.port == 0 ? unset : QString::number(service.port),
                        service.deployPath.isEmpty() ? unset : service.deployPath,
                        service.logPath.isEmpty() ? unset : service.logPath}

@@ -63,7 +63,8 @@ SFTPTransferRow::SFTPTransferRow(const TransferPtr& task, QWidget* parent) : QWi
                                                                                      : QStringLiteral("下载"));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    title_ = new AppText({}, this);
+    // Elided, so a long name never pushes the status out of the row.
+    title_ = new ElidedText({}, this);
     QFont titleFont = title_->font();
     titleFont.setPixelSize(12);
     title_->setFont(titleFont);
@@ -115,8 +116,7 @@ void SFTPTransferRow::restyle() {
     const bool upload = t.operation == QStringLiteral("upload");
     icon_->setPixmap(tintedIcon(upload ? QStringLiteral("upload") : QStringLiteral("download"), colour, 18,
                                 devicePixelRatioF()));
-    title_->setText(AppStrings::translate(upload ? QStringLiteral("上传") : QStringLiteral("下载")) +
-                    QStringLiteral(" · ") + t.name);
+    title_->setSourceText((upload ? QStringLiteral("上传") : QStringLiteral("下载")) + QStringLiteral(" · ") + t.name);
     title_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(cssColour(p.textPrimary)));
     detail_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(p.textTertiary)));
     bar_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"

@@ -37,7 +37,7 @@ public:
 private:
     TransferPtr task_;
     QLabel* icon_;
-    AppText* title_;
+    ElidedText* title_;
     ElidedText* detail_;
     QProgressBar* bar_;
     QLabel* percent_;

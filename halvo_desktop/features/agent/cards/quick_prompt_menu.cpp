@@ -134,8 +134,9 @@ void QuickPromptMenu::openList() {
     for (const QuickPrompt& prompt : std::as_const(prompts_)) {
         QAction* action = menu->addAction(AppStrings::translate(prompt.label));
         connect(action, &QAction::triggered, this, [this, prompt] {
+            // The request goes in the language the user reads.
             if (onSelected_)
-                onSelected_(renderPrompt(prompt, values_));
+                onSelected_(renderPrompt({prompt.label, AppStrings::translate(prompt.templateText)}, values_));
         });
     }
     menu_ = menu;

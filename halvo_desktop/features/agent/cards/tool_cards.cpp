@@ -423,7 +423,7 @@ void AgentToolCard::rebuild() {
     // A single long word (a bare tool name) may be cut rather than widen the
     // panel; the tooltip keeps it whole.
     title_->setMinimumWidth(48);
-    title_->setToolTip(title);
+    setTranslatedToolTip(title_, title);
     header->addWidget(title_, 1);
     if (!isResult && !event.command.isEmpty()) {
         const QString& risk = event.riskLevel;
@@ -433,7 +433,7 @@ void AgentToolCard::rebuild() {
         const QColor colour = risk == QLatin1String("high") ? colours.danger
                               : risk == QLatin1String("medium") ? colours.warn
                                                                 : colours.accent;
-        chips_ << chip(tr_(QStringLiteral("风险 ")) + tr_(level), colour, body_);
+        chips_ << chip(QStringLiteral("风险 ") + level, colour, body_);
     }
     if (event.autoApproved)
         chips_ << chip(QStringLiteral("自动"), colours.info, body_);

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include "client/text/app_text.h"
+
 namespace {
 
 constexpr qsizetype kResultBodyUnits = 1200;
@@ -162,7 +164,7 @@ QString toolResultBody(const AgentEventDto& result) {
     } else if (!payload.content.isEmpty()) {
         text = payload.content;
     } else if (result.status == QLatin1String("ok")) {
-        text = QStringLiteral("(无输出)");
+        text = AppStrings::translate(QStringLiteral("(无输出)"));
     }
     if (text.size() > kResultBodyUnits)
         text = leftWholeCharacters(text, kResultBodyUnits) + QStringLiteral("…");
@@ -185,11 +187,12 @@ QStringList resultEchoWrites(const AgentEventDto& result, const std::optional<QS
         text = payload.message.isEmpty() ? payload.content : payload.message;
     if (text.isEmpty()) {
         if (result.status == QLatin1String("ok"))
-            return {QStringLiteral("\x1b[90m(无输出)\x1b[0m\r\n")};
+            return {QStringLiteral("\x1b[90m") + AppStrings::translate(QStringLiteral("(无输出)")) +
+                    QStringLiteral("\x1b[0m\r\n")};
         return {};
     }
     if (text.size() > kEchoUnits)
-        text = leftWholeCharacters(text, kEchoUnits) + QStringLiteral("\n…(已截断)");
+        text = leftWholeCharacters(text, kEchoUnits) + u'\n' + AppStrings::translate(QStringLiteral("…(已截断)"));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     if (!text.endsWith(QStringLiteral("\r\n")))
