@@ -381,6 +381,8 @@ constexpr const char16_t* kEnglishList[] = {
     u"输入服务器 SSH 登录密码", u"Enter the server's SSH password",
     u"补充服务器说明", u"Describe the server",
     u"点击关闭", u"Click to dismiss",
+    // Accessibility: names of controls that show only an icon.
+    u"搜索", u"Search",
     u"(无输出)", u"(no output)",
 };
 

@@ -330,6 +330,10 @@ QWidget* ServerPage::buildTopBar() {
     auto* lens = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
     searchClear_ = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
     searchClear_->setVisible(false);
+    // The lens is a button to assistive tools: named, it moves to the field.
+    followLanguage(search_, QStringLiteral("lens"),
+                   [lens] { lens->setText(AppStrings::translate(QStringLiteral("搜索"))); });
+    connect(lens, &QAction::triggered, search_, [this] { search_->setFocus(Qt::OtherFocusReason); });
     followLanguage(search_, QStringLiteral("clear"), [this] {
         searchClear_->setText(AppStrings::translate(QStringLiteral("清空搜索")));
         searchClear_->setToolTip(searchClear_->text());
