@@ -2,9 +2,16 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QButtonGroup>
 #include <QHash>
 #include <QPointer>
 #include <QToolButton>
+
+namespace {
+
+constexpr const char* kOneOfChoice = "oneOfChoice";
+
+}  // namespace
 
 ClickingButtonAccessible::ClickingButtonAccessible(QAbstractButton* button, QAccessible::Role role)
     : QAccessibleWidget(button, QAccessible::Button), role_(role) {}
@@ -14,7 +21,10 @@ QAbstractButton* ClickingButtonAccessible::button() const { return static_cast<Q
 QAccessible::Role ClickingButtonAccessible::role() const {
     if (role_ != QAccessible::NoRole)
         return role_;
-    return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    const QAbstractButton* shown = button();
+    const bool oneOf = shown->autoExclusive() || (shown->group() && shown->group()->exclusive()) ||
+                       shown->property(kOneOfChoice).toBool();
+    return oneOf ? QAccessible::RadioButton : QAccessible::CheckBox;
 }
 
 QAccessible::State ClickingButtonAccessible::state() const {
@@ -269,6 +279,8 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 }
 
 }  // namespace
+
+void markOneOfChoice(QAbstractButton* button) { button->setProperty(kOneOfChoice, true); }
 
 void markPaintedButtonView(QAbstractItemView* view) { view->setProperty(kPaintedButtons, true); }
 

@@ -16,6 +16,10 @@ class QModelIndex;
 
 // Once per application: the factory for checkable buttons and painted rows.
 void installAccessibleButtons();
+// A checkable button that is one choice of several (a segment of a switch,
+// one of a setting's options): assistive tools see a radio button even when
+// its owner, not Qt, keeps the others unchecked.
+void markOneOfChoice(QAbstractButton* button);
 // A view whose delegate paints buttons, marked before its delegate is set so
 // an early query already gets the row children.
 void markPaintedButtonView(QAbstractItemView* view);

@@ -33,6 +33,8 @@ AppTheme buildTheme(const AppPalette& colours) {
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, colours.textMuted);
 
+    QColor handle = colours.textMuted;
+    handle.setAlphaF(0.6f);
     const auto c = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
     const QString styleSheet =
         QStringLiteral(
@@ -53,9 +55,23 @@ AppTheme buildTheme(const AppPalette& colours) {
             "border: none; background: transparent; }\n"
             // A grey that reads on both grounds.
             "QComboBox::down-arrow { image: url(:/assets/ui/combo-arrow.png); width: 10px; height: 6px; }\n"
-            "QComboBox::down-arrow:disabled { image: none; }\n")
+            // Fainter when disabled, yet there: every box shows its one arrow.
+            "QComboBox::down-arrow:disabled { image: url(:/assets/ui/combo-arrow-disabled.png); }\n"
+            // Thin bars on the page's own ground, a handle in the muted text
+            // colour and no arrow buttons: the style's own are light on
+            // either theme.
+            "QScrollBar { background: transparent; border: none; margin: 0; }\n"
+            "QScrollBar:vertical { width: 10px; }\n"
+            "QScrollBar:horizontal { height: 10px; }\n"
+            "QScrollBar::handle { background: %6; border-radius: 3px; margin: 2px; }\n"
+            "QScrollBar::handle:vertical { min-height: 32px; }\n"
+            "QScrollBar::handle:horizontal { min-width: 32px; }\n"
+            "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %7; }\n"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n"
+            "QAbstractScrollArea::corner { background: transparent; border: none; }\n")
             .arg(c(colours.card), c(colours.textPrimary), c(colours.borderSubtle), c(colours.surfaceHover),
-                 c(colours.accent));
+                 c(colours.accent), c(handle), c(colours.textTertiary));
     return {colours, palette, styleSheet};
 }
 

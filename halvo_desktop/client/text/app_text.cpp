@@ -494,6 +494,8 @@ constexpr const char16_t* kEnglishList[] = {
     u"load 未记录", u"load not recorded",
     u"uptime 未记录", u"uptime not recorded",
     u"本地", u"Local",
+    // Accessibility: names of controls that show only an icon.
+    u"搜索", u"Search",
     u"(无输出)", u"(no output)",
 };
 

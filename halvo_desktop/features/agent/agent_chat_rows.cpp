@@ -241,6 +241,7 @@ AgentCommandBlock::AgentCommandBlock(const QString& command, const AgentRowConte
     copy_ = new QToolButton(this);
     copy_->setAutoRaise(true);
     copy_->setIconSize(QSize(14, 14));
+    copy_->setMinimumSize(24, 24);
     setTranslatedToolTip(copy_, QStringLiteral("复制"));
     setTranslatedAccessibleName(copy_, QStringLiteral("复制"));
     footer->addWidget(copy_);

@@ -39,7 +39,7 @@ namespace {
 constexpr int kPadX = 16;
 constexpr int kPadTop = 12;
 constexpr int kPadBottom = 14;
-constexpr int kMenu = 20;
+constexpr int kMenu = QuickPromptMenu::kButtonSize;
 constexpr int kMenuGap = 6;
 constexpr int kGap = 8;
 constexpr int kDot = 17;

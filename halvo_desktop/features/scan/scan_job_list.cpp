@@ -6,6 +6,7 @@
 
 #include "client/text/app_text.h"
 #include "client/text/app_theme.h"
+#include "features/agent/cards/quick_prompt_menu.h"
 #include "features/audit/audit_widgets.h"
 #include "features/scan/scan_page_state.h"
 #include "ui/widgets/clamped_text.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int kJobPadX = 16;
 constexpr int kJobPadY = 12;
 constexpr int kJobGap = 6;
-constexpr int kJobMenu = 20;
+constexpr int kJobMenu = QuickPromptMenu::kButtonSize;
 constexpr int kLabelWidth = 44;
 constexpr int kLabelGap = 10;
 

@@ -18,6 +18,7 @@
 #include "features/servers/server_detail_drawer.h"
 #include "features/servers/server_widgets.h"
 #include "features/servers/servers_state.h"
+#include "ui/accessible_buttons.h"
 #include "ui/app_icons.h"
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
@@ -91,6 +92,9 @@ QStringList serverFilterOptions(const QStringList& values, const QString& curren
 
 DarkStatusFilterChip::DarkStatusFilterChip(const QString& label, QColor (*dot)(const QObject*), QWidget* parent)
     : QAbstractButton(parent), label_(label), dot_(dot) {
+    // Checked while selected, so assistive tools tell which status is shown.
+    setCheckable(true);
+    markOneOfChoice(this);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(32);
     // A squeezed chip would cut its count; the strip wraps instead.
@@ -117,6 +121,7 @@ void DarkStatusFilterChip::setSelected(bool selected) {
     if (selected == selected_)
         return;
     selected_ = selected;
+    setChecked(selected);
     update();
 }
 
@@ -159,6 +164,7 @@ PrototypeViewMode::PrototypeViewMode(QWidget* parent) : QWidget(parent) {
     for (const auto& [label, mode] : modes) {
         auto* segment = new QPushButton(this);
         segment->setCheckable(true);
+        markOneOfChoice(segment);
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFixedHeight(28);
         followLanguage(segment, QStringLiteral("text"),
@@ -324,6 +330,10 @@ QWidget* ServerPage::buildTopBar() {
     auto* lens = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
     searchClear_ = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
     searchClear_->setVisible(false);
+    // The lens is a button to assistive tools: named, it moves to the field.
+    followLanguage(search_, QStringLiteral("lens"),
+                   [lens] { lens->setText(AppStrings::translate(QStringLiteral("搜索"))); });
+    connect(lens, &QAction::triggered, search_, [this] { search_->setFocus(Qt::OtherFocusReason); });
     followLanguage(search_, QStringLiteral("clear"), [this] {
         searchClear_->setText(AppStrings::translate(QStringLiteral("清空搜索")));
         searchClear_->setToolTip(searchClear_->text());

@@ -76,6 +76,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The page decides which chip is selected; a click only asks.
+    void nextCheckState() override {}
 
 private:
     QString label_;

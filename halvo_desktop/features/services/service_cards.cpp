@@ -281,6 +281,28 @@ void ServiceCard::setBusy(bool busy) {
     refreshControls();
 }
 
+QList<QAbstractButton*> ServiceCard::buttons() const {
+    QList<QAbstractButton*> all{edit_, delete_};
+    if (menu_->button())
+        all.push_back(menu_->button());
+    for (ServiceActionButton* action : actions_)
+        all.push_back(action);
+    all.push_back(risk_);
+    return all;
+}
+
+void ServiceCard::pressButton(int index) {
+    QAbstractButton* button = buttons().value(index);
+    if (!button || !button->isEnabled())
+        return;
+    if (button == menu_->button())
+        menu_->open();
+    else if (button == risk_)
+        risk_->riskMenu()->popup(risk_->mapToGlobal(QPoint(0, risk_->height())));
+    else
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+}
+
 void ServiceCard::refreshControls() {
     edit_->setEnabled(!busy_);
     delete_->setEnabled(!busy_);

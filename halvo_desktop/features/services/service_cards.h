@@ -4,6 +4,7 @@
 // control does.
 #pragma once
 
+#include <QAbstractButton>
 #include <QList>
 #include <QString>
 #include <QToolButton>
@@ -99,6 +100,13 @@ public:
     const QList<ServiceActionButton*>& actionButtons() const { return actions_; }
     ServiceRiskMenuButton* riskMenuButton() const { return risk_; }
     QuickPromptMenu* quickPromptMenu() const { return menu_; }
+    // Every button in reading order: edit, delete, the quick prompts (when
+    // there are any), the four inspections and the risk menu.
+    QList<QAbstractButton*> buttons() const;
+    // Does what a click on buttons()[index] does, as assistive tools ask:
+    // a menu opens at once, a dialog only after the caller has returned, so
+    // a tool waiting on its call is not held by the dialog's own loop.
+    void pressButton(int index);
 
 signals:
     void editRequested();

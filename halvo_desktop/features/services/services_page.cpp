@@ -95,8 +95,29 @@ QVariant ServiceListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+namespace {
+
+// A card that draws the others and is never on screen.
+class StampCard : public ServiceCard {
+public:
+    using ServiceCard::ServiceCard;
+
+    // Shown once for its styles, then without a window: assistive tools list
+    // every window, and this one is never on screen. Its children stay
+    // shown, so its layouts keep placing them.
+    void prepare() {
+        setAttribute(Qt::WA_DontShowOnScreen);
+        setAttribute(Qt::WA_QuitOnClose, false);
+        show();
+        hide();
+        destroy();
+    }
+};
+
+}  // namespace
+
 struct ServiceCardDelegate::Cache {
-    std::unique_ptr<ServiceCard> stamp;
+    std::unique_ptr<StampCard> stamp;
     bool busy = false;
     // By the service's place in the list it was drawn from.
     QHash<const ManagedServiceView*, QPixmap> pictures;
@@ -135,28 +156,48 @@ void ServiceCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     QPixmap& picture = cache_->pictures[&service];
     if (picture.isNull() || picture.deviceIndependentSize().toSize() != card.size() ||
         picture.devicePixelRatio() != ratio) {
-        if (!cache_->stamp) {
-            cache_->stamp = std::make_unique<ServiceCard>(service);
-            // Laid out and styled as if shown, never on screen, and no
-            // window that keeps the app open.
-            cache_->stamp->setAttribute(Qt::WA_DontShowOnScreen);
-            cache_->stamp->setAttribute(Qt::WA_QuitOnClose, false);
-            cache_->stamp->show();
-        }
-        ServiceCard& stamp = *cache_->stamp;
-        stamp.setService(service);
-        stamp.setBusy(cache_->busy);
-        stamp.resize(card.size());
-        stamp.layout()->activate();
+        ServiceCard& shown = stamp(service, card.size());
         picture = QPixmap(card.size() * ratio);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
-        stamp.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        shown.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     painter->drawPixmap(card.topLeft(), picture);
 }
 
+ServiceCard& ServiceCardDelegate::stamp(const ManagedServiceView& service, QSize size) const {
+    if (!cache_->stamp) {
+        cache_->stamp = std::make_unique<StampCard>(service);
+        cache_->stamp->prepare();
+    }
+    ServiceCard& stamp = *cache_->stamp;
+    stamp.setService(service);
+    stamp.setBusy(cache_->busy);
+    stamp.resize(size);
+    stamp.layout()->activate();
+    return stamp;
+}
+
+QList<PaintedButton> ServiceCardDelegate::paintedButtons(const QModelIndex& index, const QRect& row) const {
+    const auto* model = qobject_cast<const ServiceListModel*>(index.model());
+    if (!model || index.row() >= model->rowCount())
+        return {};
+    const QRect card = ServiceCardList::cardRect(row);
+    ServiceCard& shown = stamp(model->serviceAt(index.row()), card.size());
+    QList<PaintedButton> buttons;
+    for (QAbstractButton* button : shown.buttons())
+        buttons.push_back({button->accessibleName(),
+                           QRect(card.topLeft() + button->mapTo(&shown, QPoint()), button->size()),
+                           button->isEnabled()});
+    return buttons;
+}
+
+void ServiceCardDelegate::pressPaintedButton(const QModelIndex& index, int button) {
+    emit buttonPressed(index.row(), button);
+}
+
 ServiceCardList::ServiceCardList(QWidget* parent) : QListView(parent) {
+    markPaintedButtonView(this);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -312,6 +353,13 @@ ServicesPage::ServicesPage(const QString& serverFilter, const QString& searchTex
         operateService(service, action);
     });
     connect(list_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) { hoverRow(index.row()); });
+    // A tool that presses a card's button brings the live card there first:
+    // dialogs and menus act on the live card's service.
+    connect(delegate_, &ServiceCardDelegate::buttonPressed, this, [this](int row, int button) {
+        list_->scrollTo(model_->index(row));
+        hoverRow(row);
+        card_->pressButton(button);
+    });
     connect(list_, &ServiceCardList::rowsMoved, this, &ServicesPage::placeCard);
     connect(add_, &QPushButton::clicked, this, &ServicesPage::showAddServiceDialog);
     connect(options_, &QToolButton::clicked, this, &ServicesPage::showServiceOptionsDialog);

@@ -21,6 +21,7 @@
 #include "client/state/page_context_helper.h"
 #include "features/services/service_repository.h"
 #include "features/services/services_page_state.h"
+#include "ui/accessible_buttons.h"
 #include "ui/widgets/search_filter_bar.h"
 
 class DarkFilterDropdown;
@@ -58,7 +59,8 @@ private:
 // Paints each service as its card. One hidden card is the stamp: it shows a
 // service, is drawn once per size, look and busy flag, and the picture is
 // kept, so the list looks exactly like the live card that follows the pointer.
-class ServiceCardDelegate : public QStyledItemDelegate {
+// The stamp also tells assistive tools where each card's buttons are.
+class ServiceCardDelegate : public QStyledItemDelegate, public PaintedButtonSource {
     Q_OBJECT
 public:
     explicit ServiceCardDelegate(QObject* parent = nullptr);
@@ -71,7 +73,19 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // ServiceCard::buttons() of each card, named as the live card names them.
+    QList<PaintedButton> paintedButtons(const QModelIndex& index, const QRect& row) const override;
+    void pressPaintedButton(const QModelIndex& index, int button) override;
+
+signals:
+    // A card's button pressed by its accessible action: the row and the
+    // button's place in ServiceCard::buttons().
+    void buttonPressed(int row, int button);
+
 private:
+    // The stamp showing the service at the card's size, laid out.
+    ServiceCard& stamp(const ManagedServiceView& service, QSize size) const;
+
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };

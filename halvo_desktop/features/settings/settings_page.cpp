@@ -25,6 +25,7 @@
 #include "client/text/app_theme.h"
 #include "features/settings/settings_page_state.h"
 #include "features/update/version_cards.h"
+#include "ui/accessible_buttons.h"
 #include "ui/app_icons.h"
 #include "ui/app_text_view.h"
 #include "ui/app_theme_view.h"
@@ -90,7 +91,11 @@ public:
     SettingOptionButton(const AppSettingOption& option, bool selected, QWidget* parent)
         : QPushButton(parent), tip_(option.description.isEmpty() ? option.label : option.description) {
         setCheckable(true);
+        markOneOfChoice(this);
         setChecked(selected);
+        // The mark before the label is the checked state, which a radio
+        // button already says.
+        setAccessibleName(option.label);
         setAccessibleDescription(tip_);
         // A filled check when selected, an empty circle otherwise.
         setText((selected ? QStringLiteral("\u2714 ") : QStringLiteral("\u25CB ")) + option.label);

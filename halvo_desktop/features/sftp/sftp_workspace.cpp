@@ -317,6 +317,8 @@ void SFTPRowDelegate::pressPaintedButton(const QModelIndex& index, int button) {
 
 SFTPEntryList::SFTPEntryList(bool remote, QWidget* parent)
     : QListView(parent), model_(new SFTPEntryModel(remote, this)), delegate_(new SFTPRowDelegate(this)) {
+    // Setting the model already tells a running screen reader about the list.
+    markPaintedButtonView(this);
     setModel(model_);
     setItemDelegate(delegate_);
     setUniformItemSizes(true);

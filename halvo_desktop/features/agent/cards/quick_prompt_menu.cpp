@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kButtonSize = 20;
 constexpr int kFadeMs = 100;
 constexpr int kEntryHeight = 48;
 

@@ -32,6 +32,8 @@ class QuickPromptMenu : public QWidget {
     Q_OBJECT
 public:
     using OnSelected = std::function<void(const QString& text)>;
+    // The button's side: the smallest a pointer hits reliably.
+    static constexpr int kButtonSize = 24;
 
     // parent is the card: entering and leaving it show and hide the button.
     QuickPromptMenu(QList<QuickPrompt> prompts, QHash<QString, QString> values, OnSelected onSelected,

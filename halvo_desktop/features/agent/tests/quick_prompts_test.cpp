@@ -121,7 +121,7 @@ TEST(QuickPromptMenu, ClickableOnlyWhileTheCardIsHovered) {
     Card c(quickPromptsFor(QStringLiteral("servers")));
     QToolButton* button = c.menu->button();
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->size(), QSize(20, 20));
+    EXPECT_EQ(button->size(), QSize(24, 24));
     EXPECT_EQ(button->text(), QStringLiteral("🤖"));
     EXPECT_EQ(button->toolTip(), QStringLiteral("Agent 快捷操作"));
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Agent 快捷操作"));
