@@ -134,8 +134,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 367);
-    EXPECT_EQ(AppStrings::englishTableSize(), 367);  // no key repeats
+    ASSERT_EQ(pairs.size(), 379);
+    EXPECT_EQ(AppStrings::englishTableSize(), 379);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());
