@@ -145,8 +145,7 @@ TEST(SettingsRepository, SnapshotLabelsAndTexts) {
              {{"error", {{"code", "internal_error"}, {"message", "db locked"}, {"trace_id", "t1"}}}}}});
         const SettingsSnapshot s = snapshotAndWait();
         EXPECT_TRUE(s.settings.isEmpty());
-        EXPECT_EQ(s.message, QStringLiteral("无法连接 halvo-core，当前不展示设置示例："
-                                              "HalvoRpcException(internal_error, trace_id: t1): db locked"));
+        EXPECT_EQ(s.message, QStringLiteral("无法连接 halvo-core，当前不展示设置示例：db locked"));
     }
 }
 

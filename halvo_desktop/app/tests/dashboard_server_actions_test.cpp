@@ -246,10 +246,13 @@ TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
         QString message;
     };
     const Case cases[] = {
-        {"error reply", errorReply("database is locked"),
-         prefix + "HalvoRpcException(internal, trace_id: t1): database is locked"},
+        // In the app's words: no client text, trace id, exit code or SQLite text.
+        {"error reply", errorReply("database is locked"), prefix + "本地数据库正忙，请稍后重试。"},
         {"core exits with stderr", HalvoJson{{"exit", {{"code", 2}, {"stderr", "cannot open database"}}}},
-         prefix + "Bad state: halvo-core exited with code 2: cannot open database"},
+         prefix + "本地服务已退出"},
+        {"core exits on a locked store",
+         HalvoJson{{"exit", {{"code", 3}, {"stderr", "open store: database is locked\n"}}}},
+         prefix + "本地数据库正忙，请稍后重试。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +272,7 @@ TEST_F(DashboardActionsTest, LoadFailuresShowInTheBanner) {
     DashboardScreen& d = open(scenario);
     EXPECT_EQ(page()->filteredServers().size(), 3);
     EXPECT_EQ(page()->messageBanner()->messageLabel()->text(),
-              QStringLiteral("扫描任务加载失败：HalvoRpcException(internal, trace_id: t1): jobs down"));
+              QStringLiteral("扫描任务加载失败：jobs down"));
     EXPECT_EQ(d.serversResult()->servers.size(), 3);
 }
 
@@ -327,7 +330,7 @@ TEST_F(DashboardActionsTest, OneManualScanAtATimeThenReloadSelectAndNotice) {
     }());
     d.refreshServerStatus(server("s3"));
     waitIdle();
-    EXPECT_EQ(d.serversError(), QStringLiteral("HalvoRpcException(internal, trace_id: t1): sql: no rows in result set"));
+    EXPECT_EQ(d.serversError(), QStringLiteral("记录不存在，可能已被删除。"));
     EXPECT_EQ(page()->messageBanner()->messageLabel()->text(), *d.serversError());
     EXPECT_FALSE(d.refreshingServerId().has_value());
 }
@@ -366,7 +369,7 @@ TEST_F(DashboardActionsTest, DeleteAsksFirstAndReportsTheCoresMessageOrItsOwn) {
     d.deleteServer(server("s2"));
     waitIdle();
     EXPECT_EQ(d.serversResult(), listed);
-    EXPECT_EQ(d.serversError(), QStringLiteral("HalvoRpcException(internal, trace_id: t1): server is busy"));
+    EXPECT_EQ(d.serversError(), QStringLiteral("server is busy"));
     EXPECT_FALSE(d.loadingServers());
     EXPECT_EQ(page()->filteredServers().size(), 3);
 }

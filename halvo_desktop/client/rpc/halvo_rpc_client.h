@@ -23,6 +23,7 @@
 #include "client/rpc/halvo_rpc_records.h"
 #include "client/rpc/halvo_rpc_records_agent.h"
 #include "client/rpc/halvo_rpc_records_operations.h"
+#include "client/rpc/halvo_user_message.h"
 
 class QProcess;
 
@@ -51,7 +52,7 @@ public:
     explicit HalvoStreamError(QString message);
 };
 
-// An error reply of the core.
+// An error reply of the core. Users are shown halvoUserMessage(), not what().
 class HalvoRpcException : public std::exception {
 public:
     HalvoRpcException(QString code, QString message, QString traceId);
@@ -156,13 +157,16 @@ public:
     std::exception_ptr error() const { return error_; }
     // The failure's text form, empty on success.
     QString errorText() const;
+    // What the user is told of the failure, empty on success.
+    QString userMessage() const { return halvoUserMessage(error_); }
 
 private:
     std::optional<HalvoJson> result_;
     std::exception_ptr error_;
 };
 
-// The text form of an error as the pages show it.
+// The text form of an error, for logs and tests; users are shown
+// halvoUserMessage().
 QString halvoErrorText(const std::exception_ptr& error);
 
 // What a typed method gives nothing back for.
@@ -194,6 +198,8 @@ public:
     std::exception_ptr error() const { return error_; }
     // The failure's text form, empty on success.
     QString errorText() const { return halvoErrorText(error_); }
+    // What the user is told of the failure, empty on success.
+    QString userMessage() const { return halvoUserMessage(error_); }
 
 private:
     std::optional<T> value_;

@@ -29,8 +29,8 @@ HalvoJson parseHalvoJson(std::string_view text);
 // nothing above U+10FFFF.
 bool isStrictUtf8(std::string_view bytes);
 
-// Errors the client raises itself. what() is the text form the pages show:
-// a short prefix naming the kind, then the message.
+// Errors the client raises itself. what() is their text form, a short prefix
+// naming the kind, then the message (for logs; users see halvoUserMessage).
 class HalvoClientError : public std::exception {
 public:
     const QString& message() const { return message_; }

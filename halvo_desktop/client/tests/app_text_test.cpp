@@ -152,8 +152,8 @@ TEST_F(AppTextTest, SystemPreferenceFollowsTheLastResolution) {
 
 TEST_F(AppTextTest, TableHasUniqueKeysAndTheFixedValues) {
     const auto& pairs = AppStrings::englishPairs();
-    ASSERT_EQ(pairs.size(), 480);
-    EXPECT_EQ(AppStrings::englishTableSize(), 480);  // no key repeats
+    ASSERT_EQ(pairs.size(), 492);
+    EXPECT_EQ(AppStrings::englishTableSize(), 492);  // no key repeats
     QSet<QString> seen;
     for (const auto& [key, value] : pairs) {
         EXPECT_FALSE(key.isEmpty());

@@ -496,6 +496,19 @@ constexpr const char16_t* kEnglishList[] = {
     u"本地", u"Local",
     // Accessibility: names of controls that show only an icon.
     u"搜索", u"Search",
+    // Failures told in the app's words.
+    u"本地服务出错，操作未完成。", u"The local service failed; the operation did not complete.",
+    u"本地服务繁忙，请稍后重试。", u"The local service is busy. Try again in a moment.",
+    u"本地服务与应用版本不一致，请更新应用。", u"The local service does not match this version of the app. Update the app.",
+    u"本地服务无法读取这次请求。", u"The local service could not read this request.",
+    u"本地服务暂未就绪，无法打开 SSH/PTY。", u"Local services are unavailable; an SSH terminal cannot be opened.",
+    u"记录不存在，可能已被删除。", u"The record does not exist; it may have been deleted.",
+    u"已有相同的记录，未保存。", u"A matching record already exists; nothing was saved.",
+    u"关联的记录不存在或仍在使用，未保存。", u"A related record is missing or still in use; nothing was saved.",
+    u"本地数据库正忙，请稍后重试。", u"The local database is busy. Try again in a moment.",
+    u"磁盘空间不足，本地数据未能写入。", u"The disk is full; local data could not be written.",
+    u"无法读写本地数据库，请检查数据目录与磁盘。", u"The local database cannot be read or written. Check the data folder and the disk.",
+    u"本地数据库操作失败。", u"A local database operation failed.",
     u"(无输出)", u"(no output)",
 };
 
@@ -538,6 +551,39 @@ QString statusCount(const QRegularExpressionMatch& m) {
 
 QString editVerb(const QString& chinese) {
     return chinese == QStringLiteral("新增") ? QStringLiteral("Add") : QStringLiteral("Edit");
+}
+
+QString failureLead(const QString& chinese) {
+    static const QString unreachable = QStringLiteral("Could not reach the local service");
+    static const QHash<QString, QString> leads = {
+        {QStringLiteral("无法连接 halvo-core"), unreachable},
+        {QStringLiteral("无法连接 halvo-core，当前不展示示例 SSH 记录"), unreachable + u"; no sample SSH records are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示服务示例"), unreachable + u"; no sample services are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示审计示例"), unreachable + u"; no sample audit records are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示 SFTP 示例"), unreachable + u"; no sample SFTP files are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例"),
+         unreachable + u"; no sample customers or projects are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示设置示例"), unreachable + u"; no sample settings are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示扫描示例"), unreachable + u"; no sample scans are shown"_s},
+        {QStringLiteral("无法连接 halvo-core，当前不展示示例数据"), unreachable + u"; no sample data is shown"_s},
+        {QStringLiteral("指标缓存加载失败"), QStringLiteral("Could not load cached metrics")},
+        {QStringLiteral("扫描任务加载失败"), QStringLiteral("Could not load scan jobs")},
+        {QStringLiteral("服务清单加载失败"), QStringLiteral("Could not load the service list")},
+        {QStringLiteral("读取失败"), QStringLiteral("Could not load")},
+        {QStringLiteral("删除失败"), QStringLiteral("Could not delete")},
+        {QStringLiteral("扫描失败"), QStringLiteral("Scan failed")},
+        {QStringLiteral("保存失败"), QStringLiteral("Could not save")},
+        {QStringLiteral("测试失败"), QStringLiteral("Test failed")},
+        {QStringLiteral("连通失败"), QStringLiteral("Connection test failed")},
+        {QStringLiteral("切换失败"), QStringLiteral("Could not switch")},
+        {QStringLiteral("新增客户失败"), QStringLiteral("Could not add the customer")},
+        {QStringLiteral("新增项目失败"), QStringLiteral("Could not add the project")},
+        {QStringLiteral("无法打开本机目录授权窗口"), QStringLiteral("Could not open the local folder picker")},
+        {QStringLiteral("无法连接"), QStringLiteral("Could not connect")},
+        {QStringLiteral("无法读取文件"), QStringLiteral("Could not read the file")},
+        {QStringLiteral("无法选择文件"), QStringLiteral("Could not choose the file")},
+    };
+    return leads.value(chinese, chinese);
 }
 
 std::vector<TranslationPattern> buildPatterns() {
@@ -697,28 +743,13 @@ std::vector<TranslationPattern> buildPatterns() {
         return u"Delete \u201c"_s + group(m, 1) + u"\u201d? Agent will not see it in its next session."_s;
     });
     add(u"^连通正常：(.+)$", [](M m) { return u"Connection OK: "_s + group(m, 1); });
-    // Failure leads in the panels and dialogs, then what happened.
-    add(u"^(删除失败|测试失败|连通失败|切换失败|扫描失败|保存失败|读取失败|无法连接|新增客户失败|新增项目失败|无法读取文件|"
-        u"无法选择文件|无法打开本机目录授权窗口)：(.+)$",
-        [](M m) {
-            static const QHash<QString, QString> leads = {
-                {QStringLiteral("删除失败"), QStringLiteral("Delete failed")},
-                {QStringLiteral("测试失败"), QStringLiteral("Test failed")},
-                {QStringLiteral("连通失败"), QStringLiteral("Connection failed")},
-                {QStringLiteral("切换失败"), QStringLiteral("Switch failed")},
-                {QStringLiteral("扫描失败"), QStringLiteral("Scan failed")},
-                {QStringLiteral("保存失败"), QStringLiteral("Save failed")},
-                {QStringLiteral("读取失败"), QStringLiteral("Could not read")},
-                {QStringLiteral("无法连接"), QStringLiteral("Could not connect")},
-                {QStringLiteral("新增客户失败"), QStringLiteral("Could not add the customer")},
-                {QStringLiteral("新增项目失败"), QStringLiteral("Could not add the project")},
-                {QStringLiteral("无法读取文件"), QStringLiteral("Could not read the file")},
-                {QStringLiteral("无法选择文件"), QStringLiteral("Could not choose the file")},
-                {QStringLiteral("无法打开本机目录授权窗口"), QStringLiteral("Could not open the folder access window")}};
-            return leads.value(group(m, 1)) + u": "_s + AppStrings::translate(group(m, 2));
-        });
     // A step the core refused names the service without its server.
     add(u"^服务 (.+)：(.+)$", [](M m) { return u"Service "_s + group(m, 1) + u": "_s + group(m, 2); });
+    // A failure's lead, then the failure in the app's words.
+    add(u"^(无法连接 halvo-core|无法连接 halvo-core，当前不展示(?:示例 SSH 记录|服务示例|审计示例|SFTP 示例|客户/项目示例|"
+        u"设置示例|扫描示例|示例数据)|指标缓存加载失败|扫描任务加载失败|服务清单加载失败|读取失败|删除失败|扫描失败|保存失败|"
+        u"测试失败|连通失败|切换失败|新增客户失败|新增项目失败|无法连接|无法读取文件|无法选择文件|无法打开本机目录授权窗口)：(.+)$",
+        [](M m) { return failureLead(group(m, 1)) + u": "_s + AppStrings::translate(group(m, 2)); });
     return patterns;
 }
 

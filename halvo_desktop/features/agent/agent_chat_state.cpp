@@ -127,23 +127,16 @@ AgentCallFailure describeAgentFailure(const std::exception_ptr& error) {
     AgentCallFailure failure;
     if (!error)
         return failure;
+    failure.words = halvoUserMessage(error);
     try {
         std::rethrow_exception(error);
     } catch (const HalvoRpcException& e) {
         failure.sessionGone = e.code() == QLatin1String("not_found") && e.message() == QStringLiteral("会话不存在");
-        failure.words = e.message().isEmpty() ? e.code() : e.message();
-    } catch (const HalvoTimeoutError&) {
-        failure.words = QStringLiteral("本地服务无响应");
     } catch (const HalvoStateError&) {
         failure.coreGone = true;
-        failure.words = QStringLiteral("本地服务已退出");
     } catch (const HalvoProcessError&) {
         failure.coreGone = true;
-        failure.words = QStringLiteral("本地服务无法启动");
-    } catch (const HalvoClientError&) {
-        failure.words = QStringLiteral("本地服务返回了无法识别的内容");
     } catch (...) {
-        failure.words = QStringLiteral("未知错误");
     }
     return failure;
 }

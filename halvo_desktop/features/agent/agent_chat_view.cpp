@@ -358,9 +358,6 @@ void AgentChatView::startSession(bool afterLoss) {
     }
     try {
         client_ = runtime.createClient();
-    } catch (const HalvoClientError& e) {
-        fail(e.message());
-        return;
     } catch (...) {
         fail(describeAgentFailure(std::current_exception()).words);
         return;

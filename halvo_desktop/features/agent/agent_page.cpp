@@ -299,7 +299,7 @@ void AgentPage::finishListAction(const HalvoResult<AgentEngineListDto>& result, 
         activeId_ = result.value().activeId;
         toast(doneText);
     } else {
-        toast(failurePrefix + result.errorText(), true);
+        toast(failurePrefix + result.userMessage(), true);
     }
     // Whichever action ends clears the mark, also another engine's.
     busyId_.reset();
@@ -327,7 +327,7 @@ void AgentPage::test(const AgentEngineDto& engine) {
     repository_.testEngine(engine.id, this,
                            [this, label = engine.label](const HalvoResult<AgentEngineTestResultDto>& result) {
                                if (!result.ok())
-                                   toast(QStringLiteral("测试失败：") + result.errorText(), true);
+                                   toast(QStringLiteral("测试失败：") + result.userMessage(), true);
                                else if (result.value().ok)
                                    toast(QStringLiteral("连通正常：") + label);
                                else

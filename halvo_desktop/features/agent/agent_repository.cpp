@@ -33,7 +33,7 @@ void AgentRepository::loadEngines(QObject* caller, std::function<void(const Agen
             snapshot.engines = reply.value().engines;
             snapshot.activeId = reply.value().activeId;
         } else {
-            snapshot.error = QStringLiteral("无法连接 halvo-core：") + reply.errorText();
+            snapshot.error = QStringLiteral("无法连接 halvo-core：") + reply.userMessage();
         }
         op->finish([onDone, snapshot] { onDone(snapshot); });
     });

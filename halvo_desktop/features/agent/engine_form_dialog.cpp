@@ -228,7 +228,7 @@ void EngineFormDialog::scanLocal() {
                 error_ = QStringLiteral("未在本机发现 Claude Code / Codex CLI");
             rebuildDiscovered();
         } else {
-            error_ = QStringLiteral("扫描失败：") + result.errorText();
+            error_ = QStringLiteral("扫描失败：") + result.userMessage();
         }
         scanning_ = false;
         refresh();
@@ -266,7 +266,7 @@ void EngineFormDialog::save() {
             accept();
             return;
         }
-        error_ = QStringLiteral("保存失败：") + result.errorText();
+        error_ = QStringLiteral("保存失败：") + result.userMessage();
         refresh();
     });
 }

@@ -129,7 +129,7 @@ void MemoryManagerDialog::reload() {
         try {
             client->start();
         } catch (...) {
-            const QString text = halvoErrorText(std::current_exception());
+            const QString text = halvoUserMessage(std::current_exception());
             client->close();
             loading_ = false;
             error_ = QStringLiteral("无法连接：") + text;
@@ -145,7 +145,7 @@ void MemoryManagerDialog::reload() {
         if (result.ok())
             memories_ = result.value();
         else
-            error_ = QStringLiteral("读取失败：") + result.errorText();
+            error_ = QStringLiteral("读取失败：") + result.userMessage();
         rebuild();
     });
 }
@@ -160,7 +160,7 @@ void MemoryManagerDialog::deleteMemory(const AgentMemoryDto& memory) {
         if (closed_)
             return;
         if (!result.ok()) {
-            notices_->showNotice(QStringLiteral("删除失败：") + result.errorText(), NoticeTone::Danger);
+            notices_->showNotice(QStringLiteral("删除失败：") + result.userMessage(), NoticeTone::Danger);
             return;
         }
         reload();

@@ -48,7 +48,7 @@ void AuditRepository::loadSnapshot(QObject* caller, std::function<void(const Aud
             for (const OperationLogDto& dto : reply.value())
                 snapshot.logs.push_back(OperationLogView::fromDto(dto));
         } else {
-            snapshot.message = QStringLiteral("无法连接 halvo-core，当前不展示审计示例：") + reply.errorText();
+            snapshot.message = QStringLiteral("无法连接 halvo-core，当前不展示审计示例：") + reply.userMessage();
         }
         op->finish([onDone, snapshot = std::move(snapshot)] { onDone(snapshot); });
     });

@@ -132,8 +132,10 @@ QString signInFailureText(const std::exception_ptr& error, bool chinese) {
     } catch (const AuthTlsError& e) {
         return (chinese ? QStringLiteral("安全连接失败：") : QStringLiteral("Secure connection failed: ")) +
                QString::fromUtf8(e.what());
-    } catch (const HalvoClientError& e) {
-        return inLanguage(e.message(), chinese);
+    } catch (const HalvoClientError&) {
+        return inLanguage(halvoUserMessage(error), chinese);
+    } catch (const HalvoRpcException&) {
+        return inLanguage(halvoUserMessage(error), chinese);
     } catch (const std::exception& e) {
         return inLanguage(QString::fromUtf8(e.what()), chinese);
     } catch (...) {

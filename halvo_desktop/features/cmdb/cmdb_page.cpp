@@ -252,7 +252,7 @@ void CmdbPage::runMutation(Action action, const QString& notice) {
     // answer comes back, and nothing here runs.
     action([this, notice](std::exception_ptr failure) {
         if (failure) {
-            state_->failMutation(halvoErrorText(failure));
+            state_->failMutation(halvoUserMessage(failure));
             return;
         }
         state_->reload([this, notice] {

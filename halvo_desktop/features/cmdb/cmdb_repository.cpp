@@ -71,10 +71,10 @@ void CmdbRepository::loadSnapshot(QObject* caller, std::function<void(const Cmdb
     };
     op->client().listCustomers(op, [op, finish, fail](const HalvoResult<QList<CustomerDto>>& customers) {
         if (!customers.ok())
-            return fail(customers.errorText());
+            return fail(customers.userMessage());
         op->client().listProjects(op, [finish, fail, customers](const HalvoResult<QList<ProjectDto>>& projects) {
             if (!projects.ok())
-                return fail(projects.errorText());
+                return fail(projects.userMessage());
             CmdbSnapshot snapshot;
             for (const CustomerDto& customer : customers.value())
                 snapshot.customers.push_back(CustomerView::fromDto(customer));

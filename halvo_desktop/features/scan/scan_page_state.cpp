@@ -141,7 +141,7 @@ void ScanPageState::recordManualScan() {
 void ScanPageState::applyScanResult(const HalvoResult<ScanRecordResultView>& r) {
     recording_ = false;
     if (!r.ok()) {
-        error_ = r.errorText();
+        error_ = r.userMessage();
         emit changed();
         emit scanFinished();
         return;

@@ -42,11 +42,11 @@ void ScanRepository::loadSnapshot(QObject* caller, Handler<ScanSnapshot> onDone)
         };
         op->client().listScanJobs(op, [op, onDone, snapshot, fail](const HalvoResult<QList<ScanJobDto>>& jobs) {
             if (!jobs.ok())
-                return fail(jobs.errorText());
+                return fail(jobs.userMessage());
             op->client().listMetricSnapshots(
                 op, [op, onDone, snapshot, fail, jobs](const HalvoResult<QList<MetricSnapshotDto>>& metrics) {
                     if (!metrics.ok())
-                        return fail(metrics.errorText());
+                        return fail(metrics.userMessage());
                     for (const ScanJobDto& job : jobs.value())
                         snapshot->scanJobs.push_back(ScanJobView::fromDto(job));
                     for (const MetricSnapshotDto& metric : metrics.value())

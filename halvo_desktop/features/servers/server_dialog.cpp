@@ -480,7 +480,7 @@ void AddServerDialog::addCustomer() {
     CmdbRepository().createCustomer(*draft, this, [this](const HalvoResult<CustomerView>& created) {
         // Answers reach this dialog only while it lives.
         if (!created.ok()) {
-            services_.notify(QStringLiteral("新增客户失败：") + created.errorText());
+            services_.notify(QStringLiteral("新增客户失败：") + created.userMessage());
             return;
         }
         QList<CustomerView> customers = customers_;
@@ -505,7 +505,7 @@ void AddServerDialog::addProject() {
         return;
     CmdbRepository().createProject(*draft, this, [this](const HalvoResult<ProjectView>& created) {
         if (!created.ok()) {
-            services_.notify(QStringLiteral("新增项目失败：") + created.errorText());
+            services_.notify(QStringLiteral("新增项目失败：") + created.userMessage());
             return;
         }
         QList<ProjectView> projects = projects_;

@@ -137,8 +137,8 @@ struct LoadJoin {
         LoadServersResult result;
         try {
             result = buildResult(state);
-        } catch (const std::exception& e) {
-            result = failedLoad(QString::fromUtf8(e.what()));
+        } catch (...) {
+            result = failedLoad(halvoUserMessage(std::current_exception()));
         }
         answer(std::move(result));
     }
@@ -161,7 +161,7 @@ void loadSideList(QObject* caller, const std::shared_ptr<LoadJoin>& join, QList<
         if (r.ok())
             join->state.*into = r.value();
         else
-            join->warningSlots[slot] = failedPrefix + r.errorText();
+            join->warningSlots[slot] = failedPrefix + r.userMessage();
         op->finish([join] { join->arrived(); });
     });
 }
@@ -186,7 +186,7 @@ void ServerRepository::loadServers(QObject* caller, Handler<LoadServersResult> o
     join->pending = 1;
     serversOp->client().listServers(serversOp, [serversOp, join](const HalvoResult<QList<ServerDto>>& r) {
         if (!r.ok()) {
-            serversOp->finish([join, error = r.errorText()] { join->answer(failedLoad(error)); });
+            serversOp->finish([join, error = r.userMessage()] { join->answer(failedLoad(error)); });
             return;
         }
         join->state.servers = r.value();

@@ -93,7 +93,7 @@ void ServersState::refreshStatus(const ServerView& server) {
     ScanRepository().recordManualScan(
         draft, this, [this, id = server.id, name = server.name](const HalvoResult<ScanRecordResultView>& scan) {
             if (!scan.ok()) {
-                error_ = scan.errorText();
+                error_ = scan.userMessage();
                 refreshingId_.reset();
                 emit changed();
                 return;
@@ -121,7 +121,7 @@ void ServersState::deleteServer(QWidget* dialogParent, const ServerView& server)
     ServerRepository().deleteServer(
         server.id, this, [this, name = server.name](const HalvoResult<ServerDeleteResultView>& deleted) {
             if (!deleted.ok())
-                return showError(deleted.errorText());
+                return showError(deleted.userMessage());
             mutating_ = false;
             const QString message = deleted.value().message.isEmpty() ? QStringLiteral("已删除服务器 ") + name
                                                                       : deleted.value().message;
@@ -175,7 +175,7 @@ void ServersState::saveServer(const std::optional<ServerView>& edited, const Cre
     const QString notice = edited ? QStringLiteral("已更新服务器 ") : QStringLiteral("已新增服务器 ");
     auto onSaved = [this, notice](const HalvoResult<ServerView>& saved) {
         if (!saved.ok())
-            return showError(saved.errorText());
+            return showError(saved.userMessage());
         mutating_ = false;
         const QString id = saved.value().id;
         const QString name = saved.value().name;

@@ -147,15 +147,15 @@ void ServiceRepository::loadSnapshot(QObject* caller, std::function<void(const S
     };
     op->client().listServices(op, [op, finish, fail](const HalvoResult<QList<ServiceDto>>& services) {
         if (!services.ok())
-            return fail(services.errorText());
+            return fail(services.userMessage());
         op->client().listServers(op, [op, finish, fail, services](const HalvoResult<QList<ServerDto>>& servers) {
             if (!servers.ok())
-                return fail(servers.errorText());
+                return fail(servers.userMessage());
             // The audit log is not shown here: the probe proves the core answers.
             op->client().listOperationLogs(
                 op, [finish, fail, services, servers](const HalvoResult<QList<OperationLogDto>>& logs) {
                     if (!logs.ok())
-                        return fail(logs.errorText());
+                        return fail(logs.userMessage());
                     ServiceSnapshot snapshot;
                     snapshot.services.reserve(services.value().size());
                     for (const ServiceDto& service : services.value())

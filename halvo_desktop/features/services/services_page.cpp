@@ -432,7 +432,7 @@ void ServicesPage::runMutation(std::function<void(Done)> action, std::function<Q
     state_->beginMutation();
     action([this, notice = std::move(notice)](std::exception_ptr failure) {
         if (failure) {
-            state_->failMutation(halvoErrorText(failure));
+            state_->failMutation(halvoUserMessage(failure));
             return;
         }
         state_->reload([this, notice] { notices_->showNotice(notice()); });
@@ -487,7 +487,7 @@ void ServicesPage::operateService(const ManagedServiceView& service, const QStri
                                          view.status);
                 }
             } else {
-                state_->setError(result.errorText());
+                state_->setError(result.userMessage());
             }
             state_->setOperating(false);
             emit operationFinished();

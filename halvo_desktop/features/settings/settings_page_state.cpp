@@ -112,7 +112,7 @@ void SettingsPageState::save(const AppSettingView& setting, const QString& value
             }
             emit self->settingStored(stored);
         } else {
-            self->error_ = result.errorText();
+            self->error_ = result.userMessage();
             emit self->errorChanged();
         }
         // The signals above may have ended this state.

@@ -65,7 +65,7 @@ void SettingsRepository::loadSnapshot(QObject* receiver, SnapshotHandler onDone)
         },
         [onDone = std::move(onDone)](const HalvoResult<QList<AppSettingDto>>& result) {
             if (!result.ok()) {
-                onDone({{}, kCoreFailedPrefix + result.errorText()});
+                onDone({{}, kCoreFailedPrefix + result.userMessage()});
                 return;
             }
             SettingsSnapshot snapshot;

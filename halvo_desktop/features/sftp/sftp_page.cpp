@@ -343,10 +343,10 @@ void SFTPPage::authorizeLocalDirectory(const TabPtr& tab) {
     QString chosen;
     try {
         chosen = chooser_(this, tab->localPath);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (!self)
             return;
-        state_.setErrors(tab, QStringLiteral("无法打开本机目录授权窗口：") + QString::fromUtf8(e.what()));
+        state_.setErrors(tab, QStringLiteral("无法打开本机目录授权窗口：") + halvoUserMessage(std::current_exception()));
         redraw();
         return;
     }

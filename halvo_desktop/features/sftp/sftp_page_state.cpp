@@ -105,7 +105,7 @@ void SFTPPageState::applyRemoteList(const TabPtr& tab, const QString& path, cons
         setErrors(tab, tab->connected ? std::nullopt : std::optional(result.message));
     } else if (outcome) {
         tab->connected = false;
-        setErrors(tab, outcome->errorText());
+        setErrors(tab, outcome->userMessage());
     }
     tab->remoteLoading = false;
 }
@@ -123,7 +123,7 @@ bool SFTPPageState::applyMutate(const TabPtr& tab, const SFTPOutcome& outcome) {
         relist = result.status == QStringLiteral("success");
         setErrors(tab, relist ? std::nullopt : std::optional(result.message));
     } else if (outcome) {
-        setErrors(tab, outcome->errorText());
+        setErrors(tab, outcome->userMessage());
     }
     if (relist)
         tab->refreshLocal();
@@ -180,8 +180,8 @@ bool SFTPPageState::applyTransfer(const TabPtr& tab, const TransferPtr& task, co
         return false;
     }
     if (!outcome->ok()) {
-        task->complete(SFTPTransferStatus::failed, outcome->errorText());
-        setErrors(tab, outcome->errorText());
+        task->complete(SFTPTransferStatus::failed, outcome->userMessage());
+        setErrors(tab, outcome->userMessage());
         return false;
     }
     const SFTPOperationResultView& result = outcome->value();

@@ -95,7 +95,7 @@ void SFTPRepository::loadSnapshot(QObject* caller, Handler<SFTPSnapshot> onDone)
         // The answer only shows that the core answers; the records are dropped.
         op->client().listOperationLogs(op, [op, snapshot, onDone](const HalvoResult<QList<OperationLogDto>>& r) mutable {
             if (!r.ok())
-                snapshot.message = QStringLiteral("无法连接 halvo-core，当前不展示 SFTP 示例：") + r.errorText();
+                snapshot.message = QStringLiteral("无法连接 halvo-core，当前不展示 SFTP 示例：") + r.userMessage();
             op->finish([onDone, snapshot] { onDone(snapshot); });
         });
     });

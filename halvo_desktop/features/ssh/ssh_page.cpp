@@ -345,7 +345,7 @@ void SSHPage::openShell(const TabPtr& tab) {
 
     const HalvoCoreRuntime runtime = resolveCore();
     if (!runtime.isAvailable()) {
-        failOpen(tab, QStringLiteral("Bad state: 本地服务暂未就绪，无法打开 SSH/PTY。"));
+        failOpen(tab, QStringLiteral("本地服务暂未就绪，无法打开 SSH/PTY。"));
         return;
     }
     HalvoRpcClient* client = nullptr;
@@ -355,7 +355,7 @@ void SSHPage::openShell(const TabPtr& tab) {
     } catch (...) {
         if (client)
             retireClient(client);
-        failOpen(tab, halvoErrorText(std::current_exception()));
+        failOpen(tab, halvoUserMessage(std::current_exception()));
         return;
     }
     openingClients_.insert(client);
@@ -403,7 +403,7 @@ void SSHPage::failOpen(const TabPtr& tab, const QString& text) {
 void SSHPage::finishOpen(const TabPtr& tab, HalvoRpcClient* client, const HalvoResult<SSHShellOpenResultDto>& result) {
     if (!result.ok()) {
         retireClient(client);
-        failOpen(tab, result.errorText());
+        failOpen(tab, result.userMessage());
         return;
     }
     const SSHShellOpenResultDto& opened = result.value();

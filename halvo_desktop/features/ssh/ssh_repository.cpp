@@ -22,7 +22,7 @@ void probe(const HalvoCoreRuntime& runtime, SSHCommandSnapshot snapshot, QPointe
         client = runtime.createClient().release();
     } catch (...) {
         snapshot.message = QStringLiteral("无法连接 halvo-core，当前不展示示例 SSH 记录：") +
-                           halvoErrorText(std::current_exception());
+                           halvoUserMessage(std::current_exception());
         if (caller)
             onDone(snapshot);
         return;
@@ -36,7 +36,7 @@ void probe(const HalvoCoreRuntime& runtime, SSHCommandSnapshot snapshot, QPointe
                                   if (!r.ok())
                                       snapshot.message =
                                           QStringLiteral("无法连接 halvo-core，当前不展示示例 SSH 记录：") +
-                                          r.errorText();
+                                          r.userMessage();
                                   if (caller)
                                       onDone(snapshot);
                               });
@@ -62,7 +62,7 @@ void SSHRepository::loadSnapshot(QObject* caller, Done onDone) const {
             for (const ServerDto& s : r.value())
                 snapshot.servers.append({s.id, s.name, s.host, s.port, s.username});
         } else {
-            snapshot.message = r.errorText();
+            snapshot.message = r.userMessage();
         }
         probe(runtime, snapshot, guard, onDone);
     });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/rpc/halvo_rpc_client.h"
+#include "client/runtime/halvo_core_runtime.h"
 #include "client/state/agent_prefill_hook.h"
 #include "features/agent/agent_chat_rows.h"
 #include "features/agent/agent_chat_state.h"
@@ -232,8 +233,10 @@ TEST(AgentCallFailures, AreToldInTheAppsWords) {
         {std::make_exception_ptr(HalvoRpcException("not_found", "服务器不存在", "")), false, false, "服务器不存在"},
         {std::make_exception_ptr(HalvoRpcException("busy", "会话正忙，请等待当前任务完成", "rpc-2")), false, false,
          "会话正忙，请等待当前任务完成"},
-        {std::make_exception_ptr(HalvoRpcException("internal_error", "", "")), false, false, "internal_error"},
+        {std::make_exception_ptr(HalvoRpcException("internal_error", "", "")), false, false, "本地服务出错，操作未完成。"},
         {std::make_exception_ptr(HalvoStateError("halvo-core exited with code -9: boom")), true, false, "本地服务已退出"},
+        {std::make_exception_ptr(HalvoStateError(HalvoCoreRuntime::notReadyMessage())), true, false,
+         HalvoCoreRuntime::notReadyMessage()},
         {std::make_exception_ptr(HalvoProcessError("No such file or directory")), true, false, "本地服务无法启动"},
         {std::make_exception_ptr(HalvoTimeoutError("halvo-core request timed out: agent.message.send")), false, false,
          "本地服务无响应"},

@@ -189,8 +189,7 @@ TEST(EngineForm, MessageLineOfSavesAndScans) {
     ASSERT_FALSE(form.waitSaved());
     EXPECT_TRUE(form.dialog.isVisible());
     ASSERT_TRUE(form.dialog.error());
-    EXPECT_TRUE(form.dialog.error()->startsWith(QStringLiteral("保存失败：HalvoRpcException(")));
-    EXPECT_TRUE(form.dialog.error()->endsWith(QStringLiteral("api_key engine requires model"))) << form.dialog.error()->toStdString();
+    EXPECT_EQ(form.dialog.error(), QStringLiteral("保存失败：api_key engine requires model"));
     EXPECT_EQ(form.dialog.errorLabel()->text(), *form.dialog.error());
     EXPECT_TRUE(form.dialog.errorLabel()->isVisible());
     EXPECT_EQ(form.dialog.labelEdit()->text(), QStringLiteral("L"));
@@ -224,7 +223,7 @@ TEST(EngineForm, FailedScansAndSavesOnTheFakeCoreAndWithoutACore) {
         EXPECT_TRUE(form.dialog.saving());
         EXPECT_TRUE(form.dialog.scanning());
         ASSERT_TRUE(form.waitScanned());
-        EXPECT_EQ(form.dialog.error(), QStringLiteral("扫描失败：HalvoRpcException(internal_error): scan broke"));
+        EXPECT_EQ(form.dialog.error(), QStringLiteral("扫描失败：scan broke"));
         EXPECT_TRUE(form.waitSaved());
     }
     {

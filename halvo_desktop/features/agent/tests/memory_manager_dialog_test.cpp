@@ -189,7 +189,7 @@ TEST(MemoryManager, FailureTexts) {
     });
     ShownDialog shown;
     ASSERT_TRUE(shown.waitLoaded());
-    EXPECT_EQ(shown.dialog.error(), QStringLiteral("读取失败：HalvoRpcException(internal_error): db locked"));
+    EXPECT_EQ(shown.dialog.error(), QStringLiteral("读取失败：db locked"));
     EXPECT_TRUE(shown.dialog.hasClient());
 
     // The list comes; a delete the core refuses leaves it and tells in red.
@@ -207,7 +207,7 @@ TEST(MemoryManager, FailureTexts) {
     again.dialog.setConfirm([](QWidget*, const QString&, const QString&, const QString&) { return true; });
     again.dialog.deleteButtons()[0]->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.dialog.notices()->isVisible(); }, 10000));
-    EXPECT_EQ(again.dialog.notices()->sourceText(), QStringLiteral("删除失败：HalvoRpcException(internal_error): nope"));
+    EXPECT_EQ(again.dialog.notices()->sourceText(), QStringLiteral("删除失败：nope"));
     EXPECT_EQ(again.dialog.notices()->tone(), NoticeTone::Danger);
     EXPECT_EQ(again.dialog.memories().size(), 1);
 }

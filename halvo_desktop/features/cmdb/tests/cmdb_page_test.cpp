@@ -305,8 +305,7 @@ TEST(CmdbPage, ProjectsFailingAfterCustomersLeavesNoCustomers) {
     EXPECT_TRUE(page.snapshot()->projects.isEmpty());
     ASSERT_TRUE(page.banner()->isVisibleTo(&page));
     const QString text = page.banner()->messageLabel()->sourceText();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：")));
-    EXPECT_TRUE(text.contains(QStringLiteral("disk I/O error"))) << text.toStdString();
+    EXPECT_EQ(text, QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：无法读写本地数据库，请检查数据目录与磁盘。"));
     EXPECT_EQ(page.shownBody(), page.emptyPanel());
     const auto lines = fake.requestLines();
     ASSERT_EQ(lines.size(), 2u);

@@ -171,7 +171,7 @@ TEST(ScanPageState, ARecordedScanLeadsTheListsAndTurnsTheFilters) {
     EXPECT_EQ(notices.count(), 1);
     EXPECT_EQ(state.lastResult()->job.id, QStringLiteral("new-1"));
     EXPECT_EQ(state.message(), state.error());
-    EXPECT_EQ(state.error(), QStringLiteral("HalvoRpcException(busy, trace_id: rpc-x): database is locked"));
+    EXPECT_EQ(state.error(), QStringLiteral("本地数据库正忙，请稍后重试。"));
 
     // The snapshot's own message wins the banner.
     ScanSnapshot failing = history();

@@ -460,7 +460,7 @@ TEST_F(ScanPageFakeTest, FailuresGoToTheBanner) {
     page.filterBar()->field()->setText(QStringLiteral("web"));
     page.manualPanel()->recordButton()->click();
     ASSERT_TRUE(host.scanned());
-    EXPECT_EQ(page.error(), QStringLiteral("HalvoRpcException(busy, trace_id: rpc-x): database is locked"));
+    EXPECT_EQ(page.error(), QStringLiteral("本地数据库正忙，请稍后重试。"));
     EXPECT_TRUE(page.banner()->isVisibleTo(&page));
     EXPECT_EQ(page.banner()->messageLabel()->sourceText(), *page.error());
     // Nothing else moved.
@@ -474,7 +474,7 @@ TEST_F(ScanPageFakeTest, FailuresGoToTheBanner) {
     page.loadSnapshot();
     ASSERT_TRUE(host.loaded());
     EXPECT_EQ(page.banner()->messageLabel()->sourceText(),
-              QStringLiteral("无法连接 halvo-core，当前不展示扫描示例：HalvoRpcException(internal_error, trace_id: rpc-y): disk I/O error"));
+              QStringLiteral("无法连接 halvo-core，当前不展示扫描示例：无法读写本地数据库，请检查数据目录与磁盘。"));
     EXPECT_EQ(page.shownBody(), page.emptyPanel());
     EXPECT_TRUE(page.snapshot()->scanJobs.isEmpty());
 }
@@ -732,7 +732,7 @@ TEST_F(ScanPageCoreTest, AServerDeletedAfterTheLoadAndACoreGoneAfterIt) {
     page.manualPanel()->recordButton()->click();
     ASSERT_TRUE(host.scanned());
     ASSERT_TRUE(page.error());
-    EXPECT_TRUE(page.error()->startsWith(QStringLiteral("HalvoRpcException(not_found, trace_id: rpc-"))) << page.error()->toStdString();
+    EXPECT_EQ(page.error(), QStringLiteral("记录不存在，可能已被删除。"));
     EXPECT_EQ(page.banner()->messageLabel()->sourceText(), *page.error());
     EXPECT_EQ(page.lastResult()->job.id, firstScan) << "the last result stays";
 

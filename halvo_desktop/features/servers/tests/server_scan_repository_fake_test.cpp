@@ -123,9 +123,9 @@ TEST_F(RepositoryFakeTest, LoadSendsFourRequestsEachOnItsOwnProcessAndPicksTheLa
 }
 
 TEST_F(RepositoryFakeTest, FailingSideRequestsBecomeWarningsInOrder) {
-    const QString snapshots = QStringLiteral("指标缓存加载失败：HalvoRpcException(internal, trace_id: t1): snapshots down");
-    const QString jobs = QStringLiteral("扫描任务加载失败：HalvoRpcException(internal, trace_id: t1): jobs down");
-    const QString services = QStringLiteral("服务清单加载失败：HalvoRpcException(internal, trace_id: t1): services down");
+    const QString snapshots = QStringLiteral("指标缓存加载失败：snapshots down");
+    const QString jobs = QStringLiteral("扫描任务加载失败：jobs down");
+    const QString services = QStringLiteral("服务清单加载失败：services down");
     const struct {
         std::vector<const char*> failing;
         QString message;
@@ -159,12 +159,10 @@ TEST_F(RepositoryFakeTest, AFailedServerListLeavesNoServersAndTheErrorText) {
         HalvoJson reply;
         QString message;
     } cases[] = {
-        {"error reply", errorReply("database is locked"),
-         prefix + "HalvoRpcException(internal, trace_id: t1): database is locked"},
-        {"core exits", HalvoJson{{"exit", {{"code", 3}, {"stderr", "disk full"}}}},
-         prefix + "Bad state: halvo-core exited with code 3: disk full"},
+        {"error reply", errorReply("database is locked"), prefix + "本地数据库正忙，请稍后重试。"},
+        {"core exits", HalvoJson{{"exit", {{"code", 3}, {"stderr", "disk full"}}}}, prefix + "本地服务已退出"},
         {"an element that is not an object", HalvoJson{{"result", HalvoJson::parse(R"([{"id":"s1"}, 7])")}},
-         prefix + "Format error: Expected JSON object, got number"},
+         prefix + "本地服务返回了无法识别的内容"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,8 +183,7 @@ TEST_F(RepositoryFakeTest, AFailedServerListAnswersWithoutWaitingForTheOtherList
     FakeCoreScenario fake(scenario);
     const LoadServersResult result = load();
     EXPECT_TRUE(result.servers.isEmpty());
-    EXPECT_EQ(result.message, QStringLiteral("无法连接 halvo-core，当前不展示示例数据："
-                                             "HalvoRpcException(internal, trace_id: t1): database is locked"));
+    EXPECT_EQ(result.message, QStringLiteral("无法连接 halvo-core，当前不展示示例数据：本地数据库正忙，请稍后重试。"));
     // The cores still waiting are ended with it (checked on tear-down).
 }
 
@@ -352,7 +349,7 @@ TEST_F(RepositoryFakeTest, ScanSnapshotLoadsServersThenJobsAndMetricsOnASecondPr
     EXPECT_EQ(snapshot.metrics[1].cpuUsage, 10.0);
     // The server load's warning is the snapshot's message.
     EXPECT_EQ(snapshot.message,
-              QStringLiteral("服务清单加载失败：HalvoRpcException(internal, trace_id: t1): services down"));
+              QStringLiteral("服务清单加载失败：services down"));
 }
 
 TEST_F(RepositoryFakeTest, AFailingScanListFillsNeitherList) {
@@ -370,8 +367,7 @@ TEST_F(RepositoryFakeTest, AFailingScanListFillsNeitherList) {
         EXPECT_TRUE(snapshot.scanJobs.isEmpty());
         EXPECT_TRUE(snapshot.metrics.isEmpty());
         EXPECT_EQ(snapshot.message,
-                  QStringLiteral("无法连接 halvo-core，当前不展示扫描示例：HalvoRpcException(internal, trace_id: t1): "
-                                 "scan store down"));
+                  QStringLiteral("无法连接 halvo-core，当前不展示扫描示例：scan store down"));
     }
 }
 
@@ -426,8 +422,7 @@ TEST_F(RepositoryFakeTest, CmdbSnapshotLabelsAndDropsAPartialAnswer) {
     CmdbRepository().loadSnapshot(&caller, answer.handler());
     EXPECT_TRUE(answer.get().customers.isEmpty());
     EXPECT_TRUE(answer.get().projects.isEmpty());
-    EXPECT_EQ(answer.get().message, QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：HalvoRpcException("
-                                                   "internal, trace_id: t1): projects down"));
+    EXPECT_EQ(answer.get().message, QStringLiteral("无法连接 halvo-core，当前不展示客户/项目示例：projects down"));
 }
 
 TEST_F(RepositoryFakeTest, ACallerDeletedMidOperationEndsItsCoresAndHearsNothing) {

@@ -239,8 +239,7 @@ TEST(ServiceRepository, LoadAsksInOrderAndAFailingAuditProbeEmptiesTheSnapshot) 
     EXPECT_TRUE(snapshot->services.isEmpty());
     EXPECT_TRUE(snapshot->servers.isEmpty());
     ASSERT_TRUE(snapshot->message.has_value());
-    EXPECT_TRUE(snapshot->message->startsWith(QStringLiteral("无法连接 halvo-core，当前不展示服务示例：")));
-    EXPECT_TRUE(snapshot->message->contains(QStringLiteral("database is locked"))) << snapshot->message->toStdString();
+    EXPECT_EQ(snapshot->message, QStringLiteral("无法连接 halvo-core，当前不展示服务示例：本地数据库正忙，请稍后重试。"));
 }
 
 // ---- filters ---------------------------------------------------------------------------

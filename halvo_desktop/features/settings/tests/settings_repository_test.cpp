@@ -103,8 +103,8 @@ TEST(SettingsRepository, ACoreExitingMidCallGivesItsMessageAndIsGone) {
     const SettingsSnapshot snapshot = loadAndWait();
     EXPECT_TRUE(snapshot.settings.isEmpty());
     ASSERT_TRUE(snapshot.message);
-    EXPECT_TRUE(snapshot.message->startsWith(QStringLiteral("无法连接 halvo-core，当前不展示设置示例：")));
-    EXPECT_TRUE(snapshot.message->contains(QStringLiteral("disk gone"))) << snapshot.message->toStdString();
+    // The exit code and the core's last words stay in the error's own text.
+    EXPECT_EQ(snapshot.message, QStringLiteral("无法连接 halvo-core，当前不展示设置示例：本地服务已退出"));
 
     const HalvoResult<AppSettingView> saved = saveAndWait("ui.theme_mode", "dark");
     ASSERT_FALSE(saved.ok());

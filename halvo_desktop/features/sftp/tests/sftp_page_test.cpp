@@ -266,7 +266,7 @@ TEST_F(SFTPPageFakeTest, ListingOutcomesMoveTheTabOrKeepIt) {
     EXPECT_EQ(tab->remotePath, "/home/deploy");
     EXPECT_EQ(names(tab->remoteEntries), (QStringList{"logs", "a.txt"}));
     EXPECT_FALSE(tab->connected);
-    EXPECT_EQ(host.page->bannerText(), "HalvoRpcException(internal_error, trace_id: rpc-2): broken");
+    EXPECT_EQ(host.page->bannerText(), "broken");
 
     // Up from /home/deploy asks for /home; a blocked listing moves there too.
     host.page->remotePane()->upButton()->click();

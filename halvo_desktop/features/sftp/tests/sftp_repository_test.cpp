@@ -221,7 +221,7 @@ TEST_F(SFTPRepositoryFakeTest, TheSnapshotSaysWhenTheCoreDoesNotAnswer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return snapshot.has_value(); }, 15000));
     ASSERT_EQ(snapshot->servers.size(), 1);
     EXPECT_EQ(snapshot->servers[0].name, "web-01");
-    EXPECT_EQ(snapshot->message, "无法连接 halvo-core，当前不展示 SFTP 示例：HalvoRpcException(busy): locked");
+    EXPECT_EQ(snapshot->message, "无法连接 halvo-core，当前不展示 SFTP 示例：locked");
 }
 
 // ---- path and size rules ----------------------------------------------------------

@@ -335,7 +335,7 @@ TEST_F(SFTPTransferFakeTest, TheCallLimitEndsASilentTransfer) {
     ASSERT_TRUE(waitFor([&] { return liveChildren(fake) == 1; }));
     ASSERT_TRUE(waitFor([&] { return task->status != SFTPTransferStatus::running; }, 45000));
     EXPECT_EQ(task->status, SFTPTransferStatus::failed);
-    EXPECT_EQ(host.page->bannerText(), "Timed out: halvo-core request timed out: sftp.operation");
+    EXPECT_EQ(host.page->bannerText(), "本地服务无响应");
     EXPECT_EQ(host.page->transferArea()->rows()[0]->statusText(), "失败");
     EXPECT_TRUE(waitFor([&] { return liveChildren(fake) == 0; }, 5000));
 }

@@ -157,8 +157,9 @@ TEST_F(SSHPageFakeTest, FailedOpensShowTheirErrorAndDoNotRetry) {
     const Case cases[] = {
         {"error reply",
          {{"error", {{"code", "ssh_failed"}, {"message", "dial refused"}, {"trace_id", "rpc-7"}}}},
-         "HalvoRpcException(ssh_failed, trace_id: rpc-7): dial refused"},
-        {"core exits", {{"exit", {{"code", 3}, {"stderr", "core broke"}}}}, "core broke"},
+         "dial refused"},
+        // The exit code and the core's last words are for the log.
+        {"core exits", {{"exit", {{"code", 3}, {"stderr", "core broke"}}}}, "本地服务已退出"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +171,7 @@ TEST_F(SSHPageFakeTest, FailedOpensShowTheirErrorAndDoNotRetry) {
         host.page->setSectionShown(true);
         ASSERT_TRUE(waitFor([&] { return !host.page->tabs().empty() && host.page->tabs()[0]->error; }));
         const SSHPage::TabPtr tab = host.page->tabs()[0];
-        EXPECT_TRUE(tab->error->contains(c.expected)) << tab->error->toStdString();
+        EXPECT_EQ(*tab->error, c.expected);
         EXPECT_EQ(host.page->bannerText(), *tab->error);
         EXPECT_TRUE(host.page->statusLine().contains("连接失败"));
         EXPECT_TRUE(host.page->statusLine().contains(*tab->error));
