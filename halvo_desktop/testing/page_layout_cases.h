@@ -1,6 +1,6 @@
 // The window sizes and looks a page's layout is checked at: the page gets
 // the dashboard's main area (the window less the rail, the handle and the
-// open agent panel), on the smallest window and on wide ones, in
+// open agent panel), on the smallest window, common ones and wide ones, in
 // Chinese/dark and English/light.
 #pragma once
 
@@ -57,6 +57,8 @@ inline QList<PageLayoutCase> pageLayoutCases() {
     };
     // The panel at its first width, and dragged as wide as it goes.
     const Window windows[] = {{QSize(1024, 700), AgentPanelLayout::kInitialPanel, ""},
+                              {QSize(1280, 800), AgentPanelLayout::kInitialPanel, ""},
+                              {QSize(1440, 900), AgentPanelLayout::kInitialPanel, ""},
                               {QSize(1920, 1080), AgentPanelLayout::kInitialPanel, ""},
                               {QSize(1920, 1080), AgentPanelLayout::kMaxPanel, "-widepanel"}};
     QList<PageLayoutCase> cases;
