@@ -131,7 +131,10 @@ QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& o
     for (const LaidOutControl& control : visibleControls(root, options)) {
         const bool action = qobject_cast<const QAbstractButton*>(control.widget)
             && !qobject_cast<const QCheckBox*>(control.widget) && !qobject_cast<const QRadioButton*>(control.widget);
-        if (action && control.visibleRect.width() < options.minButtonWidth)
+        if (!action)
+            continue;
+        const int least = options.ownSize.contains(control.widget) ? control.widget->width() : options.minButtonWidth;
+        if (control.visibleRect.width() < least)
             lines << QStringLiteral("%1 shows %2 px").arg(describeControl(*control.widget)).arg(control.visibleRect.width());
     }
     return lines;

@@ -17,6 +17,9 @@ struct LayoutCheckOptions {
     // the page (a drawer, a toast).
     QList<const QWidget*> ignored;
     int minButtonWidth = 24;
+    // Buttons drawn smaller on purpose (a card's quick-prompt button): they
+    // only have to show whole.
+    QList<const QWidget*> ownSize;
 };
 
 // Shows the top-level widget offscreen at the size and lets its layouts settle.
@@ -40,7 +43,7 @@ QString describeControl(const QWidget& widget);
 QStringList overlappingControls(const QWidget& root, const LayoutCheckOptions& options = {});
 
 // One line per visible button (not a check box or radio button) narrower
-// than the minimum.
+// than the minimum, or for one of its own size, shown cut.
 QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& options = {});
 
 // Both checks as gtest assertions: EXPECT_TRUE(noOverlappingControls(page)).

@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStylePainter>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "client/text/app_text.h"
@@ -51,7 +53,7 @@ void ElidedText::changeEvent(QEvent* event) {
 
 DarkFilterDropdown::DarkFilterDropdown(const QString& allLabel, const QString& value, const QStringList& options,
                                        bool expanded, std::optional<int> menuWidth, QWidget* parent)
-    : QComboBox(parent), allLabel_(allLabel), options_(options), value_(value) {
+    : ElidingComboBox(parent), allLabel_(allLabel), options_(options), value_(value) {
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     if (expanded)
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -83,14 +85,31 @@ void DarkFilterDropdown::setValue(const QString& value) {
     rebuild();
 }
 
-void DarkFilterDropdown::paintEvent(QPaintEvent*) {
+QRect ElidingComboBox::textArea() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, textArea().width());
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+bool ElidingComboBox::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const QString text = currentText();
+        if (fontMetrics().horizontalAdvance(text) > textArea().width())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QComboBox::event(event);
 }
 
 QString DarkFilterDropdown::value() const { return currentData().toString(); }

@@ -41,10 +41,25 @@ private:
     QString source_;
 };
 
+// A combo box whose shown text, when too long for it, ends in an ellipsis
+// and is shown whole as the tooltip.
+class ElidingComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QRect textArea() const;
+};
+
 // The first entry is the all entry (value ""), then one entry per option.
 // Only a user's choice is reported; a value that is none of the options shows
 // the all entry and reports nothing.
-class DarkFilterDropdown : public QComboBox {
+class DarkFilterDropdown : public ElidingComboBox {
     Q_OBJECT
 public:
     DarkFilterDropdown(const QString& allLabel, const QString& value, const QStringList& options,
@@ -57,9 +72,6 @@ public:
 
 signals:
     void valueChosen(const QString& value);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void rebuild();

@@ -104,7 +104,7 @@ AddProjectDialog::AddProjectDialog(const QList<CustomerView>& customers, const s
         return;
     }
 
-    customerBox_ = new QComboBox;
+    customerBox_ = new ElidingComboBox;
     customerBox_->setFrame(false);
     for (const CustomerView& customer : customers)
         customerBox_->addItem(customer.name, customer.id);

@@ -61,6 +61,7 @@ ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent)
     row->setSpacing(2);
     auto* name = new ElidedText({}, this);
     name->setText(project.name);
+    name->setToolTip(project.name);
     setTextStyle(name, TextTone::Primary, true);
     row->addWidget(name, 1);
     edit_ = new IconButton(QStringLiteral("edit"), QStringLiteral("编辑项目"), this);
@@ -75,6 +76,7 @@ ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent)
     column->addLayout(row);
     if (!project.description.isEmpty()) {
         auto* description = new ClampedText(project.description, 2, this);
+        description->setToolTip(project.description);
         setTextStyle(description, TextTone::Tertiary);
         column->addWidget(description);
     }
@@ -94,12 +96,15 @@ CustomerSection::CustomerSection(const CustomerView& customer, const QList<Proje
     header->addWidget(accentMark(this), 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new QLabel(customer.name, this);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Long names and contacts wrap, then end in an ellipsis with the whole
+    // text in the tooltip, so the buttons beside them keep their room.
+    auto* name = new ClampedText(customer.name, 2, this);
+    name->setToolTip(customer.name);
     setTextStyle(name, TextTone::Primary, true);
     names->addWidget(name);
     if (!customer.contact.isEmpty()) {
-        auto* contact = new QLabel(customer.contact, this);
+        auto* contact = new ClampedText(customer.contact, 2, this);
+        contact->setToolTip(customer.contact);
         setTextStyle(contact, TextTone::Tertiary);
         names->addWidget(contact);
     }

@@ -194,7 +194,7 @@ FieldDecoration labelled(const QString& chinese) {
 
 ManualScanPanel::ManualScanPanel(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("manual-scan-panel"));
-    server_ = new QComboBox;
+    server_ = new ElidingComboBox;
     server_->setObjectName(QStringLiteral("manual-scan-server-field"));
     server_->setFrame(false);
     server_->setEnabled(false);

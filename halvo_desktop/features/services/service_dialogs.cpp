@@ -31,7 +31,7 @@ FormField* monoField(const QString& hint, const QString& label, QWidget* parent)
 }
 
 QComboBox* formBox() {
-    auto* box = new QComboBox;
+    auto* box = new ElidingComboBox;
     box->setFrame(false);
     return box;
 }

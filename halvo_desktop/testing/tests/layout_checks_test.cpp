@@ -121,3 +121,19 @@ TEST(LayoutChecks, ActionButtonsNarrowerThanTheMinimumAreListed) {
     EXPECT_FALSE(actionButtonsWideEnough(window));
     EXPECT_FALSE(layoutHolds(window));
 }
+
+// A button small on purpose passes while it shows whole, and not once cut.
+TEST(LayoutChecks, ButtonsOfTheirOwnSizeOnlyHaveToShowWhole) {
+    QWidget window;
+    auto* strip = new QWidget(&window);
+    strip->setGeometry(0, 0, 100, 40);
+    auto* small = new QToolButton(strip);
+    showForLayoutCheck(window, QSize(200, 100));
+    LayoutCheckOptions options;
+    options.ownSize << small;
+    for (const auto& [x, holds] : {std::pair{10, true}, std::pair{88, false}}) {
+        small->setGeometry(x, 10, 20, 20);
+        EXPECT_FALSE(actionButtonsWideEnough(window)) << x;
+        EXPECT_EQ(bool(actionButtonsWideEnough(window, options)), holds) << x;
+    }
+}

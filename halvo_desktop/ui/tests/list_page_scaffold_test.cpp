@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/layout_checks.h"
 #include "ui/app_text_view.h"
 #include "ui/shared_panels.h"
 #include "ui/widgets/list_page_scaffold.h"
@@ -90,4 +91,28 @@ TEST(ListPageScaffold, BannerClearAndRefreshSpeak) {
     EXPECT_EQ(refresh.count(), 1);
     EXPECT_EQ(page.clearFiltersButton()->sourceText(), QStringLiteral("清空筛选"));
     EXPECT_TRUE(page.emptyFilteredPanel()->isAncestorOf(page.clearFiltersButton()));
+}
+
+// A narrow page puts the actions under the title and shrinks its empty box;
+// wide again, they go back beside the title, with a fixed header height.
+TEST(ListPageScaffold, TheHeaderWrapsItsActionsWhenTheyDoNotFitBesideTheTitle) {
+    ListPageScaffold::Setup setup = setupWith(false);
+    setup.title = QStringLiteral("A rather long page title");
+    setup.stackedTitle = false;
+    setup.headerHeight = 56;
+    ListPageScaffold page(setup);
+    page.setSubtitle(QStringLiteral("12 records · 3 failed"));
+    auto* add = new PageButton(QStringLiteral("Add a customer"), PageButtonKind::Filled);
+    page.addAction(add);
+    page.setRefreshButton(new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新")));
+    page.showBody(false, 0, 0);
+    QWidget* header = page.layout()->itemAt(0)->widget();
+    for (const int width : {1200, 420, 1200}) {
+        showForLayoutCheck(page, QSize(width, 600));
+        const bool wrapped = width < 600;
+        EXPECT_EQ(page.width(), width);
+        EXPECT_EQ(add->mapTo(&page, QPoint()).y() > 40, wrapped) << width;
+        EXPECT_EQ(header->height() == 56, !wrapped) << width;
+        EXPECT_TRUE(layoutHolds(page)) << width;
+    }
 }

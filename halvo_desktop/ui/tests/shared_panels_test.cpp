@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -282,4 +283,25 @@ TEST(NoticeArea, ShowsATranslatedNoticeForItsTime) {
     EXPECT_LE(notices->geometry().bottom(), host.height());
     EXPECT_GE(notices->x(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!notices->isVisible(), 5000);
+}
+
+// A text too long for the box is shown whole in the tooltip; a short one has
+// none.
+TEST(ElidingComboBox, ALongTextShowsWholeInTheTooltip) {
+    ElidingComboBox box;
+    box.addItem(QStringLiteral("web-01"));
+    box.addItem(QStringLiteral("production-web-frontend-eu-west-01.northwind.internal"));
+    box.setFixedWidth(160);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    // The short one first: a hidden tooltip fades out for a while.
+    for (const auto& [index, tip] : {std::pair{0, false}, std::pair{1, true}}) {
+        box.setCurrentIndex(index);
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), box.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&box, &help);
+        EXPECT_EQ(QToolTip::isVisible(), tip) << index;
+        if (tip)
+            EXPECT_EQ(QToolTip::text(), box.itemText(1));
+    }
+    QToolTip::hideText();
 }

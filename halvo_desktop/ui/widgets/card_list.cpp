@@ -87,7 +87,8 @@ void CardListView::setFitted(bool fitted) {
 void CardListView::updateGeometries() {
     QListView::updateGeometries();
     if (fitted_) {
-        const int height = contentsSize().height();
+        // -1 before the first rows are laid out.
+        const int height = std::max(0, contentsSize().height());
         if (height != this->height())
             setFixedHeight(height);
     }

@@ -1,8 +1,11 @@
 #include "ui/widgets/list_page_scaffold.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QStackedWidget>
 
 #include "ui/app_text_view.h"
@@ -17,10 +20,70 @@ QWidget* emptyBox(const ListPageScaffold::EmptyText& text, QPushButton* button, 
     QWidget* panel = emptyStatePanel(text.icon, text.title, text.text, button, parent);
     if (boxWidth > 0) {
         if (auto* box = panel->findChild<QFrame*>(QStringLiteral("empty-state")))
-            box->setFixedWidth(boxWidth);
+            box->setMaximumWidth(boxWidth);
     }
     return panel;
 }
+
+// The title and the actions on one row; when the page is too narrow for
+// both, the actions move to a row of their own under the title.
+class WrappingHeader : public QWidget {
+public:
+    WrappingHeader(int oneRowHeight, int spacing, QWidget* parent)
+        : QWidget(parent), oneRowHeight_(oneRowHeight), titleBox_(new QWidget(this)),
+          actionsBox_(new QWidget(this)), grid_(new QGridLayout(this)) {
+        grid_->setContentsMargins(0, 0, 0, 0);
+        grid_->setHorizontalSpacing(spacing);
+        grid_->setVerticalSpacing(10);
+        place(false);
+    }
+
+    QWidget* titleBox() const { return titleBox_; }
+    QWidget* actionsBox() const { return actionsBox_; }
+
+    // As narrow as the wider of the two rows.
+    QSize minimumSizeHint() const override {
+        const QSize one = QWidget::minimumSizeHint();
+        return {std::max(titleBox_->minimumSizeHint().width(), actionsBox_->minimumSizeHint().width()), one.height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const int oneRow =
+            titleBox_->minimumSizeHint().width() + grid_->horizontalSpacing() + actionsBox_->sizeHint().width();
+        if (const bool twoRows = width() < oneRow; twoRows != twoRows_)
+            place(twoRows);
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    void place(bool twoRows) {
+        twoRows_ = twoRows;
+        grid_->removeWidget(titleBox_);
+        grid_->removeWidget(actionsBox_);
+        if (twoRows) {
+            grid_->addWidget(titleBox_, 0, 0, 1, 2);
+            grid_->addWidget(actionsBox_, 1, 0, 1, 2, Qt::AlignRight);
+        } else {
+            grid_->addWidget(titleBox_, 0, 0);
+            grid_->addWidget(actionsBox_, 0, 1);
+        }
+        grid_->setColumnStretch(0, 1);
+        if (oneRowHeight_ > 0 && !twoRows) {
+            setFixedHeight(oneRowHeight_);
+        } else {
+            setMinimumHeight(0);
+            setMaximumHeight(QWIDGETSIZE_MAX);
+        }
+        updateGeometry();
+    }
+
+    int oneRowHeight_;
+    bool twoRows_ = true;
+    QWidget* titleBox_;
+    QWidget* actionsBox_;
+    QGridLayout* grid_;
+};
 
 }  // namespace
 
@@ -30,25 +93,27 @@ ListPageScaffold::ListPageScaffold(const Setup& setup, QWidget* parent)
     layout_->setContentsMargins(setup.margins);
     layout_->setSpacing(14);
 
-    auto* headerBar = new QWidget(this);
-    if (setup.headerHeight > 0)
-        headerBar->setFixedHeight(setup.headerHeight);
-    header_ = new QHBoxLayout(headerBar);
+    auto* headerBar = new WrappingHeader(setup.headerHeight, setup.headerSpacing, this);
+    auto* titleBox = headerBar->titleBox();
+    auto* titleRow = new QHBoxLayout(titleBox);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(setup.headerSpacing);
+    header_ = new QHBoxLayout(headerBar->actionsBox());
     header_->setContentsMargins(0, 0, 0, 0);
     header_->setSpacing(setup.headerSpacing);
-    auto* title = new AppText(setup.title, headerBar);
+    auto* title = new AppText(setup.title, titleBox);
     setTitleStyle(title);
-    subtitle_ = new AppText({}, headerBar);
+    subtitle_ = new AppText({}, titleBox);
     setTextStyle(subtitle_, TextTone::Tertiary, false, setup.monoSubtitle);
     if (setup.stackedTitle) {
         auto* titles = new QVBoxLayout;
         titles->setSpacing(4);
         titles->addWidget(title);
         titles->addWidget(subtitle_);
-        header_->addLayout(titles, 1);
+        titleRow->addLayout(titles, 1);
     } else {
-        header_->addWidget(title, 0, setup.actionAlignment);
-        header_->addWidget(subtitle_, 1, setup.subtitleAlignment);
+        titleRow->addWidget(title, 0, setup.actionAlignment);
+        titleRow->addWidget(subtitle_, 1, setup.subtitleAlignment);
     }
     layout_->addWidget(headerBar);
 

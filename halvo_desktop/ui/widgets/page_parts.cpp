@@ -87,7 +87,9 @@ QWidget* emptyStatePanel(const QString& icon, const QString& title, const QStrin
     auto* outerLayout = new QVBoxLayout(outer);
     auto* box = new QFrame(outer);
     box->setObjectName(QStringLiteral("empty-state"));
-    box->setFixedWidth(440);
+    // 440 wide when there is room; narrower on a narrow page.
+    box->setMaximumWidth(440);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(28, 26, 28, 26);
     column->setSpacing(10);

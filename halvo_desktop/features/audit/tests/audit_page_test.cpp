@@ -15,6 +15,8 @@
 #include "features/agent/cards/quick_prompt_menu.h"
 #include "features/audit/audit_page.h"
 #include "features/audit/audit_widgets.h"
+#include "testing/layout_checks.h"
+#include "testing/page_layout_cases.h"
 #include "testing/page_test_support.h"
 #include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
@@ -421,4 +423,87 @@ TEST(RealCoreTest, AuditPageShowsRecordsWrittenThroughTheCore) {
     ASSERT_GT(acme, 0);
     emit customers->activated(acme);
     EXPECT_EQ(page.shownLogs().size(), 1);
+}
+
+namespace {
+
+// A busy log: long names, long commands and texts, many values per filter.
+HalvoJson busyLogs() {
+    HalvoJson logs = HalvoJson::array({
+        logJson("b1", "user", "ssh.exec", "success", "low",
+                {{"actor_id", "operations.lead@northwind-logistics.example"},
+                 {"server_name", "production-web-frontend-eu-west-01.northwind.internal"},
+                 {"customer_name", "Northwind Logistics International Holdings"},
+                 {"project_name", "Customer self-service portal and order tracking"},
+                 {"command", "sudo journalctl -u nginx.service --since '2026-12-17 06:00' --no-pager | grep -i "
+                             "'upstream timed out' | tail -n 200"},
+                 {"exit_code", 0}, {"duration_ms", 842},
+                 {"stdout_summary", "2026/12/17 06:58:12 [error] 1234#1234: *5678 upstream timed out (110: Connection "
+                                    "timed out) while reading response header from upstream"}}),
+        logJson("b2", "agent", "service.restart", "failed", "medium",
+                {{"agent_name", "HalvoAgent"}, {"server_name", "db-primary-02"}, {"customer_name", "蓝海零售集团华东区"},
+                 {"project_name", "会员中心与积分商城"}, {"command", "systemctl restart postgresql@15-main"},
+                 {"exit_code", 1}, {"duration_ms", 3120},
+                 {"reason", "Restart the database so that the new connection pool configuration takes effect"},
+                 {"stderr_summary", "Job for postgresql@15-main.service failed because the control process exited "
+                                    "with error code. See \"systemctl status postgresql@15-main.service\"."}}),
+        logJson("b3", "user", "sftp.upload", "running", "low",
+                {{"actor_id", "ops"}, {"server_id", "srv-7f3a-long-identifier-0001"},
+                 {"source_path", "C:/Users/operations/Documents/deployments/release-candidates/app-2.4.1-rc3.tar.gz"},
+                 {"target_path", "/srv/releases/northwind/customer-portal/app-2.4.1-rc3.tar.gz"}}),
+        logJson("b4", "system", "sftp.delete", "blocked", "high",
+                {{"server_name", "web-01"}, {"target_path", "/etc/nginx/sites-enabled/customer-portal.conf"},
+                 {"reason", "A high-risk file operation was blocked; it goes ahead only when confirmed explicitly."}}),
+        logJson("b5", "user", "scan.manual", "pending", "low", {{"customer_name", "Acme"}, {"project_name", "Shop"}}),
+    });
+    // More values for every dropdown.
+    const char* operations[] = {"service.stop", "service.start", "ssh.exec", "sftp.download", "scan_server"};
+    const char* statuses[] = {"success", "failed", "cancelled", "timeout", "success"};
+    const char* risks[] = {"low", "medium", "high", "critical", "low"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        logs.push_back(logJson(("m" + n).c_str(), i % 2 ? "agent" : "user", operations[i], statuses[i], risks[i],
+                               {{"actor_id", "engineer-" + n},
+                                {"agent_name", "Automation agent " + n},
+                                {"server_name", "app-server-" + n},
+                                {"customer_name", "Customer with a rather long name number " + n},
+                                {"project_name", "Project " + n + " of the migration to the new data centre"},
+                                {"command", "df -h /var/lib/docker/overlay2 && du -sh /var/log/* | sort -h"}}));
+    }
+    return logs;
+}
+
+}  // namespace
+
+// The page at its share of the dashboard on small and wide windows, in both
+// looks, with a long customer chosen: nothing overlaps, every button can be
+// pressed, and a PNG per case to look at.
+TEST(AuditPageLayout, HoldsBesideTheAgentPanelInBothLooks) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    FakeCoreScenario fake(scenarioOf(busyLogs()));
+    UseCore core("HALVO_FAKE_CORE");
+    for (const PageLayoutCase& c : pageLayoutCases()) {
+        SCOPED_TRACE(c.name().toStdString());
+        c.apply();
+        PageContextBus bus;
+        AuditPage page(&bus);
+        showForLayoutCheck(page, c.page());
+        ASSERT_TRUE(waitLoaded(page));
+        DarkFilterDropdown* customers = page.filterBar()->dropdown(AuditFilterField::Customer);
+        const int chosen = customers->findData(QStringLiteral("Northwind Logistics International Holdings"));
+        ASSERT_GT(chosen, 0);
+        customers->setCurrentIndex(chosen);
+        emit customers->activated(chosen);
+        page.filterBar()->field()->setText(QStringLiteral("o"));
+        showForLayoutCheck(page, c.page());
+        EXPECT_EQ(page.shownLogs().size(), 1);
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("audit")));
+
+        // All records, no filter.
+        page.clearFilters();
+        showForLayoutCheck(page, c.page());
+        EXPECT_EQ(page.shownLogs().size(), 10);
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("audit-all")));
+    }
+    resetPageLook();
 }

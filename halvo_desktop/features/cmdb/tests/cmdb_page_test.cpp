@@ -12,9 +12,12 @@
 #include "features/agent/cards/quick_prompt_menu.h"
 #include "features/cmdb/cmdb_dialogs.h"
 #include "features/cmdb/cmdb_page.h"
+#include "testing/layout_checks.h"
+#include "testing/page_layout_cases.h"
 #include "testing/page_test_support.h"
 #include "testing/rpc_test_support.h"
 #include "testing/test_cores.h"
+#include "ui/app_appearance.h"
 #include "ui/app_text_view.h"
 #include "ui/shared_dialogs.h"
 #include "ui/shared_panels.h"
@@ -447,4 +450,77 @@ TEST(RealCoreTest, CmdbPageAddsEditsAndDeletesThroughTheCore) {
     ASSERT_TRUE(page.error().has_value());
     EXPECT_TRUE(page.banner()->isVisibleTo(&page));
     EXPECT_EQ(sectionNames(page), QStringList{"Acme 2"});
+}
+
+// ---- layout ---------------------------------------------------------------------------
+
+namespace {
+
+// Long names, contacts and notes, and customers with many projects.
+HalvoJson busyScenario() {
+    HalvoJson customers = HalvoJson::array({
+        customerJson("c1", "Northwind Logistics International Holdings GmbH & Co. KG",
+                     "Dana Whitfield-Montgomery · operations-escalations@northwind-logistics.example",
+                     "Night change window 22:00–02:00 CET; every production change needs a ticket in the customer's "
+                     "ServiceNow and a named on-call engineer."),
+        customerJson("c2", "蓝海零售集团华东区数字化运营中心", "王敏 · ops@bluesea.cn · 138 0000 0000",
+                     "华东区零售客户，夜间变更窗口 22:00–02:00，变更前须在客户工单系统中登记并通知值班经理。"),
+        customerJson("c3", "Acme", "", ""),
+        customerJson("c4", "Customer without projects but with a long name to wrap", "alice@example.com", "retail"),
+    });
+    HalvoJson projects = HalvoJson::array({
+        projectJson("p1", "c1", "Northwind", "Customer self-service portal and order tracking",
+                    "Front end, order service and the payment gateway integration, deployed active/standby across "
+                    "two data centres with nightly database replication checks."),
+        projectJson("p2", "c1", "Northwind", "Warehouse management (WMS)", ""),
+        projectJson("p3", "c1", "Northwind", "Data pipeline", "Kafka + Spark jobs"),
+        projectJson("p4", "c1", "Northwind", "InternalToolsAndDashboardsWithoutSpacesInTheName", "Grafana"),
+        projectJson("p5", "c2", "蓝海零售", "电商主站", "主站前端与订单服务，双机热备。"),
+        projectJson("p6", "c2", "蓝海零售", "会员中心与积分商城",
+                    "仓库管理系统，包含拣货、盘点和出入库接口，以及与 ERP 的夜间对账同步任务。"),
+        projectJson("p7", "c2", "蓝海零售", "仓储系统 WMS", ""),
+        projectJson("p8", "c3", "Acme", "Shop", "web shop"),
+    });
+    HalvoJson scenario;
+    scenario["customers.list"] = {{"result", customers}};
+    scenario["projects.list"] = {{"result", projects}};
+    return scenario;
+}
+
+}  // namespace
+
+// The page at its share of the dashboard on small and wide windows, in both
+// looks: nothing overlaps, every button can be pressed, a PNG per case; and
+// its dialogs fit the smallest window.
+TEST(CmdbPageLayout, HoldsBesideTheAgentPanelInBothLooks) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    FakeCoreScenario fake(busyScenario());
+    UseCore core("HALVO_FAKE_CORE");
+    for (const PageLayoutCase& c : pageLayoutCases()) {
+        SCOPED_TRACE(c.name().toStdString());
+        c.apply();
+        PageContextBus bus;
+        CmdbPage page(&bus);
+        showForLayoutCheck(page, c.page());
+        ASSERT_TRUE(waitLoaded(page));
+        showForLayoutCheck(page, c.page());
+        EXPECT_EQ(page.shownSections().size(), 4);
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("cmdb")));
+
+        if (c.window != QSize(1024, 700))
+            continue;
+        const CmdbSnapshot& snapshot = *page.snapshot();
+        AddCustomerDialog customer(snapshot.customers.first());
+        EXPECT_TRUE(dialogFitsWindow(customer, c.window, pageLayoutShot(QStringLiteral("cmdb-customer-dialog"), c)));
+        AddProjectDialog project(snapshot.customers, snapshot.projects.first(), std::nullopt);
+        EXPECT_TRUE(dialogFitsWindow(project, c.window, pageLayoutShot(QStringLiteral("cmdb-project-dialog"), c)));
+        // The errors shown under the fields too.
+        AddCustomerDialog blankCustomer(std::nullopt);
+        blankCustomer.saveButton()->click();
+        EXPECT_TRUE(dialogFitsWindow(blankCustomer, c.window,
+                                     pageLayoutShot(QStringLiteral("cmdb-customer-dialog-error"), c)));
+        AddProjectDialog none({}, std::nullopt, std::nullopt);
+        EXPECT_TRUE(dialogFitsWindow(none, c.window, pageLayoutShot(QStringLiteral("cmdb-project-dialog-none"), c)));
+    }
+    resetPageLook();
 }

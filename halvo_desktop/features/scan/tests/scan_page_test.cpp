@@ -17,6 +17,8 @@
 #include "features/scan/scan_page.h"
 #include "features/scan/tests/scan_test_records.h"
 #include "testing/glyph_check.h"
+#include "testing/layout_checks.h"
+#include "testing/page_layout_cases.h"
 #include "testing/page_test_support.h"
 #include "testing/repository_test_support.h"
 #include "testsupport.h"
@@ -599,6 +601,77 @@ TEST_F(ScanPageFakeTest, ScreenshotsOfBothColumns) {
     }
     appThemeMode().setValue(AppThemeMode::Dark);
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+}
+
+namespace {
+
+// Servers with long names, scans of every kind and status with long errors,
+// and several metric snapshots.
+HalvoJson busyLists() {
+    HalvoJson servers = HalvoJson::array();
+    HalvoJson jobs = HalvoJson::array();
+    HalvoJson snapshots = HalvoJson::array();
+    const char* names[] = {"production-web-frontend-eu-west-01.northwind.internal", "db-primary-02",
+                           "蓝海零售订单服务主库服务器（华东二区）", "app-03", "cache-redis-cluster-node-04"};
+    const char* statuses[] = {"success", "failed", "running", "success", "failed"};
+    const char* types[] = {"scheduled", "manual", "deep", "manual", "scheduled"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i + 1);
+        servers.push_back({{"id", "s" + n}, {"name", names[i]}, {"host", "10.20.30." + n}, {"monitor_enabled", true}});
+        HalvoJson job{{"id", "j" + n}, {"server_id", "s" + n}, {"server_name", names[i]}, {"scan_type", types[i]},
+                      {"status", statuses[i]}, {"started_at", "2026-12-17T08:0" + n + ":00Z"},
+                      {"finished_at", "2026-12-17T08:0" + n + ":20Z"}, {"duration_ms", 20004}};
+        if (std::string(statuses[i]) == "failed")
+            job["error_message"] = "dial tcp 10.20.30." + n + ":22: connect: connection refused after 3 attempts; "
+                                   "the host key of the server changed since the last scan (ssh: handshake failed)";
+        jobs.push_back(job);
+        snapshots.push_back({{"id", "m" + n}, {"server_id", "s" + n}, {"server_name", names[i]},
+                             {"cpu_usage", 12.5 * (i + 1)}, {"memory_total", 8589934592LL},
+                             {"memory_used", 6871947674LL}, {"disk_total", 107374182400LL},
+                             {"disk_used", 96636764160LL}, {"load_average", "12.42 10.37 9.31"},
+                             {"uptime", "up 312 days, 23 hours, 59 minutes"},
+                             {"collected_at", "2026-12-17T08:0" + n + ":20Z"}});
+    }
+    HalvoJson scenario;
+    scenario["servers.list"] = {{"result", servers}};
+    scenario["services.list"] = {{"result", HalvoJson::array()}};
+    scenario["scan.jobs"] = {{"result", jobs}};
+    scenario["scan.snapshots"] = {{"result", snapshots}};
+    return scenario;
+}
+
+}  // namespace
+
+// The page at its share of the dashboard on small and wide windows, in both
+// looks, with the longest server chosen: nothing overlaps, every button can
+// be pressed, a PNG per case.
+TEST_F(ScanPageFakeTest, HoldsBesideTheAgentPanelInBothLooks) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    fake.setScenario(busyLists());
+    for (const PageLayoutCase& c : pageLayoutCases()) {
+        SCOPED_TRACE(c.name().toStdString());
+        c.apply();
+        PageContextBus bus;
+        ScanPage page(&bus);
+        showForLayoutCheck(page, c.page());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 20000));
+        showForLayoutCheck(page, c.page());
+        EXPECT_EQ(page.filteredScanJobs().size(), 5);
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("scan")));
+
+        QComboBox* server = page.manualPanel()->serverField();
+        server->setCurrentIndex(0);
+        emit server->activated(0);
+        DarkFilterDropdown* filter = page.filterBar()->serverDropdown();
+        const int longest = filter->findText(QStringLiteral("production-web-frontend-eu-west-01.northwind.internal"));
+        ASSERT_GT(longest, 0);
+        filter->setCurrentIndex(longest);
+        emit filter->activated(longest);
+        showForLayoutCheck(page, c.page());
+        EXPECT_EQ(page.filteredScanJobs().size(), 1);
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("scan-filtered")));
+    }
+    resetPageLook();
 }
 
 // ---- the real core and the test sshd -----------------------------------------------

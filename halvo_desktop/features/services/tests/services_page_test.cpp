@@ -26,6 +26,8 @@
 #include "features/services/service_dialogs.h"
 #include "features/services/services_page.h"
 #include "features/services/tests/services_test_support.h"
+#include "testing/layout_checks.h"
+#include "testing/page_layout_cases.h"
 #include "testing/page_test_support.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
@@ -778,4 +780,93 @@ TEST(ServicesPage, BelowSevenHundredTheFilterControlsWrapUnderTheSearch) {
     EXPECT_TRUE(page.grab().toImage().save(folder + QStringLiteral("/services-narrow-en-light.png")));
     appThemeMode().setValue(AppThemeMode::Dark);
     appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+}
+
+// ---- layout -----------------------------------------------------------------------------
+
+namespace {
+
+// Long server, service and path names, long commands and notes, and many
+// servers and types to filter by.
+HalvoJson busyServicesScenario() {
+    HalvoJson scenario = servicesScenario();
+    const char* longServer = "production-web-frontend-eu-west-01.northwind.internal";
+    scenario["services.list"]["result"].push_back(serviceJson(
+        "s5", longServer, "customer-portal-order-tracking-api-gateway", "docker", 65535,
+        {{"status_command", "docker compose -f /srv/northwind/customer-portal/docker-compose.production.yml ps"},
+         {"restart_command", "docker compose -f /srv/northwind/customer-portal/docker-compose.production.yml restart"},
+         {"log_path", "/var/lib/docker/containers/3f2a9c1b7d/3f2a9c1b7d-json.log"},
+         {"deploy_path", "/srv/northwind/customer-portal/releases/2026-12-17T06-58-12Z"},
+         {"note", "Blue/green deployment behind the load balancer; drain connections before a restart."}}));
+    scenario["services.list"]["result"].push_back(serviceJson(
+        "s6", "蓝海零售订单服务主库服务器（华东二区）", "会员中心积分同步任务", "systemd", 0,
+        {{"status_command", "systemctl status member-points-sync.service"}, {"note", "夜间批处理，勿在白天重启。"}}));
+    const char* types[] = {"supervisor", "kubernetes", "custom", "nginx"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i + 7);
+        scenario["services.list"]["result"].push_back(
+            serviceJson(("s" + n).c_str(), ("worker-node-" + n).c_str(), ("queue-consumer-" + n).c_str(), types[i],
+                        9000 + i, {{"start_command", "supervisorctl start queue-consumer:*"}}));
+    }
+    scenario["servers.list"]["result"].push_back(serverJson("id-long", longServer));
+    return scenario;
+}
+
+}  // namespace
+
+// The page at its share of the dashboard on small and wide windows, in both
+// looks, with a card raised over the longest service: nothing overlaps, every
+// button can be pressed, a PNG per case; and its dialogs fit the smallest
+// window.
+TEST(ServicesPageLayout, HoldsBesideTheAgentPanelInBothLooks) {
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    FakeCoreScenario fake(busyServicesScenario());
+    UseCore core("HALVO_FAKE_CORE");
+    for (const PageLayoutCase& c : pageLayoutCases()) {
+        SCOPED_TRACE(c.name().toStdString());
+        c.apply();
+        PageContextBus bus;
+        ServicesPage page({}, {}, nullptr, &bus);
+        showForLayoutCheck(page, c.page());
+        ASSERT_TRUE(waitLoaded(page));
+        showForLayoutCheck(page, c.page());
+        ASSERT_EQ(page.shownServices().size(), 10);
+        ASSERT_NE(cardOf(page, QStringLiteral("customer-portal-order-tracking-api-gateway")), nullptr);
+        showForLayoutCheck(page, c.page());
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("services")));
+
+        DarkFilterDropdown* servers = page.filterBar()->serverDropdown();
+        const int longest = servers->findText(QStringLiteral("production-web-frontend-eu-west-01.northwind.internal"));
+        ASSERT_GT(longest, 0);
+        servers->setCurrentIndex(longest);
+        emit servers->activated(longest);
+        showForLayoutCheck(page, c.page());
+        EXPECT_EQ(page.shownServices().size(), 1);
+        EXPECT_TRUE(pageHolds(page, c, QStringLiteral("services-filtered")));
+
+        if (c.window != QSize(1024, 700))
+            continue;
+        const ServiceSnapshot& snapshot = *page.snapshot();
+        ManagedServiceView portal = snapshot.services.first();
+        for (const ManagedServiceView& s : snapshot.services) {
+            if (s.name == QStringLiteral("customer-portal-order-tracking-api-gateway"))
+                portal = s;
+        }
+        AddServiceDialog edit(snapshot.servers, portal);
+        EXPECT_TRUE(dialogFitsWindow(edit, c.window, pageLayoutShot(QStringLiteral("services-edit-dialog"), c)));
+        ServiceOptionsDialog options(QStringLiteral("30"), QStringLiteral("200"));
+        EXPECT_TRUE(dialogFitsWindow(options, c.window, pageLayoutShot(QStringLiteral("services-options-dialog"), c)));
+        ServiceOperationResultView result;
+        result.action = QStringLiteral("status");
+        result.command = portal.statusCommand;
+        result.status = QStringLiteral("failed");
+        result.stderrText = QStringLiteral(
+            "Error response from daemon: driver failed programming external connectivity on endpoint "
+            "customer-portal-order-tracking-api-gateway (3f2a9c1b7d): Bind for 0.0.0.0:65535 failed: port is already "
+            "allocated\n");
+        ServiceInspectionDialog inspection(portal, QStringLiteral("status"), result);
+        EXPECT_TRUE(dialogFitsWindow(inspection, c.window,
+                                     pageLayoutShot(QStringLiteral("services-inspection-dialog"), c)));
+    }
+    resetPageLook();
 }
