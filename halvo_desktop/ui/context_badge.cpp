@@ -28,7 +28,7 @@ ContextBadge::ContextBadge(QWidget* parent) : QWidget(parent) {
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);
     close_->setIconSize(QSize(14, 14));
-    close_->setFixedSize(22, 22);
+    close_->setFixedSize(24, 24);
     setTranslatedToolTip(close_, QStringLiteral("清除上下文"));
     setTranslatedAccessibleName(close_, QStringLiteral("清除上下文"));
     row->addWidget(close_);

@@ -25,6 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 #include "features/servers/server_page.h"
 #include "testing/page_test_support.h"
 #include "testing/rpc_test_support.h"
+#include "testing/seed_records.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
 
@@ -124,30 +125,10 @@ TEST(EnglishWalk, NoChineseOnAnyPage) {
     AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
 
     {
-        // One server without customer or project, all in ASCII.
+        // One server without customer or project, and one service on it, so
+        // the services page shows a card.
         std::unique_ptr<HalvoRpcClient> client = resolveCore().createClient();
-        QObject receiver;
-        CreateServerRequest request;
-        request.name = QStringLiteral("web-01");
-        request.host = QStringLiteral("127.0.0.1");
-        request.port = 9;
-        request.username = QStringLiteral("ops");
-        request.authType = QStringLiteral("password");
-        request.secret = QStringLiteral("secret");
-        request.environment = QStringLiteral("prod");
-        Awaited<ServerDto> created;
-        client->createServer(request, &receiver, created.handler());
-        ASSERT_FALSE(created.value().id.isEmpty());
-        // And one service on it, so the services page shows a card.
-        CreateServiceRequest service;
-        service.serverId = created.value().id;
-        service.name = QStringLiteral("nginx");
-        service.type = QStringLiteral("systemd");
-        service.port = 80;
-        service.statusCommand = QStringLiteral("systemctl status nginx");
-        Awaited<ServiceDto> registered;
-        client->createService(service, &receiver, registered.handler());
-        ASSERT_FALSE(registered.value().id.isEmpty());
+        ASSERT_FALSE(seedServerWithService(*client, QStringLiteral("web-01"), QStringLiteral("127.0.0.1"), 9, 80).isEmpty());
         client->close();
     }
 
