@@ -28,6 +28,7 @@
 #include "testing/seed_records.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
+#include "ui/context_badge.h"
 #include "ui/shared_panels.h"
 
 namespace {
@@ -136,8 +137,9 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
     for (const WindowCase& window : kWindows) {
         for (const Look& look : kLooks) {
             applyLook(look);
-            choosePanelWidth(dashboard, window.chosenPanel);
+            // A drag never goes past the room the window has: size first.
             showForLayoutCheck(dashboard, window.size);
+            choosePanelWidth(dashboard, window.chosenPanel);
             for (AppSection section : kAppSections) {
                 const QString name = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(window.name),
                                                                    QString::fromLatin1(look.name), sectionName(section));
@@ -151,8 +153,16 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
                 EXPECT_EQ(dashboard.resizeHandle()->geometry().right() + 1, dashboard.agentPage()->x());
                 EXPECT_EQ(dashboard.agentPage()->geometry().right() + 1, window.size.width());
                 EXPECT_GE(dashboard.mainArea()->width(), AgentPanelLayout::kMinMain);
+                EXPECT_EQ(dashboard.agentPage()->width(),
+                          qRound(AgentPanelLayout::panelWidth(window.chosenPanel, dashboard.maxPanel())));
 
                 EXPECT_TRUE(layoutHolds(dashboard, withoutOverlays(dashboard)));
+                // The context badge's title, cut short in a narrow panel, is
+                // whole in its tooltip.
+                auto* badge = dashboard.agentPage()->findChild<ContextBadge*>();
+                ASSERT_TRUE(badge);
+                if (badge->isVisible())
+                    EXPECT_EQ(badge->titleView()->toolTip(), badge->titleView()->fullText());
                 EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/dashboard-") + name + QStringLiteral(".png")));
             }
         }
@@ -271,8 +281,8 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
             const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(window.name), QString::fromLatin1(look.name));
             SCOPED_TRACE(name.toStdString());
             applyLook(look);
-            choosePanelWidth(dashboard, window.chosenPanel);
             showForLayoutCheck(dashboard, window.size);
+            choosePanelWidth(dashboard, window.chosenPanel);
             settle(300);
             // The command goes to the open terminal, and the notice says so.
             command->pasteButton()->click();
