@@ -2,8 +2,11 @@
 // page: nothing overlaps and every button can be pressed, in dark Chinese and
 // light English. PNGs of every case go to the test's build folder
 // (screenshots/) for a person to look at.
+#include <algorithm>
+
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -317,6 +320,64 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
             EXPECT_EQ(command->targetLabel()->toolTip(), command->targetLabel()->fullText());
 
             EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-and-agent-") + name + QStringLiteral(".png")));
+        }
+    }
+    appLanguagePreference().setValue(AppLanguagePreference::System);
+    appThemeMode().setValue(AppThemeMode::System);
+}
+
+// Before an engine is active the panel lists the engines, each with its
+// actions, or asks to connect one: both fit the narrowest panel.
+TEST(DashboardLayout, EngineListAndOnboardingInThePanel) {
+    UseCore core("HALVO_FAKE_CORE");
+    const HalvoJson twoEngines = {
+        {"active_id", ""},
+        {"engines",
+         {{{"id", "e1"}, {"label", "Claude 官方 (team account, eu-west)"}, {"type", "api_key"}, {"protocol", "anthropic"},
+           {"base_url", "https://api.anthropic.com"}, {"model", "claude-sonnet-4-6"}, {"has_key", true}},
+          {{"id", "e2"}, {"label", "本机 Codex"}, {"type", "cli"}, {"cli_path", "/usr/local/bin/codex"}}}}};
+    struct Panel {
+        const char* name;
+        HalvoJson engines;
+        int cards;
+    };
+    const Panel panels[] = {
+        {"engines", twoEngines, 2},
+        {"onboarding", {{"active_id", ""}, {"engines", HalvoJson::array()}}, 0},
+    };
+    AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    const QString folder = screenshotFolder();
+    for (const Panel& panel : panels) {
+        FakeCoreScenario fake({{"servers.list", {{"result", HalvoJson::array()}}},
+                               {"agent.engine.list", {{"result", panel.engines}}}});
+        DashboardScreen dashboard(std::nullopt, nullptr);
+        showForLayoutCheck(dashboard, kWindows[0].size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dashboard.agentPage()->loading(); }, 15000));
+        ASSERT_EQ(dashboard.agentPage()->engineCards().size(), panel.cards);
+        for (const WindowCase& window : {kWindows[0], kWindows[1]}) {
+            for (const Look& look : kLooks) {
+                const QString name = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(panel.name),
+                                                                   QString::fromLatin1(window.name), QString::fromLatin1(look.name));
+                SCOPED_TRACE(name.toStdString());
+                applyLook(look);
+                showForLayoutCheck(dashboard, window.size);
+                choosePanelWidth(dashboard, window.chosenPanel);
+                settle();
+                EXPECT_TRUE(layoutHolds(*dashboard.agentPage(), withoutOverlays(dashboard)));
+                for (EngineCard* card : dashboard.agentPage()->engineCards()) {
+                    // The name stays readable: the actions move below it
+                    // rather than squeeze it to a letter or two.
+                    EXPECT_GE(card->labelView()->width(), std::min(card->labelView()->maximumWidth(), 120))
+                        << card->labelView()->fullText().toStdString();
+                    EXPECT_EQ(card->labelView()->toolTip(), card->labelView()->fullText());
+                    for (QPushButton* action : {card->switchButton(), card->testButton(), card->editButton(), card->deleteButton()}) {
+                        ASSERT_TRUE(action);
+                        EXPECT_GE(action->width(), action->fontMetrics().horizontalAdvance(action->text()))
+                            << action->text().toStdString();
+                    }
+                }
+                EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/agent-panel-") + name + QStringLiteral(".png")));
+            }
         }
     }
     appLanguagePreference().setValue(AppLanguagePreference::System);
