@@ -143,6 +143,10 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
             // A drag never goes past the room the window has: size first.
             showForLayoutCheck(dashboard, window.size);
             choosePanelWidth(dashboard, window.chosenPanel);
+            dashboard.notices()->showStickyNotice(
+                QStringLiteral("停止服务失败：Job for nginx.service failed because the control process exited with error "
+                               "code. See \"systemctl status nginx.service\" and \"journalctl -xeu nginx.service\" for details."),
+                NoticeTone::Danger);
             for (AppSection section : kAppSections) {
                 const QString name = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(window.name),
                                                                    QString::fromLatin1(look.name), sectionName(section));
@@ -160,6 +164,12 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
                           qRound(AgentPanelLayout::panelWidth(window.chosenPanel, dashboard.maxPanel())));
 
                 EXPECT_TRUE(layoutHolds(dashboard, withoutOverlays(dashboard)));
+                // A notice that stays (a failure to read) sits over the page,
+                // above it, clear of the rail and the agent panel.
+                NoticeArea* notice = dashboard.notices();
+                ASSERT_TRUE(notice->isVisible());
+                EXPECT_TRUE(inWindow(dashboard.mainArea()).contains(inWindow(notice)));
+                EXPECT_EQ(dashboard.mainArea()->childAt(notice->geometry().center()), notice);
                 // The context badge's title, cut short in a narrow panel, is
                 // whole in its tooltip.
                 auto* badge = dashboard.agentPage()->findChild<ContextBadge*>();
