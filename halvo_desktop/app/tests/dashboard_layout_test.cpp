@@ -53,11 +53,12 @@ struct WindowCase {
 };
 // At 1024 the panel is as narrow as it gets whatever the user chose; at 1920
 // the panel as it opens and dragged to its widest (the page at its narrowest
-// beside it).
+// beside it); the window's usual first size between them.
 constexpr WindowCase kWindows[] = {
     {"1024x700", {1024, 700}, AgentPanelLayout::kInitialPanel},
     {"1920x1080", {1920, 1080}, AgentPanelLayout::kInitialPanel},
     {"1920x1080-widest-panel", {1920, 1080}, AgentPanelLayout::kMaxPanel},
+    {"1440x900", {1440, 900}, AgentPanelLayout::kInitialPanel},
 };
 
 void applyLook(const Look& look) {
