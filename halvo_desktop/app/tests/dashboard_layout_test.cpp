@@ -243,9 +243,23 @@ HalvoJson conversationScenario() {
                        {"closed", false},
                        {"error", ""}}}}}},
         {"result", {{"status", "ok"}}}};
-    return {{"servers.list", {{"result", HalvoJson::array({server})}}},
+    // Two more tabs, one with a long Chinese name, crowd the tab strip.
+    const HalvoJson more[] = {
+        {{"id", "s2"}, {"name", "生产数据库-主库-华东二区"}, {"host", "10.20.30.52"}, {"port", 22}, {"username", "dba"},
+         {"auth_type", "password"}, {"status", "online"}},
+        {{"id", "s3"}, {"name", "db-replica-02.internal.example.com"}, {"host", "10.20.30.53"}, {"port", 2222},
+         {"username", "ops"}, {"auth_type", "password"}, {"status", "online"}}};
+    const auto opened = [](const char* session, const std::string& output) {
+        return HalvoJson{{"result", {{"session_id", session}, {"output", output}}}};
+    };
+    return {{"servers.list", {{"result", HalvoJson::array({server, more[0], more[1]})}}},
             {"audit.list", {{"result", HalvoJson::array()}}},
-            {"ssh.shell.open", {{"result", {{"session_id", "sess-1"}, {"output", login}}}}},
+            {"ssh.shell.open",
+             {{"by", "server_id"},
+              {"cases",
+               {{"s1", opened("sess-1", login)},
+                {"s2", opened("sess-2", "dba@db-primary:~$ ")},
+                {"s3", opened("sess-3", "ops@db-replica-02:~$ ")}}}}},
             {"ssh.shell.write", written},
             {"ssh.shell.resize", ok},
             {"ssh.shell.close", {{"result", {{"operation_id", "op"}, {"status", "ok"}}}}},
@@ -269,8 +283,14 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
     showForLayoutCheck(dashboard, kWindows[0].size);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dashboard));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard.serversResult() && !dashboard.loadingServers(); }, 15000));
-    dashboard.openServerAction(AppSection::Ssh, QStringLiteral("s1"), QStringLiteral("prod-api-01"));
     SSHPage* ssh = dashboard.sshPage();
+    for (const char* id : {"s2", "s3"}) {
+        dashboard.openServerAction(AppSection::Ssh, QString::fromLatin1(id), QString());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ssh->activeTab() && ssh->activeTab()->sessionId; }, 15000));
+    }
+    dashboard.openServerAction(AppSection::Ssh, QStringLiteral("s1"), QStringLiteral("prod-api-01"));
+    ASSERT_EQ(ssh->tabs().size(), 3u);
+    ASSERT_EQ(ssh->activeTab()->serverId, QStringLiteral("s1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ssh->activeTab() && ssh->activeTab()->sessionId; }, 15000));
 
     AgentChatView* chat = nullptr;
@@ -329,6 +349,13 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
             EXPECT_FALSE(inWindow(capture).intersects(input));
             EXPECT_EQ(capture->toolTip(), capture->fullText());
             EXPECT_EQ(command->targetLabel()->toolTip(), command->targetLabel()->fullText());
+            // Three tabs share the strip; each name is whole in its tooltip.
+            for (const SSHPage::TabPtr& tab : ssh->tabs()) {
+                ServerTabButton* button = ssh->tabButton(tab->serverId);
+                ASSERT_TRUE(button);
+                EXPECT_TRUE(button->isVisible());
+                EXPECT_EQ(button->toolTip(), button->label());
+            }
 
             EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-and-agent-") + name + QStringLiteral(".png")));
         }

@@ -34,6 +34,8 @@ ServerTabButton::ServerTabButton(const ServerTabStyle& style, const ServerTabIte
     setFixedHeight(style.buttonHeight);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label_);
+    // Several tabs in a narrow window cut their names short.
+    setToolTip(label_);
     setObjectName(style.buttonPrefix + item.serverId);
     const AppPalette p = AppPalette::of(this);
     auto* row = new QHBoxLayout(this);
