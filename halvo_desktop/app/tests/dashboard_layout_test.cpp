@@ -320,7 +320,6 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
             settle(300);
             // The command goes to the open terminal, and the notice says so.
             command->pasteButton()->click();
-            settle();
             ASSERT_TRUE(chat->notices()->isVisible());
             EXPECT_TRUE(chat->notices()->sourceText().startsWith(QStringLiteral("已贴到 prod-api-01")));
             // The pasted line's output is captured for the next message.
