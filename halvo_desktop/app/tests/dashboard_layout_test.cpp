@@ -244,6 +244,8 @@ HalvoJson conversationScenario() {
                        {"error", ""}}}}}},
         {"result", {{"status", "ok"}}}};
     // Two more tabs, one with a long Chinese name, crowd the tab strip.
+    const HalvoJson unreachable = {{"id", "s4"}, {"name", "edge-gw-01"}, {"host", "203.0.113.77"}, {"port", 22},
+                                   {"username", "root"}, {"auth_type", "password"}, {"status", "offline"}};
     const HalvoJson more[] = {
         {{"id", "s2"}, {"name", "生产数据库-主库-华东二区"}, {"host", "10.20.30.52"}, {"port", 22}, {"username", "dba"},
          {"auth_type", "password"}, {"status", "online"}},
@@ -252,14 +254,19 @@ HalvoJson conversationScenario() {
     const auto opened = [](const char* session, const std::string& output) {
         return HalvoJson{{"result", {{"session_id", session}, {"output", output}}}};
     };
-    return {{"servers.list", {{"result", HalvoJson::array({server, more[0], more[1]})}}},
+    return {{"servers.list", {{"result", HalvoJson::array({server, more[0], more[1], unreachable})}}},
             {"audit.list", {{"result", HalvoJson::array()}}},
             {"ssh.shell.open",
              {{"by", "server_id"},
               {"cases",
                {{"s1", opened("sess-1", login)},
                 {"s2", opened("sess-2", "dba@db-primary:~$ ")},
-                {"s3", opened("sess-3", "ops@db-replica-02:~$ ")}}}}},
+                {"s3", opened("sess-3", "ops@db-replica-02:~$ ")},
+                {"s4",
+                 {{"error",
+                   {{"code", "ssh_failed"},
+                    {"message", "dial tcp 203.0.113.77:22: connect: connection timed out after 10s (no route to host)"},
+                    {"trace_id", "rpc-9"}}}}}}}}},
             {"ssh.shell.write", written},
             {"ssh.shell.resize", ok},
             {"ssh.shell.close", {{"result", {{"operation_id", "op"}, {"status", "ok"}}}}},
@@ -357,6 +364,36 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
             }
 
             EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-and-agent-") + name + QStringLiteral(".png")));
+        }
+    }
+
+    // A tab whose connection failed: the banner, the error in the status
+    // line and the reconnect button share the page with the other tabs.
+    dashboard.openServerAction(AppSection::Ssh, QStringLiteral("s4"), QStringLiteral("edge-gw-01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ssh->activeTab()->serverId == u"s4" && ssh->activeTab()->error; }, 15000));
+    for (const WindowCase& window : {kWindows[0], kWindows[1]}) {
+        for (const Look& look : kLooks) {
+            const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(window.name), QString::fromLatin1(look.name));
+            SCOPED_TRACE(name.toStdString());
+            applyLook(look);
+            showForLayoutCheck(dashboard, window.size);
+            settle();
+            EXPECT_FALSE(ssh->bannerText().isEmpty());
+            EXPECT_TRUE(ssh->reconnectButton()->isVisible());
+            // Four tabs scroll sideways; the active one is in view, whole.
+            ServerTabButton* active = ssh->tabButton(QStringLiteral("s4"));
+            ASSERT_TRUE(active);
+            EXPECT_EQ(active->visibleRegion().boundingRect(), active->rect());
+            // A tab at the strip's edge is partly scrolled away, as in any
+            // scrolled row; the rest must hold.
+            LayoutCheckOptions options = withoutOverlays(dashboard);
+            for (const SSHPage::TabPtr& tab : ssh->tabs()) {
+                ServerTabButton* button = ssh->tabButton(tab->serverId);
+                if (button && button->visibleRegion().boundingRect() != button->rect())
+                    options.ignored << button;
+            }
+            EXPECT_TRUE(layoutHolds(dashboard, options));
+            EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-failed-tab-") + name + QStringLiteral(".png")));
         }
     }
     appLanguagePreference().setValue(AppLanguagePreference::System);
