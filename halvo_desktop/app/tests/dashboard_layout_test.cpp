@@ -3,6 +3,8 @@
 // light English. PNGs of every case go to the test's build folder
 // (screenshots/) for a person to look at.
 #include <algorithm>
+#include <functional>
+#include <span>
 
 #include <QDir>
 #include <QLineEdit>
@@ -60,6 +62,8 @@ constexpr WindowCase kWindows[] = {
     {"1920x1080-widest-panel", {1920, 1080}, AgentPanelLayout::kMaxPanel},
     {"1440x900", {1440, 900}, AgentPanelLayout::kInitialPanel},
 };
+// The two ends: 1024x700 and 1920x1080 as the panel opens.
+constexpr std::span<const WindowCase> kEnds(kWindows, 2);
 
 void applyLook(const Look& look) {
     appThemeMode().setValue(look.theme);
@@ -76,6 +80,24 @@ void choosePanelWidth(DashboardScreen& dashboard, double width) {
 void settle(int ms = 150) {
     QCoreApplication::sendPostedEvents();
     QTest::qWait(ms);
+}
+
+// Shows the dashboard at each window size in each look, the panel dragged to
+// the case's width, and runs check with the case's name ("1024x700-zh-dark").
+void atEachSize(DashboardScreen& dashboard, std::span<const WindowCase> windows,
+                const std::function<void(const WindowCase&, const QString&)>& check) {
+    for (const WindowCase& window : windows) {
+        for (const Look& look : kLooks) {
+            const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(window.name), QString::fromLatin1(look.name));
+            SCOPED_TRACE(name.toStdString());
+            applyLook(look);
+            // A drag never goes past the room the window has: size first.
+            showForLayoutCheck(dashboard, window.size);
+            choosePanelWidth(dashboard, window.chosenPanel);
+            settle(300);
+            check(window, name);
+        }
+    }
 }
 
 QString screenshotFolder() {
@@ -138,49 +160,42 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
     }, 15000));
     const QString folder = screenshotFolder();
 
-    for (const WindowCase& window : kWindows) {
-        for (const Look& look : kLooks) {
-            applyLook(look);
-            // A drag never goes past the room the window has: size first.
-            showForLayoutCheck(dashboard, window.size);
-            choosePanelWidth(dashboard, window.chosenPanel);
-            dashboard.notices()->showStickyNotice(
-                QStringLiteral("停止服务失败：Job for nginx.service failed because the control process exited with error "
-                               "code. See \"systemctl status nginx.service\" and \"journalctl -xeu nginx.service\" for details."),
-                NoticeTone::Danger);
-            for (AppSection section : kAppSections) {
-                const QString name = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(window.name),
-                                                                   QString::fromLatin1(look.name), sectionName(section));
-                SCOPED_TRACE(name.toStdString());
-                dashboard.showSection(section);
-                settle(400);
-                ASSERT_EQ(dashboard.size(), window.size);
-                // The rail, the page, the handle and the panel side by side.
-                EXPECT_EQ(dashboard.rail()->geometry().right() + 1, dashboard.mainArea()->x());
-                EXPECT_EQ(dashboard.mainArea()->geometry().right() + 1, dashboard.resizeHandle()->x());
-                EXPECT_EQ(dashboard.resizeHandle()->geometry().right() + 1, dashboard.agentPage()->x());
-                EXPECT_EQ(dashboard.agentPage()->geometry().right() + 1, window.size.width());
-                EXPECT_GE(dashboard.mainArea()->width(), AgentPanelLayout::kMinMain);
-                EXPECT_EQ(dashboard.agentPage()->width(),
-                          qRound(AgentPanelLayout::panelWidth(window.chosenPanel, dashboard.maxPanel())));
+    atEachSize(dashboard, kWindows, [&](const WindowCase& window, const QString& size) {
+        dashboard.notices()->showStickyNotice(
+            QStringLiteral("停止服务失败：Job for nginx.service failed because the control process exited with error "
+                           "code. See \"systemctl status nginx.service\" and \"journalctl -xeu nginx.service\" for details."),
+            NoticeTone::Danger);
+        for (AppSection section : kAppSections) {
+            const QString name = size + u'-' + sectionName(section);
+            SCOPED_TRACE(name.toStdString());
+            dashboard.showSection(section);
+            settle(400);
+            ASSERT_EQ(dashboard.size(), window.size);
+            // The rail, the page, the handle and the panel side by side.
+            EXPECT_EQ(dashboard.rail()->geometry().right() + 1, dashboard.mainArea()->x());
+            EXPECT_EQ(dashboard.mainArea()->geometry().right() + 1, dashboard.resizeHandle()->x());
+            EXPECT_EQ(dashboard.resizeHandle()->geometry().right() + 1, dashboard.agentPage()->x());
+            EXPECT_EQ(dashboard.agentPage()->geometry().right() + 1, window.size.width());
+            EXPECT_GE(dashboard.mainArea()->width(), AgentPanelLayout::kMinMain);
+            EXPECT_EQ(dashboard.agentPage()->width(),
+                      qRound(AgentPanelLayout::panelWidth(window.chosenPanel, dashboard.maxPanel())));
 
-                EXPECT_TRUE(layoutHolds(dashboard, withoutOverlays(dashboard)));
-                // A notice that stays (a failure to read) sits over the page,
-                // above it, clear of the rail and the agent panel.
-                NoticeArea* notice = dashboard.notices();
-                ASSERT_TRUE(notice->isVisible());
-                EXPECT_TRUE(inWindow(dashboard.mainArea()).contains(inWindow(notice)));
-                EXPECT_EQ(dashboard.mainArea()->childAt(notice->geometry().center()), notice);
-                // The context badge's title, cut short in a narrow panel, is
-                // whole in its tooltip.
-                auto* badge = dashboard.agentPage()->findChild<ContextBadge*>();
-                ASSERT_TRUE(badge);
-                if (badge->isVisible())
-                    EXPECT_EQ(badge->titleView()->toolTip(), badge->titleView()->fullText());
-                EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/dashboard-") + name + QStringLiteral(".png")));
-            }
+            EXPECT_TRUE(layoutHolds(dashboard, withoutOverlays(dashboard)));
+            // A notice that stays (a failure to read) sits over the page,
+            // above it, clear of the rail and the agent panel.
+            NoticeArea* notice = dashboard.notices();
+            ASSERT_TRUE(notice->isVisible());
+            EXPECT_TRUE(inWindow(dashboard.mainArea()).contains(inWindow(notice)));
+            EXPECT_EQ(dashboard.mainArea()->childAt(notice->geometry().center()), notice);
+            // The context badge's title, cut short in a narrow panel, is
+            // whole in its tooltip.
+            auto* badge = dashboard.agentPage()->findChild<ContextBadge*>();
+            ASSERT_TRUE(badge);
+            if (badge->isVisible())
+                EXPECT_EQ(badge->titleView()->toolTip(), badge->titleView()->fullText());
+            EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/dashboard-") + name + QStringLiteral(".png")));
         }
-    }
+    });
     appLanguagePreference().setValue(AppLanguagePreference::System);
     appThemeMode().setValue(AppThemeMode::System);
 }
@@ -317,85 +332,71 @@ TEST(DashboardLayout, TerminalTabBesideAConversation) {
     ASSERT_TRUE(command);
 
     const QString folder = screenshotFolder();
-    for (const WindowCase& window : {kWindows[0], kWindows[1]}) {
-        for (const Look& look : kLooks) {
-            const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(window.name), QString::fromLatin1(look.name));
-            SCOPED_TRACE(name.toStdString());
-            applyLook(look);
-            showForLayoutCheck(dashboard, window.size);
-            choosePanelWidth(dashboard, window.chosenPanel);
-            settle(300);
-            // The command goes to the open terminal, and the notice says so.
-            command->pasteButton()->click();
-            ASSERT_TRUE(chat->notices()->isVisible());
-            EXPECT_TRUE(chat->notices()->sourceText().startsWith(QStringLiteral("已贴到 prod-api-01")));
-            // The pasted line's output is captured for the next message.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard.sshAgentBus()->hasCapture(); }, 15000));
-            settle();
-            // The status line outlives a change of language.
-            EXPECT_TRUE(ssh->statusLine().contains(QStringLiteral("ops@10.20.30.41:22"))) << ssh->statusLine().toStdString();
+    atEachSize(dashboard, kEnds, [&](const WindowCase& window, const QString& name) {
+        // The command goes to the open terminal, and the notice says so.
+        command->pasteButton()->click();
+        ASSERT_TRUE(chat->notices()->isVisible());
+        EXPECT_TRUE(chat->notices()->sourceText().startsWith(QStringLiteral("已贴到 prod-api-01")));
+        // The pasted line's output is captured for the next message.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard.sshAgentBus()->hasCapture(); }, 15000));
+        settle();
+        // The status line outlives a change of language.
+        EXPECT_TRUE(ssh->statusLine().contains(QStringLiteral("ops@10.20.30.41:22")))
+            << ssh->statusLine().toStdString();
 
-            ASSERT_TRUE(step->approveButton() && step->rejectButton());
-            for (QWidget* part : {static_cast<QWidget*>(step->approveButton()), static_cast<QWidget*>(step->rejectButton()),
-                                  static_cast<QWidget*>(chat->inputField()), static_cast<QWidget*>(chat->sendButton())})
-                EXPECT_TRUE(part->isVisible());
-            EXPECT_TRUE(layoutHolds(dashboard, withoutOverlays(dashboard)));
-            // The notice floats over the rows, never over the input bar.
-            const QRect input = inWindow(chat->inputField()->parentWidget());
-            EXPECT_FALSE(inWindow(chat->notices()).intersects(input));
-            EXPECT_LE(input.bottom(), window.size.height() - 1);
-            // So does the capture chip; like the paste target it is cut short
-            // in a narrow panel and whole in its tooltip.
-            ElidedText* capture = nullptr;
-            for (ElidedText* text : chat->findChildren<ElidedText*>()) {
-                if (text->isVisible() && text->sourceText().startsWith(QStringLiteral("已捕获")))
-                    capture = text;
-            }
-            ASSERT_TRUE(capture);
-            EXPECT_FALSE(inWindow(capture).intersects(input));
-            EXPECT_EQ(capture->toolTip(), capture->fullText());
-            EXPECT_EQ(command->targetLabel()->toolTip(), command->targetLabel()->fullText());
-            // Three tabs share the strip; each name is whole in its tooltip.
-            for (const SSHPage::TabPtr& tab : ssh->tabs()) {
-                ServerTabButton* button = ssh->tabButton(tab->serverId);
-                ASSERT_TRUE(button);
-                EXPECT_TRUE(button->isVisible());
-                EXPECT_EQ(button->toolTip(), button->label());
-            }
-
-            EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-and-agent-") + name + QStringLiteral(".png")));
+        ASSERT_TRUE(step->approveButton() && step->rejectButton());
+        for (QWidget* part : {static_cast<QWidget*>(step->approveButton()), static_cast<QWidget*>(step->rejectButton()),
+                              static_cast<QWidget*>(chat->inputField()), static_cast<QWidget*>(chat->sendButton())})
+            EXPECT_TRUE(part->isVisible());
+        EXPECT_TRUE(layoutHolds(dashboard, withoutOverlays(dashboard)));
+        // The notice floats over the rows, never over the input bar.
+        const QRect input = inWindow(chat->inputField()->parentWidget());
+        EXPECT_FALSE(inWindow(chat->notices()).intersects(input));
+        EXPECT_LE(input.bottom(), window.size.height() - 1);
+        // So does the capture chip; like the paste target it is cut short
+        // in a narrow panel and whole in its tooltip.
+        ElidedText* capture = nullptr;
+        for (ElidedText* text : chat->findChildren<ElidedText*>()) {
+            if (text->isVisible() && text->sourceText().startsWith(QStringLiteral("已捕获")))
+                capture = text;
         }
-    }
+        ASSERT_TRUE(capture);
+        EXPECT_FALSE(inWindow(capture).intersects(input));
+        EXPECT_EQ(capture->toolTip(), capture->fullText());
+        EXPECT_EQ(command->targetLabel()->toolTip(), command->targetLabel()->fullText());
+        // Three tabs share the strip; each name is whole in its tooltip.
+        for (const SSHPage::TabPtr& tab : ssh->tabs()) {
+            ServerTabButton* button = ssh->tabButton(tab->serverId);
+            ASSERT_TRUE(button);
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_EQ(button->toolTip(), button->label());
+        }
+
+        EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-and-agent-") + name + QStringLiteral(".png")));
+    });
 
     // A tab whose connection failed: the banner, the error in the status
     // line and the reconnect button share the page with the other tabs.
     dashboard.openServerAction(AppSection::Ssh, QStringLiteral("s4"), QStringLiteral("edge-gw-01"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ssh->activeTab()->serverId == u"s4" && ssh->activeTab()->error; }, 15000));
-    for (const WindowCase& window : {kWindows[0], kWindows[1]}) {
-        for (const Look& look : kLooks) {
-            const QString name = QStringLiteral("%1-%2").arg(QString::fromLatin1(window.name), QString::fromLatin1(look.name));
-            SCOPED_TRACE(name.toStdString());
-            applyLook(look);
-            showForLayoutCheck(dashboard, window.size);
-            settle();
-            EXPECT_FALSE(ssh->bannerText().isEmpty());
-            EXPECT_TRUE(ssh->reconnectButton()->isVisible());
-            // Four tabs scroll sideways; the active one is in view, whole.
-            ServerTabButton* active = ssh->tabButton(QStringLiteral("s4"));
-            ASSERT_TRUE(active);
-            EXPECT_EQ(active->visibleRegion().boundingRect(), active->rect());
-            // A tab at the strip's edge is partly scrolled away, as in any
-            // scrolled row; the rest must hold.
-            LayoutCheckOptions options = withoutOverlays(dashboard);
-            for (const SSHPage::TabPtr& tab : ssh->tabs()) {
-                ServerTabButton* button = ssh->tabButton(tab->serverId);
-                if (button && button->visibleRegion().boundingRect() != button->rect())
-                    options.ignored << button;
-            }
-            EXPECT_TRUE(layoutHolds(dashboard, options));
-            EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-failed-tab-") + name + QStringLiteral(".png")));
+    atEachSize(dashboard, kEnds, [&](const WindowCase&, const QString& name) {
+        EXPECT_FALSE(ssh->bannerText().isEmpty());
+        EXPECT_TRUE(ssh->reconnectButton()->isVisible());
+        // Four tabs scroll sideways; the active one is in view, whole.
+        ServerTabButton* active = ssh->tabButton(QStringLiteral("s4"));
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->visibleRegion().boundingRect(), active->rect());
+        // A tab at the strip's edge is partly scrolled away, as in any
+        // scrolled row; the rest must hold.
+        LayoutCheckOptions options = withoutOverlays(dashboard);
+        for (const SSHPage::TabPtr& tab : ssh->tabs()) {
+            ServerTabButton* button = ssh->tabButton(tab->serverId);
+            if (button && button->visibleRegion().boundingRect() != button->rect())
+                options.ignored << button;
         }
-    }
+        EXPECT_TRUE(layoutHolds(dashboard, options));
+        EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/ssh-failed-tab-") + name + QStringLiteral(".png")));
+    });
     appLanguagePreference().setValue(AppLanguagePreference::System);
     appThemeMode().setValue(AppThemeMode::System);
 }
@@ -428,31 +429,24 @@ TEST(DashboardLayout, EngineListAndOnboardingInThePanel) {
         showForLayoutCheck(dashboard, kWindows[0].size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dashboard.agentPage()->loading(); }, 15000));
         ASSERT_EQ(dashboard.agentPage()->engineCards().size(), panel.cards);
-        for (const WindowCase& window : {kWindows[0], kWindows[1]}) {
-            for (const Look& look : kLooks) {
-                const QString name = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(panel.name),
-                                                                   QString::fromLatin1(window.name), QString::fromLatin1(look.name));
-                SCOPED_TRACE(name.toStdString());
-                applyLook(look);
-                showForLayoutCheck(dashboard, window.size);
-                choosePanelWidth(dashboard, window.chosenPanel);
-                settle();
-                EXPECT_TRUE(layoutHolds(*dashboard.agentPage(), withoutOverlays(dashboard)));
-                for (EngineCard* card : dashboard.agentPage()->engineCards()) {
-                    // The name stays readable: the actions move below it
-                    // rather than squeeze it to a letter or two.
-                    EXPECT_GE(card->labelView()->width(), std::min(card->labelView()->maximumWidth(), 120))
-                        << card->labelView()->fullText().toStdString();
-                    EXPECT_EQ(card->labelView()->toolTip(), card->labelView()->fullText());
-                    for (QPushButton* action : {card->switchButton(), card->testButton(), card->editButton(), card->deleteButton()}) {
-                        ASSERT_TRUE(action);
-                        EXPECT_GE(action->width(), action->fontMetrics().horizontalAdvance(action->text()))
-                            << action->text().toStdString();
-                    }
+        atEachSize(dashboard, kEnds, [&](const WindowCase&, const QString& size) {
+            const QString name = QString::fromLatin1(panel.name) + u'-' + size;
+            EXPECT_TRUE(layoutHolds(*dashboard.agentPage(), withoutOverlays(dashboard)));
+            for (EngineCard* card : dashboard.agentPage()->engineCards()) {
+                // The name stays readable: the actions move below it
+                // rather than squeeze it to a letter or two.
+                EXPECT_GE(card->labelView()->width(), std::min(card->labelView()->maximumWidth(), 120))
+                    << card->labelView()->fullText().toStdString();
+                EXPECT_EQ(card->labelView()->toolTip(), card->labelView()->fullText());
+                for (QPushButton* action :
+                     {card->switchButton(), card->testButton(), card->editButton(), card->deleteButton()}) {
+                    ASSERT_TRUE(action);
+                    EXPECT_GE(action->width(), action->fontMetrics().horizontalAdvance(action->text()))
+                        << action->text().toStdString();
                 }
-                EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/agent-panel-") + name + QStringLiteral(".png")));
             }
-        }
+            EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/agent-panel-") + name + QStringLiteral(".png")));
+        });
     }
     appLanguagePreference().setValue(AppLanguagePreference::System);
     appThemeMode().setValue(AppThemeMode::System);
