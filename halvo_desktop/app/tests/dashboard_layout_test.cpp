@@ -191,8 +191,9 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
             // whole in its tooltip.
             auto* badge = dashboard.agentPage()->findChild<ContextBadge*>();
             ASSERT_TRUE(badge);
-            if (badge->isVisible())
+            if (badge->isVisible()) {
                 EXPECT_EQ(badge->titleView()->toolTip(), badge->titleView()->fullText());
+            }
             EXPECT_TRUE(dashboard.grab().save(folder + QStringLiteral("/dashboard-") + name + QStringLiteral(".png")));
         }
     });
