@@ -161,8 +161,9 @@ DashboardScreen::DashboardScreen(std::optional<AuthUser> user, std::function<voi
     scheduledScanService_->start();
     connect(this, &DashboardScreen::firstFramePainted, this, &DashboardScreen::checkForUpdates, Qt::QueuedConnection);
 
-    // Over everything else, so notices show on any section.
-    notices_ = new NoticeArea(this);
+    // Over the section's page, whichever shows, and clear of the rail and
+    // of the agent panel's input.
+    notices_ = new NoticeArea(mainArea_);
     connect(servers_, &ServersState::noticeRaised, notices_, [this](const QString& text) { notices_->showNotice(text); });
     applyState();
 }
@@ -380,6 +381,9 @@ void DashboardScreen::applyState() {
         stack_->setCurrentWidget(sftpPage_);
     else
         stack_->setCurrentWidget(sectionPage_);
+    // The page just shown came to the top of the stack: a notice still
+    // showing stays above it.
+    notices_->raise();
 }
 
 QWidget* DashboardScreen::buildNonSshSection(AppSection section) {

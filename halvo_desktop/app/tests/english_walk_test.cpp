@@ -44,6 +44,7 @@ using namespace Qt::Literals::StringLiterals;
 #include "features/sftp/sftp_transfers.h"
 #include "testing/page_test_support.h"
 #include "testing/rpc_test_support.h"
+#include "testing/seed_records.h"
 #include "testing/test_cores.h"
 #include "ui/app_appearance.h"
 #include "ui/shared_panels.h"
@@ -212,31 +213,12 @@ TEST(EnglishWalk, EveryPageAndItsDialogsAfterARuntimeSwitch) {
 
     QString serverId;
     {
-        // One server without customer or project, a customer with a project,
-        // and one service: all in ASCII.
+        // One server without customer or project and one service on it, a
+        // customer with a project: all in ASCII.
         std::unique_ptr<HalvoRpcClient> client = resolveCore().createClient();
         QObject receiver;
-        CreateServerRequest request;
-        request.name = QStringLiteral("web-01");
-        request.host = QStringLiteral("127.0.0.1");
-        request.port = 9;
-        request.username = QStringLiteral("ops");
-        request.authType = QStringLiteral("password");
-        request.secret = QStringLiteral("secret");
-        request.environment = QStringLiteral("prod");
-        Awaited<ServerDto> created;
-        client->createServer(request, &receiver, created.handler());
-        serverId = created.value().id;
+        serverId = seedServerWithService(*client, QStringLiteral("web-01"), QStringLiteral("127.0.0.1"), 9, 80);
         ASSERT_FALSE(serverId.isEmpty());
-        CreateServiceRequest service;
-        service.serverId = serverId;
-        service.name = QStringLiteral("nginx");
-        service.type = QStringLiteral("systemd");
-        service.port = 80;
-        service.statusCommand = QStringLiteral("systemctl status nginx");
-        Awaited<ServiceDto> registered;
-        client->createService(service, &receiver, registered.handler());
-        ASSERT_FALSE(registered.value().id.isEmpty());
         CreateCustomerRequest customer;
         customer.name = QStringLiteral("Acme");
         customer.contact = QStringLiteral("ops@acme.test");

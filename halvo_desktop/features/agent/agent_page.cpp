@@ -1,11 +1,13 @@
 #include "features/agent/agent_page.h"
 
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/text/app_text.h"
@@ -87,9 +89,11 @@ QWidget* scrolledColumn(QScrollArea* scroll, QVBoxLayout** layout) {
 EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWidget* parent)
     : QFrame(parent), engine_(engine), active_(active) {
     setObjectName(QStringLiteral("engine-card"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 8, 10);
-    row->setSpacing(10);
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(12, 10, 8, 10);
+    grid_->setHorizontalSpacing(10);
+    grid_->setVerticalSpacing(4);
+    grid_->setColumnStretch(1, 1);
 
     auto* dot = new QWidget(this);
     dot->setFixedSize(8, 8);
@@ -98,7 +102,7 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
                                .arg(cssColour(active ? c.accent : c.textTertiary)));
     });
-    row->addWidget(dot, 0, Qt::AlignVCenter);
+    grid_->addWidget(dot, 0, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -106,9 +110,12 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
     titleRow->setSpacing(6);
     label_ = new ElidedText(displayLabel(engine), this);
     setTextStyle(label_, TextTone::Primary, true);
-    // As wide as its text at most, so the badge sits right beside it.
-    followLanguage(label_, QStringLiteral("width"),
-                   [this] { label_->setMaximumWidth(label_->fontMetrics().horizontalAdvance(label_->fullText()) + 2); });
+    // As wide as its text at most, so the badge sits right beside it; cut
+    // short, the whole label shows on hover.
+    followLanguage(label_, QStringLiteral("width"), [this] {
+        label_->setMaximumWidth(label_->fontMetrics().horizontalAdvance(label_->fullText()) + 2);
+        label_->setToolTip(label_->fullText());
+    });
     titleRow->addWidget(label_, 100);
     if (active) {
         badge_ = new AppText(QStringLiteral("当前引擎"), this);
@@ -127,28 +134,60 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
     setSmall(detail_);
     // Room below the baseline: monospace underscores sit low.
     detail_->setMinimumHeight(detail_->fontMetrics().height() + 3);
+    followLanguage(detail_, QStringLiteral("toolTip"), [this] { detail_->setToolTip(detail_->fullText()); });
     texts->addWidget(detail_);
-    row->addLayout(texts, 1);
+    grid_->addLayout(texts, 0, 1);
 
     if (busy) {
         spinner_ = new Spinner(16, this);
         setTranslatedAccessibleName(spinner_, QStringLiteral("正在加载..."));
-        row->addWidget(spinner_, 0, Qt::AlignVCenter);
+        grid_->addWidget(spinner_, 0, 2, Qt::AlignVCenter);
         return;
     }
-    auto* actions = new QHBoxLayout;
+    actions_ = new QWidget(this);
+    auto* actions = new QHBoxLayout(actions_);
+    actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(0);
     if (!active) {
-        switch_ = ghostButton(QStringLiteral("切换引擎"), false, this);
+        switch_ = ghostButton(QStringLiteral("切换引擎"), false, actions_);
         actions->addWidget(switch_);
     }
-    test_ = ghostButton(QStringLiteral("测试"), false, this);
-    edit_ = ghostButton(QStringLiteral("编辑"), false, this);
-    delete_ = ghostButton(QStringLiteral("删除"), true, this);
+    test_ = ghostButton(QStringLiteral("测试"), false, actions_);
+    edit_ = ghostButton(QStringLiteral("编辑"), false, actions_);
+    delete_ = ghostButton(QStringLiteral("删除"), true, actions_);
     actions->addWidget(test_);
     actions->addWidget(edit_);
     actions->addWidget(delete_);
-    row->addLayout(actions, 0);
+    grid_->addWidget(actions_, 0, 2, Qt::AlignVCenter);
+    // The buttons' words change width with the language.
+    followLanguage(this, QStringLiteral("actions"), [this] {
+        QTimer::singleShot(0, this, [this] { placeActions(); });
+    });
+}
+
+void EngineCard::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    placeActions();
+}
+
+void EngineCard::placeActions() {
+    if (!actions_)
+        return;
+    // Beside the texts while the label keeps a readable width, else on a
+    // line of their own below them.
+    constexpr int kLeastTextWidth = 150;
+    const QMargins m = grid_->contentsMargins();
+    const int besideWidth = m.left() + m.right() + 8 + 2 * grid_->horizontalSpacing() + kLeastTextWidth +
+                            actions_->sizeHint().width();
+    const bool below = width() < besideWidth;
+    if (below == actionsBelow_ && grid_->indexOf(actions_) >= 0)
+        return;
+    actionsBelow_ = below;
+    grid_->removeWidget(actions_);
+    if (below)
+        grid_->addWidget(actions_, 1, 1, 1, 2, Qt::AlignRight);
+    else
+        grid_->addWidget(actions_, 0, 2, Qt::AlignVCenter);
 }
 
 QString EngineCard::displayLabel(const AgentEngineDto& engine) {

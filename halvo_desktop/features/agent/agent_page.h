@@ -25,6 +25,7 @@ class ElidedText;
 class IconButton;
 class LoadingPanel;
 class NoticeArea;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -56,12 +57,21 @@ public:
     QPushButton* deleteButton() const { return delete_; }
     Spinner* spinner() const { return spinner_; }
 
+    // The actions sit on a line of their own below the texts (a narrow card).
+    bool actionsBelow() const { return actionsBelow_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeActions();
+
     AgentEngineDto engine_;
     bool active_;
+    QGridLayout* grid_;
+    QWidget* actions_ = nullptr;
+    bool actionsBelow_ = false;
     ElidedText* label_;
     QLabel* badge_ = nullptr;
     ElidedText* detail_;

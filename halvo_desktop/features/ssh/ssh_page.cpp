@@ -98,7 +98,9 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     connect(&state_, &SSHPageState::tabResumed, this, &SSHPage::scheduleAutoConnect);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The list pages' margins: the title and the surface keep clear of the
+    // rail and of the agent panel's handle.
+    layout->setContentsMargins(28, 6, 28, 20);
     layout->setSpacing(12);
 
     auto* header = new QWidget(this);
@@ -157,8 +159,10 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     statusName_ = new AppText({}, status);
     statusName_->setMaximumWidth(220);
     statusName_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    statusDetail_ = new AppText({}, status);
-    statusError_ = new AppText({}, status);
+    // Both lines come in the shown language already. They give way to a
+    // narrow window, cut with an ellipsis, the whole line in the tooltip.
+    statusDetail_ = new ElidedText({}, status);
+    statusError_ = new ElidedText({}, status);
     statusSpinner_ = new Spinner(16, status);
     reconnect_ = new QPushButton(QStringLiteral("重新连接"), status);
     reconnect_->setFlat(true);
@@ -166,7 +170,7 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     connect(reconnect_, &QPushButton::clicked, this, &SSHPage::reconnectActiveTab);
     statusRow->addWidget(dot);
     statusRow->addWidget(statusName_);
-    statusRow->addWidget(statusDetail_);
+    statusRow->addWidget(statusDetail_, 1);
     statusRow->addWidget(statusError_, 1);
     statusRow->addWidget(statusSpinner_);
     statusRow->addWidget(reconnect_);
@@ -603,11 +607,13 @@ void SSHPage::updateStatusBar() {
     statusName_->setSourceText(state_.statusName());
     statusName_->setStyleSheet(QStringLiteral("color: %1;").arg(p.textPrimary.name()));
     // The word was picked by language already; the line is not translated again.
-    statusDetail_->setText(state_.statusDetail());
+    statusDetail_->setSourceText(state_.statusDetail());
+    statusDetail_->setToolTip(statusDetail_->text());
     statusDetail_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     const bool hasError = tab && tab->error && !tab->error->isEmpty();
     statusError_->setVisible(hasError);
-    statusError_->setText(hasError ? *tab->error : QString());
+    statusError_->setSourceText(hasError ? *tab->error : QString());
+    statusError_->setToolTip(statusError_->text());
     statusError_->setStyleSheet(QStringLiteral("color: %1;").arg(p.danger.name()));
     statusSpinner_->setVisible(status == SSHConnectionStatus::connecting);
     reconnect_->setVisible(tab && status != SSHConnectionStatus::connecting &&

@@ -19,6 +19,7 @@
 
 class AppText;
 class DarkInfoBanner;
+class ElidedText;
 class LoadingPanel;
 class QPushButton;
 class QStackedWidget;
@@ -112,8 +113,8 @@ private:
     ServerTabStrip* strip_ = nullptr;
     QWidget* statusDot_ = nullptr;
     AppText* statusName_ = nullptr;
-    AppText* statusDetail_ = nullptr;
-    AppText* statusError_ = nullptr;
+    ElidedText* statusDetail_ = nullptr;
+    ElidedText* statusError_ = nullptr;
     Spinner* statusSpinner_ = nullptr;
     QPushButton* reconnect_ = nullptr;
     QStackedWidget* terminals_ = nullptr;

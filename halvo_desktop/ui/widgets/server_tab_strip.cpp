@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "client/text/app_theme.h"
@@ -34,6 +37,8 @@ ServerTabButton::ServerTabButton(const ServerTabStyle& style, const ServerTabIte
     setFixedHeight(style.buttonHeight);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label_);
+    // Several tabs in a narrow window cut their names short.
+    setToolTip(label_);
     setObjectName(style.buttonPrefix + item.serverId);
     const AppPalette p = AppPalette::of(this);
     auto* row = new QHBoxLayout(this);
@@ -108,6 +113,14 @@ ServerTabStrip::ServerTabStrip(ServerTabStyle style, QWidget* parent) : QScrollA
     layout_->setSpacing(6);
     layout_->addStretch();
     setWidget(row_);
+    // More tabs than the width holds scroll sideways: the strip grows by the
+    // scroll bar, which would otherwise cut the tabs' lower edge, and the
+    // active tab is scrolled into view.
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        setFixedHeight(style_.stripHeight + (max > 0 ? horizontalScrollBar()->sizeHint().height() : 0));
+        if (active_)
+            ensureWidgetVisible(active_, 0, 0);
+    });
 }
 
 void ServerTabStrip::setTabs(const QList<ServerTabItem>& items, bool closable) {
@@ -121,8 +134,11 @@ void ServerTabStrip::setTabs(const QList<ServerTabItem>& items, bool closable) {
         }
         delete item;
     }
+    active_ = nullptr;
     for (const ServerTabItem& item : items) {
         auto* button = new ServerTabButton(style_, item, closable, row_);
+        if (item.active)
+            active_ = button;
         const QString id = item.serverId;
         connect(button, &ServerTabButton::selected, this, [this, id] { emit selected(id); });
         connect(button, &ServerTabButton::closeRequested, this, [this, id] { emit closeRequested(id); });
@@ -130,6 +146,11 @@ void ServerTabStrip::setTabs(const QList<ServerTabItem>& items, bool closable) {
         button->show();
     }
     layout_->addStretch();
+    // Once the row has its new width.
+    QTimer::singleShot(0, this, [this, shown = QPointer<ServerTabButton>(active_)] {
+        if (shown && shown == active_)
+            ensureWidgetVisible(shown, 0, 0);
+    });
 }
 
 ServerTabButton* ServerTabStrip::button(const QString& serverId) const {

@@ -96,4 +96,5 @@ private:
     ServerTabStyle style_;
     QWidget* row_ = nullptr;
     QHBoxLayout* layout_ = nullptr;
+    ServerTabButton* active_ = nullptr;
 };
