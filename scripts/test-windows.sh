@@ -8,7 +8,9 @@
 #
 # HALVO_CACHE_DIR: the library cache root (scripts/windows-deps.sh); the
 # caller passes it when HOME is not the user's. HALVO_WINDOWS_DEPS: a ready
-# library prefix to use instead. Tests Wine itself cannot run
+# library prefix to use instead. ccache reads its configuration from HOME
+# too: with another HOME, pass CCACHE_DIR (or CCACHE_CONFIGPATH), or every
+# object is compiled again. Tests Wine itself cannot run
 # are listed, with the reason, in scripts/wine-exclusions.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."

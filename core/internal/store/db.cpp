@@ -192,8 +192,15 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, std::string path)
     // only costs a few more writes.
     (void)c.ExecScript(ctx, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64;");
     if (path != ":memory:") {
-        // Only SQLite creates and deletes these, under its own locks: a file
-        // made here while another core closes the database loses writes.
+        // Only SQLite creates and deletes the WAL and shared-memory files,
+        // under its own locks: a file made here while another core closes
+        // the database loses writes. SQLite makes them at the first read
+        // after the switch to WAL, not at the switch, so read once here;
+        // from then on this connection keeps them (the last one to close
+        // deletes them), and they can be narrowed. On Windows SQLite creates
+        // them without a DACL of their own: a folder we did not make (and
+        // Wine, which inherits none) would leave them readable by others.
+        (void)c.ExecScript(ctx, "PRAGMA user_version;");
         for (const char* suffix : {"-wal", "-shm"}) {
             if (std::filesystem::exists(platform::FsPath(path + suffix))) MakeOwnerOnly(path + suffix);
         }
