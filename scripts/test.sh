@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the core again
+# Sets up, builds and runs every test: the normal build, then the core
+# cross-built for Windows and its tests run under Wine, then everything again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, against a real
 # OpenSSH server on 127.0.0.1 started here.
 set -euo pipefail
@@ -41,6 +42,16 @@ if [ -z "${SSHD_PORT:-}" ]; then
 fi
 export HALVO_REQUIRE_SSHD=1
 
+# The builds below run with the test home: they keep the user's compiler
+# cache and the Windows library cache.
+if command -v ccache >/dev/null; then
+  CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+  export CCACHE_DIR
+  ccache_conf=${CCACHE_CONFIGPATH:-${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf}
+  if [ -f "$ccache_conf" ]; then export CCACHE_CONFIGPATH=$ccache_conf; fi
+fi
+export HALVO_CACHE_DIR=${HALVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvo}
+
 # Tests never see the real home folder.
 TEST_HOME=$(mktemp -d /tmp/halvo-test-home.XXXXXX)
 export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/config XDG_RUNTIME_DIR=$TEST_HOME/run
@@ -56,6 +67,11 @@ if [ -f scripts/check-windows.sh ]; then
   bash scripts/check-windows.sh
 fi
 
+echo "== the core on Windows (MinGW-w64 build, tests under Wine)"
+win_start=$(date +%s)
+bash scripts/test-windows.sh
+windows=$(( $(date +%s) - win_start ))
+
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 san_start=$(date +%s)
 bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVO_SANITIZE=ON
@@ -63,5 +79,5 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp
 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
-echo "timing: normal build+tests ${normal}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
+echo "timing: normal build+tests ${normal}s, Windows build+tests ${windows}s, sanitizer build+tests $(( $(date +%s) - san_start ))s"
 rm -rf "$TEST_HOME"
