@@ -536,8 +536,13 @@ QRegularExpression ecmaScript(QString pattern) {
 
 QString group(const QRegularExpressionMatch& match, int n) { return match.captured(n); }
 
+// "1 server", "2 servers": English counts agree with their number.
+QString counted(const QString& n, const QString& one, const QString& many) {
+    return n + u' ' + (n == u"1" ? one : many);
+}
+
 QString serversOnline(const QRegularExpressionMatch& m) {
-    return group(m, 1) + u" servers · "_s + group(m, 2) + u" online"_s;
+    return counted(group(m, 1), u"server"_s, u"servers"_s) + u" · "_s + group(m, 2) + u" online"_s;
 }
 
 QString statusCount(const QRegularExpressionMatch& m) {
@@ -595,28 +600,33 @@ std::vector<TranslationPattern> buildPatterns() {
     add(u"^(\\d+) 台 · 在线 (\\d+)$", serversOnline);
     add(u"^(全部|正常|注意|异常|离线)\\s+(\\d+)$", statusCount);
     add(u"^(\\d+) 台服务器 · 在线 (\\d+)$", serversOnline);
-    add(u"^(\\d+) 台服务器$", [](M m) { return group(m, 1) + u" servers"_s; });
+    add(u"^(\\d+) 台服务器$", [](M m) { return counted(group(m, 1), u"server"_s, u"servers"_s); });
     add(u"^(\\d+) 个客户 · (\\d+) 个项目$",
-        [](M m) { return group(m, 1) + u" customers · "_s + group(m, 2) + u" projects"_s; });
+        [](M m) {
+            return counted(group(m, 1), u"customer"_s, u"customers"_s) + u" · "_s +
+                   counted(group(m, 2), u"project"_s, u"projects"_s);
+        });
     add(u"^(\\d+) / (\\d+) 个客户 · (\\d+) / (\\d+) 个项目$", [](M m) {
         return group(m, 1) + u" / "_s + group(m, 2) + u" customers · "_s + group(m, 3) + u" / "_s + group(m, 4) +
                u" projects"_s;
     });
-    add(u"^(\\d+) 个项目$", [](M m) { return group(m, 1) + u" projects"_s; });
-    add(u"^(\\d+) 个服务$", [](M m) { return group(m, 1) + u" services"_s; });
+    add(u"^(\\d+) 个项目$", [](M m) { return counted(group(m, 1), u"project"_s, u"projects"_s); });
+    add(u"^(\\d+) 个服务$", [](M m) { return counted(group(m, 1), u"service"_s, u"services"_s); });
     add(u"^(\\d+) / (\\d+) 个服务$", [](M m) { return group(m, 1) + u" / "_s + group(m, 2) + u" services"_s; });
     add(u"^连接后显示 (.+) 的文件$", [](M m) { return u"Connect to display files for "_s + group(m, 1); });
     add(u"^远端文件名不安全，已拒绝下载：(.+)$",
         [](M m) { return u"Unsafe remote file name, download refused: "_s + group(m, 1); });
     add(u"^(\\d+) 条记录 · 失败 (\\d+) · 高风险 (\\d+)$", [](M m) {
-        return group(m, 1) + u" records · "_s + group(m, 2) + u" failed · "_s + group(m, 3) + u" high risk"_s;
+        return counted(group(m, 1), u"record"_s, u"records"_s) + u" · "_s + group(m, 2) + u" failed · "_s +
+               group(m, 3) + u" high risk"_s;
     });
     add(u"^(\\d+) / (\\d+) 条记录 · 失败 (\\d+) · 高风险 (\\d+)$", [](M m) {
         return group(m, 1) + u" / "_s + group(m, 2) + u" records · "_s + group(m, 3) + u" failed · "_s + group(m, 4) +
                u" high risk"_s;
     });
     add(u"^(\\d+) 次扫描 · 失败 (\\d+) · (\\d+) 条指标快照$", [](M m) {
-        return group(m, 1) + u" scans · "_s + group(m, 2) + u" failed · "_s + group(m, 3) + u" metric snapshots"_s;
+        return counted(group(m, 1), u"scan"_s, u"scans"_s) + u" · "_s + group(m, 2) + u" failed · "_s +
+               counted(group(m, 3), u"metric snapshot"_s, u"metric snapshots"_s);
     });
     add(u"^(\\d+) / (\\d+) 次扫描 · (\\d+) / (\\d+) 条指标$", [](M m) {
         return group(m, 1) + u" / "_s + group(m, 2) + u" scans · "_s + group(m, 3) + u" / "_s + group(m, 4) +
@@ -624,18 +634,18 @@ std::vector<TranslationPattern> buildPatterns() {
     });
     add(u"^扫描于 (.+)$", [](M m) { return u"Scanned "_s + group(m, 1); });
     add(u"^首次出现 (.+)$", [](M m) { return u"First seen "_s + group(m, 1); });
-    add(u"^(\\d+) 条$", [](M m) { return group(m, 1) + u" items"_s; });
+    add(u"^(\\d+) 条$", [](M m) { return counted(group(m, 1), u"item"_s, u"items"_s); });
     add(u"^高风险 (\\d+)$", [](M m) { return group(m, 1) + u" high risk"_s; });
     add(u"^失败 (\\d+)$", [](M m) { return group(m, 1) + u" failed"_s; });
     add(u"^风险 (.+)$", [](M m) { return AppStrings::translate(group(m, 1)) + u" risk"_s; });
-    add(u"^告警: (\\d+)$", [](M m) { return group(m, 1) + u" alerts"_s; });
+    add(u"^告警: (\\d+)$", [](M m) { return counted(group(m, 1), u"alert"_s, u"alerts"_s); });
     add(u"^更新于 (.+)$", [](M m) { return u"Updated "_s + group(m, 1); });
     add(u"^已切换到 (.+)$", [](M m) { return u"Switched to "_s + group(m, 1); });
     add(u"^已删除 (.+)$", [](M m) { return u"Deleted "_s + group(m, 1); });
     add(u"^已复制链接：(.+)$", [](M m) { return u"Link copied: "_s + group(m, 1); });
     add(u"^→ 在 SFTP 中打开 (.+)$", [](M m) { return u"→ Open in SFTP "_s + group(m, 1); });
-    add(u"^(\\d+) 项$", [](M m) { return group(m, 1) + u" items"_s; });
-    add(u"^(\\d+) 个$", [](M m) { return group(m, 1) + u" items"_s; });
+    add(u"^(\\d+) 项$", [](M m) { return counted(group(m, 1), u"item"_s, u"items"_s); });
+    add(u"^(\\d+) 个$", [](M m) { return counted(group(m, 1), u"item"_s, u"items"_s); });
     add(u"^下一次扫描：(.+)$", [](M m) { return u"Next scan: "_s + group(m, 1); });
     add(u"^运行 (.+)$", [](M m) { return u"Up "_s + group(m, 1); });
     add(u"^将贴到 (.+)$", [](M m) { return u"Will paste to "_s + group(m, 1); });

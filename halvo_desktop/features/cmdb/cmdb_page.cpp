@@ -59,8 +59,7 @@ ProjectChip::ProjectChip(const ProjectView& project, QWidget* parent)
     column->setSpacing(4);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
-    auto* name = new ElidedText({}, this);
-    name->setText(project.name);
+    auto* name = new ElidedText(project.name, this);
     name->setToolTip(project.name);
     setTextStyle(name, TextTone::Primary, true);
     row->addWidget(name, 1);

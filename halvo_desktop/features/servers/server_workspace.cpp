@@ -625,8 +625,9 @@ namespace {
 QWidget* emptyPanel(const QString& icon, const QString& title, const QString& text, QPushButton* button,
                     QWidget* parent) {
     QWidget* panel = emptyStatePanel(icon, title, text, button, parent);
+    // The shared box, a little narrower here.
     if (auto* box = panel->findChild<QFrame*>(QStringLiteral("empty-state")))
-        box->setFixedWidth(420);
+        box->setMaximumWidth(420);
     return panel;
 }
 

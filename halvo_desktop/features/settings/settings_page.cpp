@@ -708,7 +708,9 @@ void SettingsPage::rebuild() {
         auto* centre = new QVBoxLayout(holder);
         auto* card = new QFrame(holder);
         card->setObjectName(QStringLiteral("empty-settings-panel"));
-        card->setFixedWidth(420);
+        // 420 wide when there is room; narrower on a narrow page.
+        card->setMaximumWidth(420);
+        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         auto* cardColumn = new QVBoxLayout(card);
         auto* icon = new QLabel(card);
         icon->setPixmap(tintedIcon(QStringLiteral("tune"), AppPalette::of(this).textTertiary, 32));

@@ -36,13 +36,16 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     connect(&state_, &SFTPPageState::tabResumed, this, &SFTPPage::scheduleAutoConnect);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Narrow sides: at 1024 beside the agent panel every pixel of the two
+    // panes goes to file names. The title keeps the list pages' inset, clear
+    // of the rail and the panel's handle.
+    layout->setContentsMargins(8, 6, 8, 20);
     layout->setSpacing(12);
 
     auto* header = new QWidget(this);
     header->setFixedHeight(56);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setContentsMargins(20, 0, 20, 0);
     headerRow->setSpacing(12);
     auto* title = new AppText(QStringLiteral("SFTP 文件"), header);
     setTitleStyle(title);

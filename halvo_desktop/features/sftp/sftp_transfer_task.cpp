@@ -59,5 +59,9 @@ QString transferSummary(const std::vector<TransferPtr>& tasks, bool chinese) {
     const auto finished = n - active;
     if (chinese)
         return QStringLiteral("%1 个任务 · %2 进行中 · %3 已结束").arg(n).arg(active).arg(finished);
-    return QStringLiteral("%1 tasks · %2 active · %3 finished").arg(n).arg(active).arg(finished);
+    return (n == 1 ? QStringLiteral("%1 task · %2 active · %3 finished")
+                   : QStringLiteral("%1 tasks · %2 active · %3 finished"))
+        .arg(n)
+        .arg(active)
+        .arg(finished);
 }

@@ -36,7 +36,9 @@ EmptySFTPPanel::EmptySFTPPanel(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->addStretch();
     auto* box = new CardFrame(CardTone::Card, this, 12);
-    box->setFixedWidth(420);
+    // 420 wide when there is room; narrower on a narrow page.
+    box->setMaximumWidth(420);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(24, 24, 24, 24);
     col->setSpacing(10);

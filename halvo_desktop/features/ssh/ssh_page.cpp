@@ -53,7 +53,9 @@ EmptySSHPanel::EmptySSHPanel(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->addStretch();
     auto* box = new QWidget(this);
-    box->setFixedWidth(420);
+    // 420 wide when there is room; narrower on a narrow page.
+    box->setMaximumWidth(420);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* col = new QVBoxLayout(box);
     col->setSpacing(10);
     auto* icon = new QLabel(QStringLiteral(">_"), box);

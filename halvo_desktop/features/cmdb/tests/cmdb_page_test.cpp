@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client/state/page_context_bus.h"
+#include "client/text/app_localizations.h"
 #include "features/agent/cards/quick_prompt_menu.h"
 #include "features/cmdb/cmdb_dialogs.h"
 #include "features/cmdb/cmdb_page.h"
@@ -235,6 +236,16 @@ TEST(CmdbPage, SearchNarrowsCustomersAndProjectsWithoutARequest) {
     const ProjectChip* chip = blue->shownChips().first();
     EXPECT_EQ(chip->quickPromptMenu()->values(),
               (QHash<QString, QString>{{"entity_type", "project"}, {"entity_id", chip->project().id}}));
+    // A switch of language keeps the name a chip shows.
+    const AppAppearance appearance(SystemThemeReadings{}, [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    QCoreApplication::processEvents();
+    QStringList shownNames;
+    for (const ElidedText* text : chip->findChildren<ElidedText*>())
+        shownNames << text->text();
+    appLanguagePreference().setValue(AppLanguagePreference::Chinese);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shownNames.contains(chip->project().name)) << shownNames.join(u',').toStdString();
 
     struct Case {
         const char* query;

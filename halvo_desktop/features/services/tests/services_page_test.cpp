@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -856,6 +857,10 @@ TEST(ServicesPageLayout, HoldsBesideTheAgentPanelInBothLooks) {
         EXPECT_TRUE(dialogFitsWindow(edit, c.window, pageLayoutShot(QStringLiteral("services-edit-dialog"), c)));
         ServiceOptionsDialog options(QStringLiteral("30"), QStringLiteral("200"));
         EXPECT_TRUE(dialogFitsWindow(options, c.window, pageLayoutShot(QStringLiteral("services-options-dialog"), c)));
+        // The error appears once the dialog is up: it must grow, not squash its fields.
+        ServiceOptionsDialog refused(QStringLiteral("0"), QStringLiteral("200"));
+        QTimer::singleShot(0, refused.saveButton(), &QPushButton::click);
+        EXPECT_TRUE(dialogFitsWindow(refused, c.window, pageLayoutShot(QStringLiteral("services-options-error"), c)));
         ServiceOperationResultView result;
         result.action = QStringLiteral("status");
         result.command = portal.statusCommand;

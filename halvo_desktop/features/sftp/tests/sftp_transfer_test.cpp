@@ -113,6 +113,7 @@ TEST(SFTPTransferRules, ByteTextAndSummary) {
     EXPECT_EQ(transferSummary(tasks, true), "3 个任务 · 1 进行中 · 2 已结束");
     EXPECT_EQ(transferSummary(tasks, false), "3 tasks · 1 active · 2 finished");
     EXPECT_EQ(transferSummary({}, true), "0 个任务 · 0 进行中 · 0 已结束");
+    EXPECT_EQ(transferSummary({tasks.front()}, false), "1 task · 1 active · 0 finished");
 }
 
 // Names from a server's listing, on both platforms.
