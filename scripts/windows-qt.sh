@@ -24,10 +24,13 @@ if [ -f "$PREFIX/.complete" ]; then
   exit 0
 fi
 
-WORK=$HALVO_CACHE/windows-qt/.work-$KEY
-rm -rf "$WORK" "$PREFIX"
+# The build tree is keyed by the source and compiler only: after a failed
+# build (or an edit to this script) the next run reconfigures and resumes it
+# instead of starting a 20-minute build over.
+WORK=$HALVO_CACHE/windows-qt/.work-$(printf '%s %s' "$QT_VERSION" "$(mingw_gcc_version)" | sha)
+rm -rf "$PREFIX" "$WORK/times.txt"
 mkdir -p "$WORK"
-unpack_source "$SOURCE_DIR" "$WORK/qtbase"
+[ -f "$WORK/qtbase/.unpacked" ] || { unpack_source "$SOURCE_DIR" "$WORK/qtbase"; touch "$WORK/qtbase/.unpacked"; }
 
 # Debian strips src/3rdparty/wintab, so the tablet feature stays off; the
 # bundled copies of zlib, PCRE2, HarfBuzz, FreeType and libpng are used.
