@@ -140,6 +140,19 @@ QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& o
     return lines;
 }
 
+QStringList clippedWrappedTexts(const QWidget& root, const LayoutCheckOptions& options) {
+    QStringList lines;
+    for (const LaidOutControl& control : visibleControls(root, options)) {
+        const auto* label = qobject_cast<const QLabel*>(control.widget);
+        if (!label || !label->wordWrap() || label->text().isEmpty())
+            continue;
+        const int needed = label->heightForWidth(label->width());
+        if (label->height() < needed)
+            lines << QStringLiteral("%1 needs %2 px of height").arg(describeControl(*label)).arg(needed);
+    }
+    return lines;
+}
+
 ::testing::AssertionResult noOverlappingControls(const QWidget& root, const LayoutCheckOptions& options) {
     return fromLines(overlappingControls(root, options), "overlapping controls");
 }
@@ -151,5 +164,6 @@ QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& o
 ::testing::AssertionResult layoutHolds(const QWidget& root, const LayoutCheckOptions& options) {
     QStringList lines = overlappingControls(root, options);
     lines << narrowActionButtons(root, options);
+    lines << clippedWrappedTexts(root, options);
     return fromLines(lines, "layout faults");
 }

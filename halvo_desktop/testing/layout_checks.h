@@ -46,7 +46,11 @@ QStringList overlappingControls(const QWidget& root, const LayoutCheckOptions& o
 // than the minimum, or for one of its own size, shown cut.
 QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& options = {});
 
-// Both checks as gtest assertions: EXPECT_TRUE(noOverlappingControls(page)).
+// One line per visible word-wrapped label shorter than its text needs at
+// its width: the lines are cut off at the top and bottom.
+QStringList clippedWrappedTexts(const QWidget& root, const LayoutCheckOptions& options = {});
+
+// The checks as gtest assertions: EXPECT_TRUE(noOverlappingControls(page)).
 ::testing::AssertionResult noOverlappingControls(const QWidget& root, const LayoutCheckOptions& options = {});
 ::testing::AssertionResult actionButtonsWideEnough(const QWidget& root, const LayoutCheckOptions& options = {});
 ::testing::AssertionResult layoutHolds(const QWidget& root, const LayoutCheckOptions& options = {});

@@ -1,6 +1,7 @@
 #include "ui/widgets/page_parts.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -115,8 +116,15 @@ QWidget* emptyStatePanel(const QString& icon, const QString& title, const QStrin
         box->setStyleSheet(QStringLiteral("#empty-state { background: %1; border: 1px solid %2; border-radius: 12px; }")
                                .arg(cssColour(c.card), cssColour(c.borderSubtle)));
     });
+    // Centred between stretches, not by alignment: an aligned box gets its
+    // preferred width but the height for the whole row, which cuts the
+    // wrapped hint short on a narrow page.
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(0);
+    centre->addWidget(box, 1);
+    centre->addStretch(0);
     outerLayout->addStretch(1);
-    outerLayout->addWidget(box, 0, Qt::AlignHCenter);
+    outerLayout->addLayout(centre);
     outerLayout->addStretch(2);
     return outer;
 }
