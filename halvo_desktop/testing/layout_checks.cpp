@@ -140,15 +140,20 @@ QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& o
     return lines;
 }
 
-QStringList clippedWrappedTexts(const QWidget& root, const LayoutCheckOptions& options) {
+QStringList clippedTexts(const QWidget& root, const LayoutCheckOptions& options) {
     QStringList lines;
     for (const LaidOutControl& control : visibleControls(root, options)) {
         const auto* label = qobject_cast<const QLabel*>(control.widget);
-        if (!label || !label->wordWrap() || label->text().isEmpty())
+        if (!label || label->text().isEmpty())
             continue;
-        const int needed = label->heightForWidth(label->width());
-        if (label->height() < needed)
-            lines << QStringLiteral("%1 needs %2 px of height").arg(describeControl(*label)).arg(needed);
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (label->height() < needed)
+                lines << QStringLiteral("%1 needs %2 px of height").arg(describeControl(*label)).arg(needed);
+        } else if (const int needed = label->minimumSizeHint().width(); label->width() < needed) {
+            // One line that neither wraps nor elides is cut mid-word.
+            lines << QStringLiteral("%1 needs %2 px of width").arg(describeControl(*label)).arg(needed);
+        }
     }
     return lines;
 }
@@ -164,6 +169,6 @@ QStringList clippedWrappedTexts(const QWidget& root, const LayoutCheckOptions& o
 ::testing::AssertionResult layoutHolds(const QWidget& root, const LayoutCheckOptions& options) {
     QStringList lines = overlappingControls(root, options);
     lines << narrowActionButtons(root, options);
-    lines << clippedWrappedTexts(root, options);
+    lines << clippedTexts(root, options);
     return fromLines(lines, "layout faults");
 }

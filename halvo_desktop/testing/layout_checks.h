@@ -46,9 +46,11 @@ QStringList overlappingControls(const QWidget& root, const LayoutCheckOptions& o
 // than the minimum, or for one of its own size, shown cut.
 QStringList narrowActionButtons(const QWidget& root, const LayoutCheckOptions& options = {});
 
-// One line per visible word-wrapped label shorter than its text needs at
-// its width: the lines are cut off at the top and bottom.
-QStringList clippedWrappedTexts(const QWidget& root, const LayoutCheckOptions& options = {});
+// One line per visible label its text does not fit: a word-wrapped one
+// shorter than its lines need at its width (cut at the top and bottom), or a
+// one-line one narrower than its text (cut mid-word; eliding labels ask for
+// less).
+QStringList clippedTexts(const QWidget& root, const LayoutCheckOptions& options = {});
 
 // The checks as gtest assertions: EXPECT_TRUE(noOverlappingControls(page)).
 ::testing::AssertionResult noOverlappingControls(const QWidget& root, const LayoutCheckOptions& options = {});

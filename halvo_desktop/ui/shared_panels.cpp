@@ -35,6 +35,11 @@ void ElidedText::setSourceText(const QString& chinese) {
 
 QString ElidedText::fullText() const { return AppStrings::translate(source_); }
 
+void ElidedText::setElideMode(Qt::TextElideMode mode) {
+    mode_ = mode;
+    update();
+}
+
 QSize ElidedText::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
 
 void ElidedText::paintEvent(QPaintEvent*) {
@@ -42,7 +47,7 @@ void ElidedText::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+                     fontMetrics().elidedText(text(), mode_, area.width()));
 }
 
 void ElidedText::changeEvent(QEvent* event) {

@@ -30,6 +30,8 @@ public:
     const QString& sourceText() const { return source_; }
     // The whole translated text, as shown when there is room.
     QString fullText() const;
+    // Where the ellipsis goes; a path keeps its end with Qt::ElideMiddle.
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize minimumSizeHint() const override;
 
@@ -39,6 +41,7 @@ protected:
 
 private:
     QString source_;
+    Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 // A combo box whose shown text, when too long for it, ends in an ellipsis

@@ -94,7 +94,9 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     statusRow->setSpacing(8);
     statusDot_ = new ColourDot(8, status);
     statusWord_ = new AppText({}, status);
-    statusDetail_ = new AppText({}, status);
+    // A deep path keeps its last folders; the tooltip has it whole.
+    statusDetail_ = new ElidedText({}, status);
+    statusDetail_->setElideMode(Qt::ElideMiddle);
     statusDetail_->setFont(monospaceFont());
     setTextStyle(statusDetail_, TextTone::Secondary, false, true);
     reconnect_ = new PageButton(QStringLiteral("重新连接"), PageButtonKind::Text, status, QStringLiteral("link"));
@@ -487,7 +489,8 @@ void SFTPPage::updateStatusBar(const TabPtr& tab) {
     statusDot_->setColour(colour);
     statusWord_->setSourceText(word);
     statusWord_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(colour.name()));
-    statusDetail_->setText(state_.statusDetail());
+    statusDetail_->setSourceText(state_.statusDetail());
+    statusDetail_->setToolTip(statusDetail_->fullText());
     reconnect_->setVisible(!tab->connected && !tab->remoteLoading);
 }
 

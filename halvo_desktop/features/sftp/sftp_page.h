@@ -19,6 +19,7 @@
 #include "ui/widgets/server_tab_strip.h"
 
 class AppText;
+class ElidedText;
 class DarkInfoBanner;
 class LoadingPanel;
 class QPushButton;
@@ -139,7 +140,7 @@ private:
     ServerTabStrip* strip_ = nullptr;
     ColourDot* statusDot_ = nullptr;
     AppText* statusWord_ = nullptr;
-    AppText* statusDetail_ = nullptr;
+    ElidedText* statusDetail_ = nullptr;
     QPushButton* reconnect_ = nullptr;
     SFTPPane* localPane_ = nullptr;
     SFTPPane* remotePane_ = nullptr;

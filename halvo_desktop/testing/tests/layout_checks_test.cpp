@@ -137,3 +137,39 @@ TEST(LayoutChecks, ButtonsOfTheirOwnSizeOnlyHaveToShowWhole) {
         EXPECT_EQ(bool(actionButtonsWideEnough(window, options)), holds) << x;
     }
 }
+
+// A label its text does not fit is listed: wrapped lines cut top and bottom,
+// or one line cut mid-word. A label that elides itself asks for less room.
+TEST(LayoutChecks, TextsCutByTheirSizeAreListed) {
+    class Eliding : public QLabel {
+    public:
+        using QLabel::QLabel;
+        QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    };
+    const QString text = QStringLiteral("0 scans · 0 failed · 0 metric snapshots");
+    struct Case {
+        const char* name;
+        bool wrap;
+        bool eliding;
+        int width;
+        int height;
+        bool cut;
+    };
+    const QFontMetrics metrics{QLabel().font()};
+    const int wide = metrics.horizontalAdvance(text) + 8;
+    const int line = metrics.height() + 4;
+    for (const Case c : {Case{"one line, room", false, false, wide, line, false},
+                         Case{"one line, narrow", false, false, wide / 2, line, true},
+                         Case{"eliding, narrow", false, true, wide / 2, line, false},
+                         Case{"wrapped, tall enough", true, false, wide / 2, 3 * line, false},
+                         Case{"wrapped, one line high", true, false, wide / 3, line, true}}) {
+        QWidget window;
+        QLabel* label = c.eliding ? new Eliding(text, &window) : new QLabel(text, &window);
+        label->setWordWrap(c.wrap);
+        label->setGeometry(10, 10, c.width, c.height);
+        showForLayoutCheck(window, QSize(wide + 40, 200));
+        const QStringList lines = clippedTexts(window);
+        EXPECT_EQ(lines.size(), c.cut ? 1 : 0) << c.name << " " << lines.join(u'\n').toStdString();
+        EXPECT_EQ(bool(layoutHolds(window)), !c.cut) << c.name;
+    }
+}

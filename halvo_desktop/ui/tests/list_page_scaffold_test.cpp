@@ -116,3 +116,36 @@ TEST(ListPageScaffold, TheHeaderWrapsItsActionsWhenTheyDoNotFitBesideTheTitle) {
         EXPECT_TRUE(layoutHolds(page)) << width;
     }
 }
+
+// Counts arrive after the page is laid out: a subtitle that grows past the
+// room beside the actions moves them under the title, and one that shrinks
+// brings them back, without a resize.
+TEST(ListPageScaffold, TheHeaderRefitsWhenTheSubtitleChangesItsWidth) {
+    ListPageScaffold::Setup setup = setupWith(false);
+    setup.title = QStringLiteral("Scans");
+    setup.stackedTitle = false;
+    setup.headerHeight = 56;
+    ListPageScaffold page(setup);
+    page.setSubtitle(QStringLiteral("…"));
+    auto* add = new PageButton(QStringLiteral("Scan all servers"), PageButtonKind::Filled);
+    page.addAction(add);
+    page.setRefreshButton(new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新")));
+    page.showBody(false, 0, 0);
+    showForLayoutCheck(page, QSize(560, 600));
+    ASSERT_LT(add->mapTo(&page, QPoint()).y(), 40);
+
+    auto* subtitle = page.findChildren<AppText*>().at(1);
+    ASSERT_EQ(subtitle->sourceText(), QStringLiteral("…"));
+    page.setSubtitle(QStringLiteral("0 scans · 0 failed · 0 metric snapshots · 12 servers watched"));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_GT(add->mapTo(&page, QPoint()).y(), 40);
+    EXPECT_GE(subtitle->width(), subtitle->sizeHint().width());
+    EXPECT_TRUE(layoutHolds(page));
+
+    page.setSubtitle(QStringLiteral("2 scans"));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_LT(add->mapTo(&page, QPoint()).y(), 40);
+    EXPECT_TRUE(layoutHolds(page));
+}

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QStackedWidget>
@@ -36,6 +37,9 @@ public:
         grid_->setHorizontalSpacing(spacing);
         grid_->setVerticalSpacing(10);
         place(false);
+        // A subtitle's counts arrive after the first layout and change its
+        // width without a resize; the title box's layout requests tell.
+        titleBox_->installEventFilter(this);
     }
 
     QWidget* titleBox() const { return titleBox_; }
@@ -49,14 +53,24 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
+        fit();
+        QWidget::resizeEvent(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == titleBox_ && event->type() == QEvent::LayoutRequest)
+            fit();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
         const int oneRow =
             titleBox_->minimumSizeHint().width() + grid_->horizontalSpacing() + actionsBox_->sizeHint().width();
         if (const bool twoRows = width() < oneRow; twoRows != twoRows_)
             place(twoRows);
-        QWidget::resizeEvent(event);
     }
 
-private:
     void place(bool twoRows) {
         twoRows_ = twoRows;
         grid_->removeWidget(titleBox_);
