@@ -162,7 +162,7 @@ TEST(DashboardLayout, EverySectionBesideTheAgentPanel) {
 
     atEachSize(dashboard, kWindows, [&](const WindowCase& window, const QString& size) {
         dashboard.notices()->showStickyNotice(
-            QStringLiteral("停止服务失败：Job for nginx.service failed because the control process exited with error "
+            QStringLiteral("nginx stop 操作失败：Job for nginx.service failed because the control process exited with error "
                            "code. See \"systemctl status nginx.service\" and \"journalctl -xeu nginx.service\" for details."),
             NoticeTone::Danger);
         for (AppSection section : kAppSections) {

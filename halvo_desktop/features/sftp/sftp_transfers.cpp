@@ -161,7 +161,8 @@ SFTPTransferArea::SFTPTransferArea(QWidget* parent) : QFrame(parent) {
     row->setSpacing(10);
     auto* title = new AppText(QStringLiteral("传输状态"), header);
     setTextStyle(title, TextTone::Primary, true);
-    summary_ = new QLabel(header);
+    // Gives way to the clear button in a narrow window; whole in the tooltip.
+    summary_ = new ElidedText({}, header);
     setTextStyle(summary_, TextTone::Tertiary);
     clear_ = new PageButton(QStringLiteral("清理已完成"), PageButtonKind::Text, header, QStringLiteral("clear-all"));
     clear_->setEnabled(false);
@@ -231,7 +232,8 @@ void SFTPTransferArea::setTasks(const std::vector<TransferPtr>& tasks) {
 void SFTPTransferArea::refreshFigures() {
     for (SFTPTransferRow* r : rows_)
         r->refreshFigures();
-    summary_->setText(transferSummary(tasks_, AppLocalizations::current().isChinese()));
+    summary_->setSourceText(transferSummary(tasks_, AppLocalizations::current().isChinese()));
+    summary_->setToolTip(summary_->fullText());
     clear_->setEnabled(std::any_of(tasks_.begin(), tasks_.end(),
                                    [](const TransferPtr& t) { return t->status != SFTPTransferStatus::running; }));
 }

@@ -70,7 +70,7 @@ signals:
 private:
     std::vector<TransferPtr> tasks_;
     std::vector<SFTPTransferRow*> rows_;
-    QLabel* summary_;
+    ElidedText* summary_;
     PageButton* clear_;
     QStackedWidget* body_;
     AppText* empty_;

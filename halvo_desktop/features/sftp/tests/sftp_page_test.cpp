@@ -716,6 +716,9 @@ TEST_F(SFTPPageCoreTest, BothPanesShowNamesAtTheSmallestWindow) {
     upload(longName, "x");
     QDir local(home.filePath(QStringLiteral("config")));
     local.mkpath(QStringLiteral("deploy-scripts-for-the-staging-cluster"));
+    AppAppearance appearance(SystemThemeReadings{HalvoCoreSearchHost::Platform::Posix, std::nullopt, 20},
+                             [] { return QStringList{QStringLiteral("zh-CN")}; });
+    appThemeMode().setValue(AppThemeMode::Light);
     appLanguagePreference().setValue(AppLanguagePreference::English);
     DashboardScreen dashboard(std::nullopt, nullptr);
     dashboard.resize(1024, 700);
