@@ -129,10 +129,11 @@ EngineFormDialog::EngineFormDialog(AgentRepository repository, std::optional<Age
     auto* apiLayout = new QVBoxLayout(apiKeyFields_);
     apiLayout->setContentsMargins(0, 0, 0, 0);
     apiLayout->setSpacing(14);
-    auto* baseUrlField = engineField(QStringLiteral("base URL"),
-                                     QStringLiteral("例如 https://api.deepseek.com/v1 / https://api.anthropic.com"),
-                                     apiKeyFields_);
+    const QString baseUrlHint = QStringLiteral("例如 https://api.deepseek.com/v1 / https://api.anthropic.com");
+    auto* baseUrlField = engineField(QStringLiteral("base URL"), baseUrlHint, apiKeyFields_);
     baseUrl_ = lineOf(baseUrlField);
+    // The dialog's width cuts the hint's second address; the tooltip has both.
+    setTranslatedToolTip(baseUrl_, baseUrlHint);
     auto* modelField =
         engineField(QStringLiteral("模型名称"), QStringLiteral("例如 claude-sonnet-4-6 / gpt-5"), apiKeyFields_);
     model_ = lineOf(modelField);
