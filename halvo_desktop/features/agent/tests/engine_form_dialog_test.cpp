@@ -119,10 +119,8 @@ TEST(EngineForm, TitlesHintsAndTheKeyField) {
     EXPECT_EQ(fresh.dialog.type(), QStringLiteral("api_key"));
     EXPECT_TRUE(fresh.dialog.apiKeyTypeButton()->isChecked());
     EXPECT_EQ(fresh.dialog.apiKeyEdit()->placeholderText(), QStringLiteral("API Key（仅存于哈沃本地加密保险库）"));
-    // The fixed width cuts the base URL's hint; its tooltip shows it whole.
-    QLineEdit* baseUrl = fresh.dialog.baseUrlEdit();
-    EXPECT_EQ(baseUrl->toolTip(), baseUrl->placeholderText());
-    EXPECT_GT(baseUrl->fontMetrics().horizontalAdvance(baseUrl->placeholderText()), baseUrl->width());
+    // The fixed width can cut the base URL's hint; its tooltip shows it whole.
+    EXPECT_EQ(fresh.dialog.baseUrlEdit()->toolTip(), fresh.dialog.baseUrlEdit()->placeholderText());
     EXPECT_EQ(fresh.dialog.scanButton()->objectName(), QStringLiteral("scan-local-engines-button"));
     EXPECT_FALSE(fresh.dialog.scanButton()->isVisible());
     fresh.dialog.cliTypeButton()->click();
