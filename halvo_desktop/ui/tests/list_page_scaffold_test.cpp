@@ -134,13 +134,17 @@ TEST(ListPageScaffold, TheHeaderRefitsWhenTheSubtitleChangesItsWidth) {
     showForLayoutCheck(page, QSize(560, 600));
     ASSERT_LT(add->mapTo(&page, QPoint()).y(), 40);
 
+    AppText* title = page.findChildren<AppText*>().at(0);
     auto* subtitle = page.findChildren<AppText*>().at(1);
     ASSERT_EQ(subtitle->sourceText(), QStringLiteral("…"));
+    const int titleY = title->mapTo(&page, QPoint()).y();
     page.setSubtitle(QStringLiteral("0 scans · 0 failed · 0 metric snapshots · 12 servers watched"));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_GT(add->mapTo(&page, QPoint()).y(), 40);
     EXPECT_GE(subtitle->width(), subtitle->sizeHint().width());
+    // The title stays where it was; only the actions move.
+    EXPECT_EQ(title->mapTo(&page, QPoint()).y(), titleY);
     EXPECT_TRUE(layoutHolds(page));
 
     page.setSubtitle(QStringLiteral("2 scans"));

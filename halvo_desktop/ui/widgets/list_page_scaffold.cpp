@@ -89,6 +89,8 @@ private:
             setMinimumHeight(0);
             setMaximumHeight(QWIDGETSIZE_MAX);
         }
+        // Wrapped, the title keeps the height and place it had beside the actions.
+        grid_->setRowMinimumHeight(0, twoRows ? oneRowHeight_ : 0);
         updateGeometry();
     }
 
