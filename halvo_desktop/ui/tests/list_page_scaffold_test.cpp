@@ -32,6 +32,29 @@ QList<QWidget*> middle(ListPageScaffold& page) {
     return out;
 }
 
+// A page whose title line stands beside an add button and a refresh button,
+// in a header of fixed height while they fit.
+struct HeaderPage {
+    static ListPageScaffold::Setup setupFor(const QString& title) {
+        ListPageScaffold::Setup setup = setupWith(false);
+        setup.title = title;
+        setup.stackedTitle = false;
+        setup.headerHeight = 56;
+        return setup;
+    }
+
+    HeaderPage(const QString& title, const QString& subtitle, const QString& addText)
+        : page(setupFor(title)), add(new PageButton(addText, PageButtonKind::Filled)) {
+        page.setSubtitle(subtitle);
+        page.addAction(add);
+        page.setRefreshButton(new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新")));
+        page.showBody(false, 0, 0);
+    }
+
+    ListPageScaffold page;
+    PageButton* add;
+};
+
 }  // namespace
 
 TEST(ListPageScaffold, BodyFollowsLoadingTotalAndShown) {
@@ -96,16 +119,10 @@ TEST(ListPageScaffold, BannerClearAndRefreshSpeak) {
 // A narrow page puts the actions under the title and shrinks its empty box;
 // wide again, they go back beside the title, with a fixed header height.
 TEST(ListPageScaffold, TheHeaderWrapsItsActionsWhenTheyDoNotFitBesideTheTitle) {
-    ListPageScaffold::Setup setup = setupWith(false);
-    setup.title = QStringLiteral("A rather long page title");
-    setup.stackedTitle = false;
-    setup.headerHeight = 56;
-    ListPageScaffold page(setup);
-    page.setSubtitle(QStringLiteral("12 records · 3 failed"));
-    auto* add = new PageButton(QStringLiteral("Add a customer"), PageButtonKind::Filled);
-    page.addAction(add);
-    page.setRefreshButton(new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新")));
-    page.showBody(false, 0, 0);
+    HeaderPage shown(QStringLiteral("A rather long page title"), QStringLiteral("12 records · 3 failed"),
+                           QStringLiteral("Add a customer"));
+    ListPageScaffold& page = shown.page;
+    PageButton* add = shown.add;
     QWidget* header = page.layout()->itemAt(0)->widget();
     for (const int width : {1200, 420, 1200}) {
         showForLayoutCheck(page, QSize(width, 600));
@@ -121,16 +138,9 @@ TEST(ListPageScaffold, TheHeaderWrapsItsActionsWhenTheyDoNotFitBesideTheTitle) {
 // room beside the actions moves them under the title, and one that shrinks
 // brings them back, without a resize.
 TEST(ListPageScaffold, TheHeaderRefitsWhenTheSubtitleChangesItsWidth) {
-    ListPageScaffold::Setup setup = setupWith(false);
-    setup.title = QStringLiteral("Scans");
-    setup.stackedTitle = false;
-    setup.headerHeight = 56;
-    ListPageScaffold page(setup);
-    page.setSubtitle(QStringLiteral("…"));
-    auto* add = new PageButton(QStringLiteral("Scan all servers"), PageButtonKind::Filled);
-    page.addAction(add);
-    page.setRefreshButton(new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新")));
-    page.showBody(false, 0, 0);
+    HeaderPage shown(QStringLiteral("Scans"), QStringLiteral("…"), QStringLiteral("Scan all servers"));
+    ListPageScaffold& page = shown.page;
+    PageButton* add = shown.add;
     showForLayoutCheck(page, QSize(560, 600));
     ASSERT_LT(add->mapTo(&page, QPoint()).y(), 40);
 
