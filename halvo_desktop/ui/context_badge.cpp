@@ -25,8 +25,7 @@ ContextBadge::ContextBadge(QWidget* parent) : QWidget(parent) {
     row->addWidget(page_);
     title_ = new ElidedText(QString(), this);
     row->addWidget(title_, 1);
-    // Cut short in a narrow panel: the whole title shows on hover.
-    followLanguage(title_, QStringLiteral("toolTip"), [this] { title_->setToolTip(title_->fullText()); });
+    title_->showWholeTextAsToolTip();
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);
     close_->setIconSize(QSize(14, 14));
@@ -68,7 +67,6 @@ void ContextBadge::setContext(const PageContext& context) {
     // A page's own title often begins with its label ("资产 CMDB"): say it once.
     page_->setVisible(!title.startsWith(label));
     title_->setSourceText(title);
-    title_->setToolTip(title_->fullText());
     show();
 }
 

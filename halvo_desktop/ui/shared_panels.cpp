@@ -31,6 +31,13 @@ ElidedText::ElidedText(const QString& chinese, QWidget* parent) : QLabel(parent)
 void ElidedText::setSourceText(const QString& chinese) {
     source_ = chinese;
     setText(fullText());
+    if (wholeTextTip_)
+        setToolTip(text());
+}
+
+void ElidedText::showWholeTextAsToolTip() {
+    wholeTextTip_ = true;
+    setToolTip(text());
 }
 
 QString ElidedText::fullText() const { return AppStrings::translate(source_); }
@@ -51,8 +58,11 @@ void ElidedText::paintEvent(QPaintEvent*) {
 }
 
 void ElidedText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         setText(fullText());
+        if (wholeTextTip_)
+            setToolTip(text());
+    }
     QLabel::changeEvent(event);
 }
 

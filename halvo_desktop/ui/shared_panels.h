@@ -32,6 +32,9 @@ public:
     QString fullText() const;
     // Where the ellipsis goes; a path keeps its end with Qt::ElideMiddle.
     void setElideMode(Qt::TextElideMode mode);
+    // The tooltip follows the whole text, through every change and language
+    // switch, so a line cut short reads in full on hover.
+    void showWholeTextAsToolTip();
 
     QSize minimumSizeHint() const override;
 
@@ -42,6 +45,7 @@ protected:
 private:
     QString source_;
     Qt::TextElideMode mode_ = Qt::ElideRight;
+    bool wholeTextTip_ = false;
 };
 
 // A combo box whose shown text, when too long for it, ends in an ellipsis

@@ -230,8 +230,7 @@ AgentCommandBlock::AgentCommandBlock(const QString& command, const AgentRowConte
     small.setPixelSize(11);
     target_->setFont(small);
     footer->addWidget(target_, 1);
-    // Cut short in a narrow panel: the whole line shows on hover.
-    followLanguage(target_, QStringLiteral("toolTip"), [this] { target_->setToolTip(target_->fullText()); });
+    target_->showWholeTextAsToolTip();
     paste_ = new QToolButton(this);
     paste_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     paste_->setAutoRaise(true);
@@ -279,7 +278,6 @@ void AgentCommandBlock::busChanged() {
         target_->setSourceText(QStringLiteral("中间未打开 SSH 终端"));
         target_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColour(colours.textTertiary)));
     }
-    target_->setToolTip(target_->fullText());
     paste_->setEnabled(bound);
     const QColor pasteColour = bound ? colours.accent : colours.textMuted;
     paste_->setIcon(tintedIconSet(QStringLiteral("paste"), pasteColour, 14));

@@ -145,8 +145,7 @@ AgentChatView::AgentChatView(SshAgentBus* sshBus, DataChangeBus* dataChanges, Pa
     chip->addWidget(chipIcon);
     captureText_ = new ElidedText(QString(), captureChip_);
     chip->addWidget(captureText_, 1);
-    // Cut short in a narrow panel: the whole line shows on hover.
-    followLanguage(captureText_, QStringLiteral("toolTip"), [this] { captureText_->setToolTip(captureText_->fullText()); });
+    captureText_->showWholeTextAsToolTip();
     auto* preview = smallTextButton(QStringLiteral("预览"), captureChip_);
     chip->addWidget(preview);
     auto* clearCapture = smallTextButton(QStringLiteral("清空"), captureChip_);
@@ -760,7 +759,6 @@ void AgentChatView::syncInputBar() {
         captureText_->setSourceText(QStringLiteral("已捕获 ") + source + QStringLiteral(" 输出 ") +
                                     QString::number(sshBus_->capturedLineCount()) +
                                     QStringLiteral(" 行 · 下次发送时一并附上"));
-        captureText_->setToolTip(captureText_->fullText());
     }
 }
 

@@ -110,12 +110,10 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
     titleRow->setSpacing(6);
     label_ = new ElidedText(displayLabel(engine), this);
     setTextStyle(label_, TextTone::Primary, true);
-    // As wide as its text at most, so the badge sits right beside it; cut
-    // short, the whole label shows on hover.
-    followLanguage(label_, QStringLiteral("width"), [this] {
-        label_->setMaximumWidth(label_->fontMetrics().horizontalAdvance(label_->fullText()) + 2);
-        label_->setToolTip(label_->fullText());
-    });
+    label_->showWholeTextAsToolTip();
+    // As wide as its text at most, so the badge sits right beside it.
+    followLanguage(label_, QStringLiteral("width"),
+                   [this] { label_->setMaximumWidth(label_->fontMetrics().horizontalAdvance(label_->fullText()) + 2); });
     titleRow->addWidget(label_, 100);
     if (active) {
         badge_ = new AppText(QStringLiteral("当前引擎"), this);
@@ -134,7 +132,7 @@ EngineCard::EngineCard(const AgentEngineDto& engine, bool active, bool busy, QWi
     setSmall(detail_);
     // Room below the baseline: monospace underscores sit low.
     detail_->setMinimumHeight(detail_->fontMetrics().height() + 3);
-    followLanguage(detail_, QStringLiteral("toolTip"), [this] { detail_->setToolTip(detail_->fullText()); });
+    detail_->showWholeTextAsToolTip();
     texts->addWidget(detail_);
     grid_->addLayout(texts, 0, 1);
 

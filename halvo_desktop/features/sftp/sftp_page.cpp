@@ -97,6 +97,7 @@ SFTPPage::SFTPPage(PageContextBus* bus, QWidget* parent)
     // A deep path keeps its last folders; the tooltip has it whole.
     statusDetail_ = new ElidedText({}, status);
     statusDetail_->setElideMode(Qt::ElideMiddle);
+    statusDetail_->showWholeTextAsToolTip();
     statusDetail_->setFont(monospaceFont());
     setTextStyle(statusDetail_, TextTone::Secondary, false, true);
     reconnect_ = new PageButton(QStringLiteral("重新连接"), PageButtonKind::Text, status, QStringLiteral("link"));
@@ -490,7 +491,6 @@ void SFTPPage::updateStatusBar(const TabPtr& tab) {
     statusWord_->setSourceText(word);
     statusWord_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(colour.name()));
     statusDetail_->setSourceText(state_.statusDetail());
-    statusDetail_->setToolTip(statusDetail_->fullText());
     reconnect_->setVisible(!tab->connected && !tab->remoteLoading);
 }
 

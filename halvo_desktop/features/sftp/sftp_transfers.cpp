@@ -163,6 +163,7 @@ SFTPTransferArea::SFTPTransferArea(QWidget* parent) : QFrame(parent) {
     setTextStyle(title, TextTone::Primary, true);
     // Gives way to the clear button in a narrow window; whole in the tooltip.
     summary_ = new ElidedText({}, header);
+    summary_->showWholeTextAsToolTip();
     setTextStyle(summary_, TextTone::Tertiary);
     clear_ = new PageButton(QStringLiteral("清理已完成"), PageButtonKind::Text, header, QStringLiteral("clear-all"));
     clear_->setEnabled(false);
@@ -233,7 +234,6 @@ void SFTPTransferArea::refreshFigures() {
     for (SFTPTransferRow* r : rows_)
         r->refreshFigures();
     summary_->setSourceText(transferSummary(tasks_, AppLocalizations::current().isChinese()));
-    summary_->setToolTip(summary_->fullText());
     clear_->setEnabled(std::any_of(tasks_.begin(), tasks_.end(),
                                    [](const TransferPtr& t) { return t->status != SFTPTransferStatus::running; }));
 }

@@ -164,7 +164,9 @@ SSHPage::SSHPage(SshAgentBus* agentBus, PageContextBus* bus, QWidget* parent)
     // Both lines come in the shown language already. They give way to a
     // narrow window, cut with an ellipsis, the whole line in the tooltip.
     statusDetail_ = new ElidedText({}, status);
+    statusDetail_->showWholeTextAsToolTip();
     statusError_ = new ElidedText({}, status);
+    statusError_->showWholeTextAsToolTip();
     statusSpinner_ = new Spinner(16, status);
     reconnect_ = new QPushButton(QStringLiteral("重新连接"), status);
     reconnect_->setFlat(true);
@@ -610,12 +612,10 @@ void SSHPage::updateStatusBar() {
     statusName_->setStyleSheet(QStringLiteral("color: %1;").arg(p.textPrimary.name()));
     // The word was picked by language already; the line is not translated again.
     statusDetail_->setSourceText(state_.statusDetail());
-    statusDetail_->setToolTip(statusDetail_->text());
     statusDetail_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     const bool hasError = tab && tab->error && !tab->error->isEmpty();
     statusError_->setVisible(hasError);
     statusError_->setSourceText(hasError ? *tab->error : QString());
-    statusError_->setToolTip(statusError_->text());
     statusError_->setStyleSheet(QStringLiteral("color: %1;").arg(p.danger.name()));
     statusSpinner_->setVisible(status == SSHConnectionStatus::connecting);
     reconnect_->setVisible(tab && status != SSHConnectionStatus::connecting &&

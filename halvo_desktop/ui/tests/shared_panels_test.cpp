@@ -305,3 +305,21 @@ TEST(ElidingComboBox, ALongTextShowsWholeInTheTooltip) {
     }
     QToolTip::hideText();
 }
+
+// Asked to, the tooltip holds the whole text through each change and a
+// language switch; by default there is none.
+TEST(ElidedText, TheWholeTextTooltipFollowsTheTextAndTheLanguage) {
+    Appearance appearance(AppThemeMode::Dark, AppLanguagePreference::Chinese);
+    ElidedText plain(QStringLiteral("全部状态"));
+    ElidedText tipped(QStringLiteral("全部状态"));
+    tipped.showWholeTextAsToolTip();
+    EXPECT_TRUE(plain.toolTip().isEmpty());
+    EXPECT_EQ(tipped.toolTip(), QStringLiteral("全部状态"));
+    tipped.setSourceText(QStringLiteral("web-01 · /var/log/nginx"));
+    EXPECT_EQ(tipped.toolTip(), QStringLiteral("web-01 · /var/log/nginx"));
+    tipped.setSourceText(QStringLiteral("全部状态"));
+    appLanguagePreference().setValue(AppLanguagePreference::English);
+    EXPECT_EQ(tipped.toolTip(), AppStrings::translate(QStringLiteral("全部状态")));
+    EXPECT_NE(tipped.toolTip(), QStringLiteral("全部状态"));
+    EXPECT_TRUE(plain.toolTip().isEmpty());
+}
